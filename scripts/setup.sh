@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Prepares a Debian 12 machine (as root) to build and test the program:
+# packages, a local Firebird 3 server on 127.0.0.1:3050, and SYSDBA's password
+# set to the program's default (or $ISC_PASSWORD when given).
+set -euo pipefail
+
+PW="${ISC_PASSWORD:-qlwtrbzno}"
+PKGS=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+      firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
+      iproute2 iputils-ping fonts-dejavu-core)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "setup: missing packages (${missing[*]}) and not root" >&2; exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q "${missing[@]}"
+fi
+
+listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }
+
+if ! listening; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "setup: no Firebird server on 127.0.0.1:3050 and not root to start one" >&2; exit 1
+  fi
+  mkdir -p /run/firebird3.0 && chown firebird:firebird /run/firebird3.0
+  su -s /bin/sh firebird -c "/usr/sbin/fbguard -daemon -forever"
+  for _ in $(seq 1 50); do listening && break; sleep 0.2; done
+  listening || { echo "setup: Firebird did not start" >&2; exit 1; }
+fi
+
+# Give SYSDBA the program's password when it still has another one.
+if ! gsec -user SYSDBA -password "$PW" -display SYSDBA >/dev/null 2>&1; then
+  old=""
+  if [ -r /etc/firebird/3.0/SYSDBA.password ]; then
+    old=$(sed -n 's/^ISC_PASSWORD="\?\([^"]*\)"\?$/\1/p' /etc/firebird/3.0/SYSDBA.password)
+  fi
+  if [ -n "$old" ] && gsec -user SYSDBA -password "$old" -modify SYSDBA -pw "$PW" >/dev/null 2>&1; then
+    sed -i "s/^ISC_PASSWORD=.*/ISC_PASSWORD=\"$PW\"/" /etc/firebird/3.0/SYSDBA.password
+  else
+    echo "setup: cannot set the SYSDBA password (unknown current password)" >&2; exit 1
+  fi
+fi
+echo "setup: Firebird ready on 127.0.0.1:3050"

@@ -1,0 +1,27 @@
+// The queue view's file list (FileListBox1): the files of one folder, no
+// subfolders, no hidden or system files, sorted by name without regard to case.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace sinc {
+
+class FileList {
+public:
+    void setDirectory(const QString &folder);   // points at the folder and reads it
+    QString directory() const { return m_dir; }
+    void update();                              // re-reads the folder
+    const QStringList &items() const { return m_items; }
+    int count() const { return m_items.size(); }
+    int itemIndex = -1;                         // selected entry, -1 none
+    // Full path of entry i (folder + separator + item); Error when out of range.
+    QString caminho(int i) const;
+    // Queue order: case-folded, code-unit order ("!" < digits < "@" < "_" < letters).
+    static bool menor(const QString &a, const QString &b);
+private:
+    QString m_dir;
+    QStringList m_items;
+};
+
+} // namespace sinc

@@ -1,0 +1,38 @@
+// Configuration: the root folder every fixed path lies under, the single
+// value read from the INI file, and the settings of the program.
+#pragma once
+
+#include <QString>
+
+namespace sinc {
+
+struct Config {
+    // Root folder, ending with a separator. "C:\TORVESAVAREJO\" on Windows;
+    // elsewhere $TORVESAVAREJO_DIR, else ~/TORVESAVAREJO/.
+    QString raiz;
+    // Database password of user SYSDBA: $ISC_PASSWORD, else the default.
+    QString senha = QStringLiteral("qlwtrbzno");
+    QString usuario = QStringLiteral("SYSDBA");
+    QString servidor = QStringLiteral("127.0.0.1");
+    int connectTimeoutMs = 15000;   // $SINCRONIZADOR_CONNECT_TIMEOUT_MS
+    int pingTimeoutMs = 5000;
+
+    static Config doAmbiente();
+
+    // Maps a fixed path below the root, written with "/" ("PDV/EXPORT/CX1"),
+    // to a path of this machine.
+    QString caminho(const QString &relativo) const;
+    QString iniPath() const { return caminho(QStringLiteral("01.INI")); }
+    // What the operator sees for the INI file's location.
+    QString iniMostrado() const;
+
+    // "DATABASE" of section "GENERAL" of the INI file, or the default.
+    QString lerDatabase() const;
+    static QString databasePadrao() { return QStringLiteral("127.0.0.1:C:\\TORVESAVAREJO\\DADOS\\X.FDB"); }
+};
+
+// Reads one string value of an INI file (section and key compared without
+// regard to case); returns def when the file, section or key is missing.
+QString lerIni(const QString &path, const QString &section, const QString &key, const QString &def);
+
+} // namespace sinc

@@ -1,0 +1,267 @@
+// Dataset-oriented access to Firebird databases over the client library's
+// OO API (firebird/Interface.h).
+//
+// Connection: one attachment and one transaction at a time.
+//   - Automatic connect: open/execute/commit on a closed connection connects it.
+//   - Automatic commit: a posted record, a deleted record or an executed
+//     statement is committed at once unless an explicit unit of work is running
+//     (startTransaction ... commitTransaction / rollback).
+//   - Before a commit or rollback every open query on the connection reads the
+//     rest of its rows into memory, so open results stay fully readable.
+//   - The TCP connect and the attach are bounded by connectTimeoutMs; while the
+//     program waits on the network the pump hook is called so a window stays
+//     alive.
+//
+// Query: SQL text as lines, named parameters (":NAME", case-insensitive),
+// open/close, navigation over a buffered result, fields read and written as
+// text under the regional settings (QLocale::system()), append/insert/edit/
+// post/cancel/delete on the SELECT's single table, array execution.
+//
+// Text form of values (QLocale::system(), group separators omitted):
+//   integers and scaled numerics: all digits, regional decimal separator,
+//     trailing fractional zeros dropped ("12,5", "3", "-0,001");
+//   float/double: shortest text that reads back to the same value;
+//   DATE: regional short date format with a four-digit year;
+//   TIME: regional long time format without time zone;
+//   TIMESTAMP: date, a blank, time;
+//   CHAR: trailing blanks removed; NULL: empty text; BOOLEAN: "True"/"False".
+// Writing text converts it back by the column's type; empty text into a
+// non-text column stores NULL; text longer than a text column is cut to the
+// column's length in characters.
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace db {
+
+// The single error type of the layer. what()/message() hold Firebird's own
+// formatted message (or the layer's, for things like a missing field).
+class Error : public std::runtime_error {
+public:
+    explicit Error(const QString &message);
+    QString message() const { return m_message; }
+    // Firebird's SQLCODE-independent GDS code of the first status entry, 0 if none.
+    long gdsCode() const { return m_gds; }
+    Error(const QString &message, long gds);
+private:
+    QString m_message;
+    long m_gds = 0;
+};
+
+class Query;
+
+class Connection {
+public:
+    Connection();
+    ~Connection();                       // rolls back an unfinished unit of work, detaches
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Parameters. With a server set, database() is the path on that server
+    // ("server:path" is attached); without one, database() is "host:path" or a
+    // local path and is attached unchanged.
+    void setServer(const QString &server);
+    QString server() const;
+    void setDatabase(const QString &database);
+    QString database() const;
+    void setUser(const QString &user);
+    void setPassword(const QString &password);   // never logged or shown
+    void setConnectTimeoutMs(int ms);             // default 15000
+    int connectTimeoutMs() const;
+
+    void connect();           // Error with Firebird's message on failure
+    void disconnect();        // commits pending automatic work; rolls back an unfinished unit of work
+    bool connected() const;
+
+    // Called after every successful connect.
+    std::function<void()> afterConnect;
+    // Called repeatedly while waiting on the network (connect).
+    void setPumpHook(std::function<void()> hook);
+
+    // Commits whatever is pending (and ends a unit of work if one is running).
+    // Harmless when nothing is pending. Connects first when closed.
+    void commit();
+
+    // Explicit unit of work: automatic commit is suspended until commitTransaction()
+    // or rollback(). Connects first when closed.
+    void startTransaction();
+    bool inTransaction() const;
+    void commitTransaction();
+    void rollback();          // undoes everything since the last commit
+
+    // Savepoints inside the current transaction (for undoing one row).
+    void savepoint(const QString &name);
+    void rollbackToSavepoint(const QString &name);
+    void releaseSavepoint(const QString &name);
+
+    struct Impl;
+    Impl *impl() const { return d.get(); }
+private:
+    std::unique_ptr<Impl> d;
+};
+
+enum class RecordState { Inactive, Browse, Edit, Insert };
+
+class Query;
+
+// A column of the current record (or of the pending record while editing or
+// inserting). Obtained from Query::field(); valid until the query is closed.
+class Field {
+public:
+    QString name() const;
+    bool isNull() const;
+    QString asString() const;   // NULL -> ""
+    qint64 asInteger() const;   // NULL -> 0; text converted, Error when not a number
+    double asFloat() const;     // NULL -> 0
+    QDateTime asDateTime() const;
+
+    // Writes go to the pending record (Edit or Insert state; Error otherwise).
+    void setAsString(const QString &text);
+    void setAsInteger(qint64 v);
+    void setAsFloat(double v);
+    void setAsDateTime(const QDateTime &v);
+    void clear();               // NULL
+
+    // Column description
+    int dataSize() const;       // characters for text columns, 0 for others
+    bool isText() const;
+private:
+    friend class Query;
+    Field(Query *q, int index) : m_q(q), m_index(index) {}
+    Query *m_q;
+    int m_index;
+};
+
+// Parameter of the prepared statement (single execution, or row `row` of an
+// array execution).
+class Param {
+public:
+    void setAsString(const QString &v);
+    void setAsInteger(qint64 v);
+    void setAsFloat(double v);
+    void setAsDateTime(const QDateTime &v);
+    void clear();
+private:
+    friend class Query;
+    Param(Query *q, int index, int row) : m_q(q), m_index(index), m_row(row) {}
+    Query *m_q;
+    int m_index;
+    int m_row;
+};
+
+enum class QueryEvent { Opened, Closed, RowsChanged, Scrolled, StateChanged };
+
+class Query {
+public:
+    explicit Query(Connection &connection);
+    ~Query();
+    Query(const Query &) = delete;
+    Query &operator=(const Query &) = delete;
+
+    Connection &connection() const;
+
+    // SQL text as lines. Changing the text closes the query and drops the
+    // prepared statement.
+    void clearSql();
+    void addSql(const QString &line);
+    void setSql(const QStringList &lines);
+    QString sqlLine(int i) const;
+    int sqlCount() const;
+    QStringList sql() const;
+    QString sqlText() const;    // lines joined by "\n"
+
+    // SELECT
+    void open();                // first row current (eof() when empty)
+    void close();               // discards a pending record
+    bool active() const;
+    void fetchAll();            // afterwards recordCount() is exact
+    int recordCount() const;    // rows read so far
+    int recNo() const;          // current record number from 1 (0 when none)
+    void first();
+    void next();
+    bool eof() const;           // past the last row (true at once for an empty result)
+    bool isEmpty() const;
+    void moveTo(int recNo);     // 1-based; for grids that select a row
+
+    int fieldCount() const;
+    QString fieldName(int i) const;
+    Field field(const QString &name);  // case-insensitive; Error naming the field when missing
+    Field field(int i);
+    int fieldIndex(const QString &name) const;  // -1 when missing
+    // Text of any buffered row without moving (for views). row 0-based.
+    QString displayText(int row, int column) const;
+    bool displayIsNull(int row, int column) const;
+
+    // Editing the SELECT's single table (primary key, else all old values, decide the row).
+    void append();
+    void insert();
+    void edit();
+    void post();                // INSERT or UPDATE; automatic commit
+    void cancel();
+    void remove();              // DELETE of the current row; automatic commit
+    RecordState state() const;
+
+    // Statement without result (also used for DML with parameters).
+    void execSql();
+    int rowsAffected() const;
+
+    // Named parameters of the current SQL text (":NAME"), case-insensitive.
+    int paramCount() const;
+    Param param(const QString &name);
+    // Array execution: set the row count, fill param(name, row), then
+    // execute(n) runs the statement for rows 0..n-1 inside the current
+    // transaction, several rows per round trip; automatic commit afterwards.
+    void setArraySize(int n);
+    int arraySize() const;
+    Param param(const QString &name, int row);
+    void execute(int times);
+
+    // Deferred appends: with rowsPerBlock > 0, post() of an appended record
+    // does not reach the database at once; records are sent several per round
+    // trip when the block is full, on flush(), on close() and before a commit of the
+    // connection. Posted records are not kept in the result buffer.
+    // onRefused: when set, a block that the database refuses is retried row by
+    // row under savepoints, each refused row is undone on its own, reported to
+    // the callback with Firebird's message, and the rest goes on; when not
+    // set, the error propagates from post()/flush().
+    void setDeferredAppends(int rowsPerBlock,
+                            std::function<void(const QString &message)> onRefused = {});
+    void flush();
+
+    // Hooks
+    std::function<void(Query &)> afterOpen;
+    std::function<void(Query &)> afterPost;
+    // Observers (views): called on open/close/row changes/scrolling/state.
+    int addObserver(std::function<void(QueryEvent)> observer);
+    void removeObserver(int id);
+
+    struct Impl;
+    Impl *impl() const { return d.get(); }
+private:
+    friend class Field;
+    friend class Param;
+    friend class Connection;
+    std::unique_ptr<Impl> d;
+};
+
+// Regional text forms used by the layer (exposed for callers and tests).
+namespace text {
+QString fromDouble(double v);
+bool toDouble(const QString &s, double *out);        // regional decimal separator
+QString fromDate(const QDate &d);
+QString fromTime(const QTime &t);                    // long time format
+QString fromDateTime(const QDateTime &dt);
+bool toDate(const QString &s, QDate *out);
+bool toTime(const QString &s, QTime *out);
+bool toDateTime(const QString &s, QDateTime *out);   // a date alone is midnight
+QString shortDateFormat();
+QString longTimeFormat();
+} // namespace text
+
+} // namespace db

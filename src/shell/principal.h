@@ -1,0 +1,191 @@
+// The main window's unit without widgets: its state, its connections and
+// queries, and every procedure and handler of the synchroniser. The Qt window
+// (src/shell/ui) and the headless front end (src/shell/cli) are thin faces
+// over it; both reach the operator only through Operador.
+//
+// Procedures are implemented next to their subsystem:
+//   src/shell     start-up, configuration, logs, ping, timers, dispatcher
+//   src/registry  register, PDV connection, reachability
+//   src/queue     change files, writer, applier, send cycle, queue view
+//   src/loads     execsql, full loads, load commands
+#pragma once
+
+#include "shell/db.h"
+#include "shell/operador.h"
+#include "shell/config.h"
+#include "queue/filelist.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+namespace sinc {
+
+class TFrmPrincipal : public QObject {
+    Q_OBJECT
+public:
+    TFrmPrincipal(Operador &op, Config config, QObject *parent = nullptr);
+    ~TFrmPrincipal() override;
+
+    Operador &op() { return m_op; }
+    const Config &config() const { return m_config; }
+
+    // ---- unit-wide state -------------------------------------------------
+    QString Database;
+    QString HostName;
+    qint32 AMAX = 4588;
+    QStringList osql, osql2, osql3;
+    QString AUltTabela;
+    QString LIVRESTR;
+
+    // ---- connections and queries ------------------------------------------
+    db::Connection ibdatabase1;    // back office, server 127.0.0.1
+    db::Connection DataBaseOut;    // one PDV at a time
+    db::Query TblPDV;              // "SELECT * FROM CAD_PDV"
+    db::Query QueryEmpresa;        // "select * from empresa"
+    db::Query QueryEmpresa2;       // "select * from empresa_2"
+    db::Query Query1;              // load sources (execsql)
+    db::Query Query3;              // writer (execsql3)
+    db::Query SQLOut;              // PDV statements
+    db::Query TBLOut;              // PDV rows
+
+    // Queue view FileListBox1.
+    FileList FileListBox1;
+
+    // ---- logs -------------------------------------------------------------
+    static QString carimbo(const QString &message);      // date " - " time message
+    void logEvento(const QString &message);              // stamped, on top of RichEventos
+    void logEventoFim(const QString &message);           // plain, bottom of RichEventos
+    void logEventoTopo(const QString &message);          // plain, on top of RichEventos
+    void logErro(const QString &message);                // stamped, on top of Richerros
+    void logErroFim(const QString &message);             // plain, bottom of Richerros
+    void aparaLog();                                     // more than 1000 lines: empty the event log
+
+    // ---- dispatcher -------------------------------------------------------
+    // Runs a handler; an error that escapes it goes to the error box and the
+    // program carries on. Returns false when an error escaped.
+    bool despacha(const std::function<void()> &handler);
+
+    // ---- start-up, configuration, back office ------------------------------
+    void FormCreate();
+    static QString SoNumero(const QString &s);
+    // Host/path split of the configured value.
+    static void separaHost(const QString &valor, QString &hostName, QString &database);
+    QString captionBancoGen() const;     // LBLBANCOGEN caption
+    bool oPING(const QString &host);
+    void LigarBancodeDados1Click();
+    void ibdatabase1AfterConnect();
+
+    // ---- timers and automatic mode ----------------------------------------
+    // The one place where the timers are switched.
+    void ligaTimerBanco(bool on);
+    void ligaTimerEnvia(bool on);
+    bool timerBancoLigado() const;
+    bool timerEnviaLigado() const;
+    int GroupAuto = 1;                  // item shown by the selector
+    void FormActivate();
+    void TimerBancoTimer();
+    void Timer1Timer();
+    void GroupAutoClick();
+    void setGroupAuto(int item);        // as the operator choosing an item
+    void iniciaTimers();                // status timer on for the whole run
+
+    // ---- registry ----------------------------------------------------------
+    void TblPDVAfterOpen();
+    static QString caminhoBasePDV(const QString &ip, const QString &endBase);
+    bool ConectaBasePDV();
+    void testaping();
+    void estedeConexo1Click();
+    // Moves TblPDV to the row whose CODIGO is codigo; false when none.
+    bool selecionaPDV(const QString &codigo);
+    // Editor operations (the editor window calls these).
+    void BtnEditarClick();                 // switches timers off; the window opens the editor
+    bool grava();                          // posts a pending change; false (message shown) when refused
+    void deleterec(db::Query &dataset);
+    // Is the register row's ONLINE text "1"? (row colour)
+    static bool linhaOnline(const QString &onlineText);
+
+    // ---- change queue ------------------------------------------------------
+    QString pastaFila(const QString &nome) const;        // root/PDV/EXPORT/NOME
+    static bool nomePastaValido(const QString &nome);
+    void GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET, const QString &ATABLE,
+                           const QString &CAMPO, const QString &CHAVE);
+    void execsql3(QStringList &cmdsql3, int modo);
+    void QueryEmpresaAfterPost(db::Query &DataSet);
+    void QueryEmpresa2AfterPost(db::Query &DataSet);
+    bool executatxt(int aindex);
+    static QString TextoAteOcorrer(const QString &texto, const QString &oqueocorrer);
+    static bool isnum(const QString &a);
+    void atualizalistbox();
+    void TIMER_ENVIATimer();
+    void BtnEnviaComandoClick();
+    void MenuItem1Click();
+
+    // ---- full loads --------------------------------------------------------
+    void execsql(QStringList &cmdsql, int modo);
+    // Returns false when the load ended as a failure that was already
+    // reported (execsql's message box); errors otherwise propagate.
+    void cargacompletaclientes();
+    void cargacompletaPRODUTOS();
+    void cargacompletaEstoque();
+    void cargacompletaFUNCIONARIOS();
+    void cargacompletaUSUARIOS();
+    void cargacompletaCONDPGTO();
+    void cargacompletaTabelaPrecos();
+    void cargacompletaPrecosProdutos();
+    void cargacompletaPROMOCAO();
+    void cargacompletaPROMOCAOITENS();
+    void cargacompletacomposicao();
+    void cargacompletaIBPT();
+    void CARGACOMPLETAEMPRESA();
+    // Answer of the product question for runs without a window (-1 ask the operator).
+    int respostaZerarProdutos = -1;
+
+    // Commands
+    void BtnSincPDVS_CompletoClick();
+    void BtnSincPDVS_Completo1Click();
+    void BtnSincPDVS_Completo2Click();
+    void BtnSincPDVS_Completo3Click();
+    void CargaEmpresa1Click();
+    void CargadeClientes1Click();
+    void CargadeProdutos1Click();
+    void CargadeEstoque1Click();
+    void CargadeFuncionarios1Click();
+    void CargadeCOndPgto1Click();
+    void CargadeUsurios1Click();
+    void CargadeTabelasdePreos1Click();
+    void CargadePromoes1Click();
+    void CargadeComposies1Click();
+    void CargaTabelaIBPT1Click();
+
+    // One operation at a time: true while an operation that uses the PDV
+    // connection or the register runs.
+    bool ocupado() const { return m_ocupado > 0; }
+
+signals:
+    // Views refresh on these.
+    void filaMudou();
+    void timersMudaram();
+
+public:
+    // Guard object for one operation at a time.
+    class Operacao {
+    public:
+        explicit Operacao(TFrmPrincipal &p) : m_p(p) { ++m_p.m_ocupado; }
+        ~Operacao() { --m_p.m_ocupado; }
+    private:
+        TFrmPrincipal &m_p;
+    };
+
+private:
+    void pump() { m_op.bombeia(); }
+
+    Operador &m_op;
+    Config m_config;
+    int m_ocupado = 0;
+    QTimer m_timerBanco, m_timerEnvia, m_timer1;
+};
+
+} // namespace sinc
