@@ -122,6 +122,7 @@ public:
     QDateTime asDateTime() const;
 
     // Writes go to the pending record (Edit or Insert state; Error otherwise).
+    // A text that does not convert raises an Error naming the column and the value.
     void setAsString(const QString &text);
     void setAsInteger(qint64 v);
     void setAsFloat(double v);
@@ -216,23 +217,16 @@ public:
     Param param(const QString &name);
     // Array execution: set the row count, fill param(name, row), then
     // execute(n) runs the statement for rows 0..n-1 inside the current
-    // transaction, several rows per round trip; automatic commit afterwards.
+    // transaction, several rows per round trip (EXECUTE BLOCK, message and
+    // text under 64 KB); automatic commit afterwards. Text written into a
+    // parameter follows the same conversion rules as a field of that type
+    // (empty text -> NULL for non-text, cut to the length of a text
+    // parameter, Error naming the parameter and the value when it does not convert).
     void setArraySize(int n);
     int arraySize() const;
     Param param(const QString &name, int row);
     void execute(int times);
 
-    // Deferred appends: with rowsPerBlock > 0, post() of an appended record
-    // does not reach the database at once; records are sent several per round
-    // trip when the block is full, on flush(), on close() and before a commit of the
-    // connection. Posted records are not kept in the result buffer.
-    // onRefused: when set, a block that the database refuses is retried row by
-    // row under savepoints, each refused row is undone on its own, reported to
-    // the callback with Firebird's message, and the rest goes on; when not
-    // set, the error propagates from post()/flush().
-    void setDeferredAppends(int rowsPerBlock,
-                            std::function<void(const QString &message)> onRefused = {});
-    void flush();
 
     // Hooks
     std::function<void(Query &)> afterOpen;
