@@ -120,7 +120,7 @@ public:
     static bool isnum(const QString &a);
     void atualizalistbox();
     void TIMER_ENVIATimer();
-    void BtnEnviaComandoClick();
+    bool BtnEnviaComandoClick();         // the applier's result (the window ignores it)
     void MenuItem1Click();
 
     // ---- full loads --------------------------------------------------------
