@@ -1,0 +1,328 @@
+#include "shell/cli/terminal.h"
+
+#include "shell/principal.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace sinc {
+
+// ---- the operator on the terminal --------------------------------------------
+
+void Terminal::escreve(FILE *f, const QString &text)
+{
+    const QByteArray b = text.toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+void Terminal::logTopo(Log log, const QString &line)
+{
+    ++m_linhas[int(log)];
+    escreve(log == Log::Eventos ? m_out : m_err, line);
+}
+
+void Terminal::logFim(Log log, const QString &line) { logTopo(log, line); }
+
+int Terminal::logLinhas(Log log) const { return m_linhas[int(log)]; }
+
+void Terminal::logLimpa(Log log) { m_linhas[int(log)] = 0; }
+
+void Terminal::mensagem(const QString &text) { escreve(m_out, text); }
+
+void Terminal::erro(const QString &text)
+{
+    ++erros;
+    escreve(m_err, text);
+}
+
+bool Terminal::pergunta(const QString &text, const QString &, bool)
+{
+    // Every question of a command is answered by an option before it runs.
+    throw std::runtime_error(("pergunta sem resposta: " + text).toStdString());
+}
+
+void Terminal::bombeia()
+{
+    if (bombear)
+        QCoreApplication::processEvents();
+}
+
+// ---- command line ---------------------------------------------------------------
+
+namespace {
+
+const char *const kUso =
+    "Uso: sincronizador [COMANDO] [OPÇÕES]\n"
+    "Sem comando abre a janela principal.\n"
+    "\n"
+    "Comandos:\n"
+    "  conectar                          1 - Ligar Banco de Dados\n"
+    "  ping [--pdv CODIGO]               pinga todos os PDVs do cadastro, ou um só\n"
+    "                                    (2 - Teste de Conexão (Ping))\n"
+    "  carga NOME... --pdv CODIGO [--zerar-produtos sim|nao]\n"
+    "                                    cargas completas, na ordem dada: empresa, clientes,\n"
+    "                                    produtos, estoque, funcionarios, condpgto, usuarios,\n"
+    "                                    precos, promocoes, composicao, ibpt; tudo = Enviar Tudo\n"
+    "  fila [--ciclos N]                 liga o banco, pinga os PDVs e roda N ciclos de envio\n"
+    "  enviar --pdv CODIGO ARQUIVO       Enviar Comando para um arquivo da fila do PDV\n"
+    "  excluir --pdv CODIGO ARQUIVO      Excluir arquivo da fila\n"
+    "  automatico                        modo automático sem janela, até SIGINT ou SIGTERM\n"
+    "\n"
+    "  --help, --version\n";
+
+struct Uso : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+struct Opcoes {
+    QString comando;
+    QStringList nomes;         // positional arguments after the command
+    QString pdv;
+    QString zerar;             // "", "sim", "nao"
+    int ciclos = 1;
+};
+
+Opcoes analisa(const QStringList &args)
+{
+    Opcoes o;
+    if (args.isEmpty())
+        return o;
+    o.comando = args[0];
+    static const QStringList comandos = {QStringLiteral("conectar"), QStringLiteral("ping"),
+                                         QStringLiteral("carga"),    QStringLiteral("fila"),
+                                         QStringLiteral("enviar"),   QStringLiteral("excluir"),
+                                         QStringLiteral("automatico")};
+    if (!comandos.contains(o.comando))
+        throw Uso("comando desconhecido: " + o.comando.toStdString());
+    bool temCiclos = false;
+    for (int i = 1; i < args.size(); ++i) {
+        const QString &a = args[i];
+        auto valor = [&](const char *nome) {
+            if (i + 1 >= args.size())
+                throw Uso(std::string("falta o valor de ") + nome);
+            return args[++i];
+        };
+        if (a == QLatin1String("--pdv")) {
+            o.pdv = valor("--pdv");
+        } else if (a == QLatin1String("--zerar-produtos")) {
+            o.zerar = valor("--zerar-produtos");
+            if (o.zerar != QLatin1String("sim") && o.zerar != QLatin1String("nao"))
+                throw Uso("--zerar-produtos aceita sim ou nao");
+        } else if (a == QLatin1String("--ciclos")) {
+            bool ok = false;
+            o.ciclos = valor("--ciclos").toInt(&ok);
+            if (!ok || o.ciclos < 0)
+                throw Uso("--ciclos precisa de um número inteiro");
+            temCiclos = true;
+        } else if (a.startsWith(QLatin1String("--"))) {
+            throw Uso("opção desconhecida: " + a.toStdString());
+        } else {
+            o.nomes << a;
+        }
+    }
+    const QString &c = o.comando;
+    const bool usaPdv = c == QLatin1String("carga") || c == QLatin1String("enviar") || c == QLatin1String("excluir");
+    if (usaPdv && o.pdv.isEmpty())
+        throw Uso("o comando " + c.toStdString() + " precisa de --pdv CODIGO");
+    if (!o.pdv.isEmpty() && !usaPdv && c != QLatin1String("ping"))
+        throw Uso("--pdv não se aplica ao comando " + c.toStdString());
+    if (temCiclos && c != QLatin1String("fila"))
+        throw Uso("--ciclos só se aplica ao comando fila");
+    if (!o.zerar.isEmpty() && c != QLatin1String("carga"))
+        throw Uso("--zerar-produtos só se aplica ao comando carga");
+    if (c == QLatin1String("carga")) {
+        static const QStringList cargas = {
+            QStringLiteral("empresa"),  QStringLiteral("clientes"),  QStringLiteral("produtos"),
+            QStringLiteral("estoque"),  QStringLiteral("funcionarios"), QStringLiteral("condpgto"),
+            QStringLiteral("usuarios"), QStringLiteral("precos"),    QStringLiteral("promocoes"),
+            QStringLiteral("composicao"), QStringLiteral("ibpt"),    QStringLiteral("tudo")};
+        if (o.nomes.isEmpty())
+            throw Uso("carga precisa de ao menos um NOME");
+        for (const QString &n : o.nomes)
+            if (!cargas.contains(n))
+                throw Uso("carga desconhecida: " + n.toStdString());
+        if (o.nomes.contains(QStringLiteral("tudo")) && o.nomes.size() > 1)
+            throw Uso("carga tudo não se combina com outras cargas");
+        if ((o.nomes.contains(QStringLiteral("produtos")) || o.nomes.contains(QStringLiteral("tudo")))
+            && o.zerar.isEmpty())
+            throw Uso("a carga de produtos precisa de --zerar-produtos sim|nao");
+    } else if (c == QLatin1String("enviar") || c == QLatin1String("excluir")) {
+        if (o.nomes.size() != 1)
+            throw Uso("o comando " + c.toStdString() + " precisa de um ARQUIVO da fila");
+    } else if (!o.nomes.isEmpty()) {
+        throw Uso("argumento inesperado: " + o.nomes.first().toStdString());
+    }
+    return o;
+}
+
+void selecionaOuFalha(TFrmPrincipal &p, const QString &codigo)
+{
+    if (!p.selecionaPDV(codigo))
+        throw std::runtime_error(("PDV não encontrado no cadastro: " + codigo).toStdString());
+}
+
+void executaCargas(TFrmPrincipal &p, const Opcoes &o)
+{
+    p.respostaZerarProdutos = o.zerar.isEmpty() ? -1 : (o.zerar == QLatin1String("sim") ? 1 : 0);
+    if (o.nomes == QStringList{QStringLiteral("tudo")}) {
+        p.BtnSincPDVS_CompletoClick();
+        return;
+    }
+    p.ConectaBasePDV();
+    for (const QString &n : o.nomes) {
+        if (n == QLatin1String("empresa")) {
+            p.CARGACOMPLETAEMPRESA();
+        } else if (n == QLatin1String("clientes")) {
+            p.cargacompletaclientes();
+        } else if (n == QLatin1String("produtos")) {
+            p.cargacompletaPRODUTOS();
+        } else if (n == QLatin1String("estoque")) {
+            p.cargacompletaEstoque();
+        } else if (n == QLatin1String("funcionarios")) {
+            p.cargacompletaFUNCIONARIOS();
+        } else if (n == QLatin1String("condpgto")) {
+            p.cargacompletaCONDPGTO();
+        } else if (n == QLatin1String("usuarios")) {
+            p.cargacompletaUSUARIOS();
+        } else if (n == QLatin1String("precos")) {
+            p.cargacompletaTabelaPrecos();
+            p.cargacompletaPrecosProdutos();
+        } else if (n == QLatin1String("promocoes")) {
+            p.cargacompletaPROMOCAO();
+            p.cargacompletaPROMOCAOITENS();
+            p.DataBaseOut.commit();
+        } else if (n == QLatin1String("composicao")) {
+            p.cargacompletacomposicao();
+        } else if (n == QLatin1String("ibpt")) {
+            p.cargacompletaIBPT();
+        }
+    }
+}
+
+// Points the queue view at the PDV's queue and selects the named entry.
+void selecionaArquivo(TFrmPrincipal &p, const QString &arquivo)
+{
+    p.atualizalistbox();
+    const int i = p.FileListBox1.items().indexOf(arquivo);
+    if (i < 0)
+        throw std::runtime_error(
+            ("arquivo não está na fila do PDV: " + arquivo).toStdString());
+    p.FileListBox1.itemIndex = i;
+}
+
+// SIGINT/SIGTERM reach the event loop through a socket pair.
+int g_sinal[2] = {-1, -1};
+void aoSinal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] auto r = ::write(g_sinal[1], &c, 1);
+}
+
+int automatico(TFrmPrincipal &p, Terminal &t)
+{
+    t.bombear = true;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_sinal) != 0)
+        throw std::runtime_error("socketpair");
+    struct sigaction sa {};
+    sa.sa_handler = aoSinal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+
+    bool parar = false;
+    QSocketNotifier notifier(g_sinal[0], QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+        char c;
+        [[maybe_unused]] auto r = ::read(g_sinal[0], &c, 1);
+        parar = true;
+    });
+    // Stop only between operations: a signal that arrives inside a send cycle
+    // or a ping pass waits for it to end.
+    QTimer vigia;
+    QObject::connect(&vigia, &QTimer::timeout, [&] {
+        if (parar && !p.ocupado()) {
+            p.ligaTimerBanco(false);
+            p.ligaTimerEnvia(false);
+            QCoreApplication::quit();
+        }
+    });
+    vigia.start(100);
+
+    p.despacha([&] { p.FormCreate(); });
+    p.FormActivate();
+    QCoreApplication::exec();
+    return 0;
+}
+
+} // namespace
+
+int executaComando(const QStringList &args)
+{
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::fputs(kUso, stdout);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--version"))) {
+        std::printf("sincronizador %s\n", SINC_VERSAO);
+        return 0;
+    }
+    Opcoes o;
+    try {
+        o = analisa(args);
+    } catch (const Uso &e) {
+        std::fprintf(stderr, "sincronizador: %s\n\n%s", e.what(), kUso);
+        return 2;
+    }
+
+    Terminal t;
+    TFrmPrincipal p(t, Config::doAmbiente());
+    if (o.comando == QLatin1String("automatico"))
+        return automatico(p, t);
+
+    const bool ok = p.despacha([&] {
+        p.FormCreate();
+        const QString &c = o.comando;
+        if (c == QLatin1String("fila")) {
+            p.TimerBancoTimer();
+            for (int i = 0; i < o.ciclos; ++i)
+                p.TIMER_ENVIATimer();
+            return;
+        }
+        p.LigarBancodeDados1Click();
+        if (c == QLatin1String("conectar"))
+            return;
+        if (c == QLatin1String("ping")) {
+            if (!o.pdv.isEmpty()) {
+                selecionaOuFalha(p, o.pdv);
+                p.estedeConexo1Click();
+            } else {
+                for (p.TblPDV.first(); !p.TblPDV.eof(); p.TblPDV.next())
+                    p.testaping();
+            }
+            return;
+        }
+        selecionaOuFalha(p, o.pdv);
+        if (c == QLatin1String("carga")) {
+            executaCargas(p, o);
+        } else if (c == QLatin1String("enviar")) {
+            selecionaArquivo(p, o.nomes.first());
+            if (!p.BtnEnviaComandoClick())
+                throw std::runtime_error(("o arquivo não foi aplicado: " + o.nomes.first()).toStdString());
+        } else if (c == QLatin1String("excluir")) {
+            selecionaArquivo(p, o.nomes.first());
+            p.MenuItem1Click();
+        }
+    });
+    return ok ? 0 : 1;
+}
+
+} // namespace sinc

@@ -1,0 +1,45 @@
+// The headless front end: the operator is standard output and standard error.
+#pragma once
+
+#include "shell/operador.h"
+
+#include <QStringList>
+#include <cstdio>
+
+namespace sinc {
+
+class TFrmPrincipal;
+
+class Terminal : public Operador {
+public:
+    Terminal(FILE *out = stdout, FILE *err = stderr) : m_out(out), m_err(err) {}
+
+    void logTopo(Log log, const QString &line) override;
+    void logFim(Log log, const QString &line) override;
+    int logLinhas(Log log) const override;
+    void logLimpa(Log log) override;
+    void mensagem(const QString &text) override;
+    void erro(const QString &text) override;
+    bool pergunta(const QString &text, const QString &caption, bool defaultYes) override;
+    void progresso(int, int) override {}
+    void rotulo(Rotulo, const QString &, Cor) override {}
+    void painel(Painel, Cor) override {}
+    void seletorAuto(int) override {}
+    void bombeia() override;
+
+    // One-shot commands run without an event loop: pumping would let
+    // timers fire in the middle of them.
+    bool bombear = false;
+    int erros = 0;   // error boxes shown
+
+private:
+    void escreve(FILE *f, const QString &text);
+    FILE *m_out;
+    FILE *m_err;
+    int m_linhas[2] = {0, 0};
+};
+
+// Runs a command line (argv without the program name). Returns the exit status.
+int executaComando(const QStringList &args);
+
+} // namespace sinc

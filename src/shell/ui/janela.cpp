@@ -1,0 +1,417 @@
+#include "shell/ui/janela.h"
+
+#include "shell/ui/modeloquery.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace sinc {
+
+namespace {
+
+QColor qcor(Cor c) { return QColor(c.r, c.g, c.b); }
+
+void pinta(QWidget *w, Cor fundo)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, qcor(fundo));
+    pal.setColor(QPalette::WindowText, Qt::white);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+void corTexto(QWidget *w, Cor c)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, qcor(c));
+    pal.setColor(QPalette::ButtonText, qcor(c));
+    w->setPalette(pal);
+}
+
+QTableView *grade(QWidget *parent)
+{
+    auto *t = new QTableView(parent);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    t->verticalHeader()->setDefaultSectionSize(20);
+    return t;
+}
+
+} // namespace
+
+JanelaPrincipal::JanelaPrincipal(Config config, QWidget *parent)
+    : QMainWindow(parent), m_p(std::make_unique<TFrmPrincipal>(*this, std::move(config)))
+{
+    monta();
+}
+
+JanelaPrincipal::~JanelaPrincipal()
+{
+    // The models observe queries owned by the core: drop them first.
+    delete DBGrid1->model();
+    delete DBGrid2->model();
+    delete DBGrid3->model();
+}
+
+void JanelaPrincipal::monta()
+{
+    setWindowTitle(QStringLiteral("Sincronizador dos dados - Envia | 10/09/2023"));
+    resize(1196, 823);
+    QFont fonte(QStringLiteral("Tahoma"));
+    setFont(fonte);
+
+    auto *central = new QWidget(this);
+    auto *v = new QVBoxLayout(central);
+    setCentralWidget(central);
+
+    // Band 1: the PDV list.
+    auto *g1 = new QGroupBox(QStringLiteral("Lista dos PDVs Cadastrados"), central);
+    g1->setFixedHeight(161);
+    auto *g1l = new QHBoxLayout(g1);
+    auto *g1esq = new QVBoxLayout;
+    DBGrid1 = grade(g1);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    m_modeloPdv = new ModeloQuery(m_p->TblPDV, this);
+    m_modeloPdv->titulos = {{QStringLiteral("CODIGO"), QStringLiteral("Código")},
+                            {QStringLiteral("NOME"), QStringLiteral("Nome do PDV")},
+                            {QStringLiteral("IP"), QStringLiteral("Endereço IP")},
+                            {QStringLiteral("END_BASE"), QStringLiteral("Endereco da Base (nao coloque o ip junto)")},
+                            {QStringLiteral("ULT_SINC"), QStringLiteral("Data Sinc.")},
+                            {QStringLiteral("HORA_ULT_SINC"), QStringLiteral("Hora Sinc.")}};
+    m_modeloPdv->corLinha = [this](int row) {
+        db::Query &q = m_p->TblPDV;
+        const int c = q.fieldIndex(QStringLiteral("ONLINE"));
+        const bool on = c >= 0 && TFrmPrincipal::linhaOnline(q.displayText(row, c));
+        return on ? qcor(Verde) : qcor(Vermelho);
+    };
+    DBGrid1->setModel(m_modeloPdv);
+    DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_modeloPdv, &ModeloQuery::atualizado, this, [this] {
+        const int fi = m_p->TblPDV.active() ? m_p->TblPDV.fieldIndex(QStringLiteral("NOME")) : -1;
+        if (fi >= 0)
+            DBGrid1->setColumnWidth(fi, 250);
+        const int fe = m_p->TblPDV.active() ? m_p->TblPDV.fieldIndex(QStringLiteral("END_BASE")) : -1;
+        if (fe >= 0)
+            DBGrid1->setColumnWidth(fe, 193);
+        const int linha = m_modeloPdv->linhaAtual();
+        if (linha >= 0 && DBGrid1->currentIndex().row() != linha) {
+            m_sincronizandoSelecao = true;
+            DBGrid1->selectRow(linha);
+            m_sincronizandoSelecao = false;
+        }
+    });
+    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &cur) {
+                if (m_sincronizandoSelecao || !cur.isValid() || !m_p->TblPDV.active())
+                    return;
+                m_p->TblPDV.moveTo(cur.row() + 1);
+            });
+    g1esq->addWidget(DBGrid1);
+    BtnEditar = new QPushButton(QStringLiteral("&Editar Dados (Clique para editar, cadastrar ou excluir PDVs)"), g1);
+    g1esq->addWidget(BtnEditar);
+    g1l->addLayout(g1esq, 1);
+    GroupAutoBox = new QGroupBox(QStringLiteral("Sistema de Sincronismo Automático"), g1);
+    corTexto(GroupAutoBox, Vermelho);
+    auto *ga = new QHBoxLayout(GroupAutoBox);
+    GroupAuto0 = new QRadioButton(QStringLiteral("0 - Ativado"), GroupAutoBox);
+    GroupAuto1 = new QRadioButton(QStringLiteral("1 - Desativado"), GroupAutoBox);
+    corTexto(GroupAuto0, Vermelho);
+    corTexto(GroupAuto1, Vermelho);
+    GroupAuto1->setChecked(true);
+    ga->addWidget(GroupAuto0);
+    ga->addWidget(GroupAuto1);
+    g1l->addWidget(GroupAutoBox);
+    v->addWidget(g1);
+
+    // Band 2: timers.
+    auto *g2 = new QGroupBox(QStringLiteral("Situação dos Timers"), central);
+    g2->setFixedHeight(64);
+    auto *g2l = new QHBoxLayout(g2);
+    Panelbanco = new QLabel(QStringLiteral("Banco de dados"), g2);
+    PanelEnvia = new QLabel(QStringLiteral("Enviar dados para PDVs"), g2);
+    for (QLabel *p : {Panelbanco, PanelEnvia}) {
+        p->setAlignment(Qt::AlignCenter);
+        p->setFrameShape(QFrame::Panel);
+        pinta(p, Vermelho);
+        g2l->addWidget(p);
+    }
+    v->addWidget(g2);
+
+    // Band 3: connection.
+    auto *g3 = new QGroupBox(QStringLiteral("Dados da Conexao"), central);
+    g3->setFixedHeight(56);
+    auto *g3l = new QHBoxLayout(g3);
+    auto *g3txt = new QVBoxLayout;
+    LBLCONEXAO = new QLabel(QStringLiteral("AGUARDANDO CONECTAR NO BANCO DE DADOS LOCAL..."), g3);
+    LBLBANCOGEN = new QLabel(QStringLiteral("BANCO RETAGUARDA:"), g3);
+    g3txt->addWidget(LBLCONEXAO);
+    g3txt->addWidget(LBLBANCOGEN);
+    g3l->addLayout(g3txt, 1);
+    BitBtn4 = new QPushButton(QStringLiteral("Finalizar Programa"), g3);
+    corTexto(BitBtn4, Vermelho);
+    g3l->addWidget(BitBtn4);
+    v->addWidget(g3);
+
+    // Band 4: commands and the queue view.
+    auto *pag = new QTabWidget(central);
+    pag->setFixedHeight(193);
+    auto *envio = new QWidget(pag);
+    auto *el = new QHBoxLayout(envio);
+    auto *botoes = new QVBoxLayout;
+    BtnSincPDVS_Completo = new QPushButton(QStringLiteral("Enviar Tudo (PDV Selecionado)"), envio);
+    BtnSincPDVS_Completo1 = new QPushButton(QStringLiteral("Enviar Clientes (PDV Selecionado)"), envio);
+    BtnSincPDVS_Completo2 = new QPushButton(QStringLiteral("Enviar Produtos (PDV Selecionado)"), envio);
+    BtnSincPDVS_Completo3 = new QPushButton(QStringLiteral("Enviar Promocões (PDV Selecionado)"), envio);
+    for (QPushButton *b : {BtnSincPDVS_Completo, BtnSincPDVS_Completo1, BtnSincPDVS_Completo2, BtnSincPDVS_Completo3}) {
+        corTexto(b, Vermelho);
+        botoes->addWidget(b);
+    }
+    el->addLayout(botoes);
+    auto *pend = new QGroupBox(QStringLiteral("Cadastros Pendentes para o PDV Selecionado:"), envio);
+    auto *pl = new QVBoxLayout(pend);
+    FileListBox1 = new QListWidget(pend);
+    FileListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
+    pl->addWidget(FileListBox1);
+    BtnEnviaComando = new QPushButton(QStringLiteral("Enviar Comando"), pend);
+    pl->addWidget(BtnEnviaComando);
+    el->addWidget(pend, 1);
+    pag->addTab(envio, QStringLiteral("Envio dos cadastros da retaguarda para os PDVs"));
+    pag->addTab(new QWidget(pag), QStringLiteral("Recebimento dos dados dos PDVs"));
+    v->addWidget(pag);
+
+    // Band 5: logs, data grids, progress.
+    auto *logs = new QTabWidget(central);
+    QFont fonteLog(QStringLiteral("Tahoma"));
+    fonteLog.setPixelSize(14);
+    RichEventos = new QPlainTextEdit(logs);
+    Richerros = new QPlainTextEdit(logs);
+    for (QPlainTextEdit *t : {RichEventos, Richerros}) {
+        t->setFont(fonteLog);
+        t->setLineWrapMode(QPlainTextEdit::NoWrap);
+        t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    }
+    DBGrid2 = grade(logs);
+    DBGrid2->setModel(new ModeloQuery(m_p->Query1));
+    DBGrid3 = grade(logs);
+    DBGrid3->setModel(new ModeloQuery(m_p->TBLOut));
+    logs->addTab(RichEventos, QStringLiteral("Log"));
+    logs->addTab(DBGrid2, QStringLiteral("Dados - Entrada"));
+    logs->addTab(DBGrid3, QStringLiteral("Dados - Externos"));
+    logs->addTab(Richerros, QStringLiteral("Erros"));
+    v->addWidget(logs, 1);
+    Label1 = new QLabel(QStringLiteral("Progresso"), central);
+    corTexto(Label1, Marinho);
+    v->addWidget(Label1);
+    Gauge1 = new QProgressBar(central);
+    Gauge1->setRange(0, 100);
+    Gauge1->setValue(0);
+    v->addWidget(Gauge1);
+
+    // Context menus.
+    PopupMenu2 = new QMenu(this);
+    auto item = [this](QMenu *m, const QString &caption, void (TFrmPrincipal::*h)()) {
+        QAction *a = m->addAction(caption);
+        connect(a, &QAction::triggered, this, [this, h] { comando([this, h] { ((*m_p).*h)(); }); });
+        return a;
+    };
+    item(PopupMenu2, QStringLiteral("1 - Ligar Banco de Dados"), &TFrmPrincipal::LigarBancodeDados1Click);
+    item(PopupMenu2, QStringLiteral("2 - Teste de Conexão (Ping)"), &TFrmPrincipal::estedeConexo1Click);
+    PopupMenu2->addSeparator();
+    item(PopupMenu2, QStringLiteral("3 - Carga Empresa"), &TFrmPrincipal::CargaEmpresa1Click);
+    item(PopupMenu2, QStringLiteral("5 - Carga de Clientes"), &TFrmPrincipal::CargadeClientes1Click);
+    item(PopupMenu2, QStringLiteral("6 - Carga de Produtos"), &TFrmPrincipal::CargadeProdutos1Click);
+    item(PopupMenu2, QStringLiteral("7 - Carga de Estoque"), &TFrmPrincipal::CargadeEstoque1Click);
+    item(PopupMenu2, QStringLiteral("9 - Carga de Funcionarios"), &TFrmPrincipal::CargadeFuncionarios1Click);
+    item(PopupMenu2, QStringLiteral("10 - Carga de Cond. Pgto."), &TFrmPrincipal::CargadeCOndPgto1Click);
+    item(PopupMenu2, QStringLiteral("11 - Carga de Usuários"), &TFrmPrincipal::CargadeUsurios1Click);
+    item(PopupMenu2, QStringLiteral("15 - Carga de Tabelas de Preços"), &TFrmPrincipal::CargadeTabelasdePreos1Click);
+    item(PopupMenu2, QStringLiteral("16 - Carga de Promoções"), &TFrmPrincipal::CargadePromoes1Click);
+    item(PopupMenu2, QStringLiteral("17 - Carga de Composições dos Produtos"), &TFrmPrincipal::CargadeComposies1Click);
+    PopupMenu2->addSeparator();
+    item(PopupMenu2, QStringLiteral("18 - Carga Tabela IBPT"), &TFrmPrincipal::CargaTabelaIBPT1Click);
+    connect(DBGrid1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { PopupMenu2->popup(DBGrid1->viewport()->mapToGlobal(p)); });
+
+    PopupMenu4 = new QMenu(this);
+    item(PopupMenu4, QStringLiteral("Excluir arquivo da fila"), &TFrmPrincipal::MenuItem1Click);
+    connect(FileListBox1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &p) { PopupMenu4->popup(FileListBox1->viewport()->mapToGlobal(p)); });
+
+    // Buttons.
+    auto botao = [this](QPushButton *b, void (TFrmPrincipal::*h)()) {
+        connect(b, &QPushButton::clicked, this, [this, h] { comando([this, h] { ((*m_p).*h)(); }); });
+    };
+    botao(BtnSincPDVS_Completo, &TFrmPrincipal::BtnSincPDVS_CompletoClick);
+    botao(BtnSincPDVS_Completo1, &TFrmPrincipal::BtnSincPDVS_Completo1Click);
+    botao(BtnSincPDVS_Completo2, &TFrmPrincipal::BtnSincPDVS_Completo2Click);
+    botao(BtnSincPDVS_Completo3, &TFrmPrincipal::BtnSincPDVS_Completo3Click);
+    connect(BtnEnviaComando, &QPushButton::clicked, this,
+            [this] { comando([this] { m_p->BtnEnviaComandoClick(); }); });
+    connect(BtnEditar, &QPushButton::clicked, this, [this] { abreEditor(); });
+    connect(BitBtn4, &QPushButton::clicked, qApp, &QCoreApplication::quit);
+
+    auto *grupo = new QButtonGroup(this);
+    grupo->addButton(GroupAuto0, 0);
+    grupo->addButton(GroupAuto1, 1);
+    connect(grupo, &QButtonGroup::idClicked, this, [this](int id) { m_p->setGroupAuto(id); });
+
+    // The queue view follows the core's file list.
+    connect(FileListBox1, &QListWidget::currentRowChanged, this,
+            [this](int row) { m_p->FileListBox1.itemIndex = row; });
+    auto *fila = new QTimer(this);
+    connect(fila, &QTimer::timeout, this, &JanelaPrincipal::sincronizaFila);
+    fila->start(250);
+}
+
+void JanelaPrincipal::sincronizaFila()
+{
+    const QStringList &itens = m_p->FileListBox1.items();
+    bool igual = FileListBox1->count() == itens.size();
+    for (int i = 0; igual && i < itens.size(); ++i)
+        igual = FileListBox1->item(i)->text() == itens[i];
+    if (igual)
+        return;
+    const QSignalBlocker b(FileListBox1);
+    FileListBox1->clear();
+    FileListBox1->addItems(itens);
+    const int sel = m_p->FileListBox1.itemIndex;
+    if (sel >= 0 && sel < itens.size())
+        FileListBox1->setCurrentRow(sel);
+    else
+        m_p->FileListBox1.itemIndex = -1;
+}
+
+void JanelaPrincipal::inicia()
+{
+    m_p->despacha([this] { m_p->FormCreate(); });
+    show();
+}
+
+void JanelaPrincipal::comando(const std::function<void()> &handler)
+{
+    m_p->despacha(handler);
+    sincronizaFila();
+}
+
+void JanelaPrincipal::abreEditor()
+{
+    comando([this] { m_p->BtnEditarClick(); });
+}
+
+void JanelaPrincipal::closeEvent(QCloseEvent *e)
+{
+    // Closing only minimises: the synchroniser keeps working.
+    e->ignore();
+    showMinimized();
+}
+
+bool JanelaPrincipal::event(QEvent *e)
+{
+    if (e->type() == QEvent::WindowActivate)
+        m_p->FormActivate();
+    return QMainWindow::event(e);
+}
+
+// ---- Operador ------------------------------------------------------------------
+
+void JanelaPrincipal::logTopo(Log l, const QString &line)
+{
+    QPlainTextEdit *t = log(l);
+    if (t->document()->isEmpty()) {
+        t->setPlainText(line);
+        return;
+    }
+    QTextCursor c(t->document());
+    c.movePosition(QTextCursor::Start);
+    c.insertText(line + QLatin1Char('\n'));
+}
+
+void JanelaPrincipal::logFim(Log l, const QString &line)
+{
+    QPlainTextEdit *t = log(l);
+    if (t->document()->isEmpty())
+        t->setPlainText(line);
+    else
+        t->appendPlainText(line);
+}
+
+int JanelaPrincipal::logLinhas(Log l) const
+{
+    const QPlainTextEdit *t = log(l);
+    return t->document()->isEmpty() ? 0 : t->document()->blockCount();
+}
+
+void JanelaPrincipal::logLimpa(Log l) { log(l)->clear(); }
+
+void JanelaPrincipal::mensagem(const QString &text)
+{
+    ++m_caixas;
+    QMessageBox::information(this, windowTitle(), text);
+    --m_caixas;
+}
+
+void JanelaPrincipal::erro(const QString &text)
+{
+    ++m_caixas;
+    QMessageBox::critical(this, windowTitle(), text);
+    --m_caixas;
+}
+
+bool JanelaPrincipal::pergunta(const QString &text, const QString &caption, bool defaultYes)
+{
+    ++m_caixas;
+    const auto r = QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No,
+                                         defaultYes ? QMessageBox::Yes : QMessageBox::No);
+    --m_caixas;
+    return r == QMessageBox::Yes;
+}
+
+void JanelaPrincipal::progresso(int maximo, int posicao)
+{
+    Gauge1->setMaximum(maximo);
+    Gauge1->setValue(posicao);
+}
+
+void JanelaPrincipal::rotulo(Rotulo which, const QString &text, Cor color)
+{
+    QLabel *l = which == Rotulo::LBLCONEXAO ? LBLCONEXAO : which == Rotulo::LBLBANCOGEN ? LBLBANCOGEN : Label1;
+    l->setText(text);
+    corTexto(l, color);
+}
+
+void JanelaPrincipal::painel(Painel which, Cor color)
+{
+    pinta(which == Painel::Panelbanco ? Panelbanco : PanelEnvia, color);
+}
+
+void JanelaPrincipal::seletorAuto(int item)
+{
+    const QSignalBlocker b0(GroupAuto0), b1(GroupAuto1);
+    (item == 0 ? GroupAuto0 : GroupAuto1)->setChecked(true);
+}
+
+void JanelaPrincipal::bombeia() { QApplication::processEvents(); }
+
+} // namespace sinc

@@ -1,0 +1,94 @@
+// The main window: the widgets of the synchroniser over its core unit.
+#pragma once
+
+#include "shell/operador.h"
+#include "shell/principal.h"
+
+#include <QMainWindow>
+#include <memory>
+
+class QButtonGroup;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+
+namespace sinc {
+
+class ModeloQuery;
+
+class JanelaPrincipal : public QMainWindow, public Operador {
+    Q_OBJECT
+public:
+    explicit JanelaPrincipal(Config config = Config::doAmbiente(), QWidget *parent = nullptr);
+    ~JanelaPrincipal() override;
+
+    // Shows the window and runs the window-creation step.
+    void inicia();
+
+    TFrmPrincipal &principal() { return *m_p; }
+
+    // Operador
+    void logTopo(Log log, const QString &line) override;
+    void logFim(Log log, const QString &line) override;
+    int logLinhas(Log log) const override;
+    void logLimpa(Log log) override;
+    void mensagem(const QString &text) override;
+    void erro(const QString &text) override;
+    bool pergunta(const QString &text, const QString &caption, bool defaultYes) override;
+    void progresso(int maximo, int posicao) override;
+    void rotulo(Rotulo which, const QString &text, Cor color) override;
+    void painel(Painel which, Cor color) override;
+    void seletorAuto(int item) override;
+    void bombeia() override;
+    bool caixaAberta() const override { return m_caixas > 0; }
+
+    // Controls, named as the operator's manual names them (tests reach them).
+    QTableView *DBGrid1 = nullptr;
+    QPushButton *BtnEditar = nullptr;
+    QGroupBox *GroupAutoBox = nullptr;
+    QRadioButton *GroupAuto0 = nullptr;
+    QRadioButton *GroupAuto1 = nullptr;
+    QLabel *Panelbanco = nullptr;
+    QLabel *PanelEnvia = nullptr;
+    QLabel *LBLCONEXAO = nullptr;
+    QLabel *LBLBANCOGEN = nullptr;
+    QPushButton *BitBtn4 = nullptr;
+    QPushButton *BtnSincPDVS_Completo = nullptr;
+    QPushButton *BtnSincPDVS_Completo1 = nullptr;
+    QPushButton *BtnSincPDVS_Completo2 = nullptr;
+    QPushButton *BtnSincPDVS_Completo3 = nullptr;
+    QListWidget *FileListBox1 = nullptr;
+    QPushButton *BtnEnviaComando = nullptr;
+    QPlainTextEdit *RichEventos = nullptr;
+    QTableView *DBGrid2 = nullptr;
+    QTableView *DBGrid3 = nullptr;
+    QPlainTextEdit *Richerros = nullptr;
+    QLabel *Label1 = nullptr;
+    QProgressBar *Gauge1 = nullptr;
+    QMenu *PopupMenu2 = nullptr;
+    QMenu *PopupMenu4 = nullptr;
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+    bool event(QEvent *e) override;
+
+private:
+    void monta();
+    void comando(const std::function<void()> &handler);
+    void sincronizaFila();
+    QPlainTextEdit *log(Log l) const { return l == Log::Eventos ? RichEventos : Richerros; }
+    void abreEditor();
+
+    std::unique_ptr<TFrmPrincipal> m_p;
+    ModeloQuery *m_modeloPdv = nullptr;
+    int m_caixas = 0;
+    bool m_sincronizandoSelecao = false;
+};
+
+} // namespace sinc
