@@ -1,0 +1,165 @@
+// The register of PDVs (CAD_PDV through TblPDV), the connection to one PDV's
+// database and the reachability check of the register's rows.
+#include "shell/principal.h"
+
+namespace sinc {
+
+namespace {
+
+const QString kCaminhoPadraoPDV = QStringLiteral("C:\\TORVESAVAREJO\\DADOS\\PDV.FDB");
+
+// Puts the query back on record recNo (0: past the end, as after a walk).
+void voltaPara(db::Query &q, int recNo, bool fim)
+{
+    if (!q.active())
+        return;
+    if (fim || recNo <= 0) {
+        q.fetchAll();
+        if (q.recordCount() > 0) {
+            q.moveTo(q.recordCount());
+            q.next();
+        }
+        return;
+    }
+    q.moveTo(recNo);
+}
+
+} // namespace
+
+void TFrmPrincipal::TblPDVAfterOpen()
+{
+    atualizalistbox();
+}
+
+QString TFrmPrincipal::caminhoBasePDV(const QString &ip, const QString &endBase)
+{
+    // END_BASE is the path on the PDV machine; it is not trimmed, so blanks
+    // count as a path.
+    if (endBase.isEmpty())
+        return ip + QLatin1Char(':') + kCaminhoPadraoPDV;
+    return ip + QLatin1Char(':') + endBase;
+}
+
+bool TFrmPrincipal::ConectaBasePDV()
+{
+    DataBaseOut.disconnect();
+    const QString ip = TblPDV.field(QStringLiteral("IP")).asString();
+    DataBaseOut.setDatabase(caminhoBasePDV(ip, QString()));
+    const QString endBase = TblPDV.field(QStringLiteral("END_BASE")).asString();
+    if (!endBase.isEmpty())
+        DataBaseOut.setDatabase(caminhoBasePDV(ip, endBase));
+    DataBaseOut.connect();
+    return true;
+}
+
+void TFrmPrincipal::testaping()
+{
+    Operacao guarda(*this);
+    if (TblPDV.active() && TblPDV.eof())
+        return;   // empty register: no PDV to ping
+    const QString ip = TblPDV.field(QStringLiteral("IP")).asString();
+    const QString codigo = TblPDV.field(QStringLiteral("CODIGO")).asString();
+    const bool alcancado = oPING(ip);
+
+    // The ping pumps window messages: a send cycle may have reopened the
+    // register meanwhile and left it on another row. The answer belongs to
+    // the PDV that was pinged, so write it there and then leave the register
+    // where the cycle left it.
+    bool voltar = false;
+    int recNoDepois = 0;
+    bool fimDepois = false;
+    if (!TblPDV.active() || TblPDV.eof()
+        || TblPDV.field(QStringLiteral("CODIGO")).asString() != codigo) {
+        recNoDepois = TblPDV.active() ? TblPDV.recNo() : 0;
+        fimDepois = TblPDV.active() && TblPDV.eof();
+        if (!selecionaPDV(codigo))
+            return;   // the row is gone (deleted meanwhile): nothing to mark
+        voltar = true;
+    }
+
+    TblPDV.edit();
+    TblPDV.field(QStringLiteral("ONLINE")).setAsInteger(alcancado ? 1 : 0);
+    TblPDV.post();
+
+    if (voltar)
+        voltaPara(TblPDV, recNoDepois, fimDepois);
+}
+
+void TFrmPrincipal::estedeConexo1Click()
+{
+    testaping();
+}
+
+bool TFrmPrincipal::selecionaPDV(const QString &codigo)
+{
+    bool numero = false;
+    const qint64 procurado = codigo.trimmed().toLongLong(&numero);
+    if (!numero)
+        return false;
+    if (!TblPDV.active())
+        TblPDV.open();
+    const int antes = TblPDV.recNo();
+    const bool fimAntes = TblPDV.eof();
+    const int coluna = TblPDV.fieldIndex(QStringLiteral("CODIGO"));
+    if (coluna < 0)
+        TblPDV.field(QStringLiteral("CODIGO"));   // raises the layer's error naming the column
+    for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
+        db::Field f = TblPDV.field(coluna);
+        if (!f.isNull() && f.asInteger() == procurado)
+            return true;
+    }
+    voltaPara(TblPDV, antes, fimAntes);
+    return false;
+}
+
+void TFrmPrincipal::BtnEditarClick()
+{
+    // The editor window is opened by the face that called us; the timers stay
+    // off while the operator edits (activation of the main window brings the
+    // watchdog back when the editor closes).
+    ligaTimerBanco(false);
+    ligaTimerEnvia(false);
+}
+
+bool TFrmPrincipal::grava()
+{
+    const db::RecordState st = TblPDV.state();
+    if (st != db::RecordState::Edit && st != db::RecordState::Insert)
+        return true;
+    try {
+        TblPDV.post();
+    } catch (const db::Error &e) {
+        // The row stays pending so the operator can correct it.
+        m_op.erro(e.message());
+        return false;
+    }
+    return true;
+}
+
+void TFrmPrincipal::deleterec(db::Query &dataset)
+{
+    if (!dataset.active())
+        return;
+    const db::RecordState st = dataset.state();
+    const bool temRegistro = st == db::RecordState::Insert || !dataset.isEmpty();
+    if (!temRegistro)
+        return;
+    if (!m_op.pergunta(QStringLiteral("Tem certeza que deseja excluir o registro?"),
+                       QStringLiteral("Resposta Requerida"), false))
+        return;
+    if (st == db::RecordState::Insert) {
+        // A new row that was never written: removing it is dropping it.
+        dataset.cancel();
+        return;
+    }
+    if (st == db::RecordState::Edit)
+        dataset.cancel();
+    dataset.remove();
+}
+
+bool TFrmPrincipal::linhaOnline(const QString &onlineText)
+{
+    return onlineText == QLatin1String("1");
+}
+
+} // namespace sinc

@@ -1,0 +1,40 @@
+// ICMP echo: one request, one answer or none.
+//
+// The request carries 32 bytes of data with a time-to-live of 128. It goes out
+// through an unprivileged ICMP datagram socket where the system allows it
+// (net.ipv4.ping_group_range), else through a raw socket (needs root or
+// CAP_NET_RAW). Names are resolved to IPv4 with getaddrinfo; names under the
+// reserved ".invalid" domain never resolve and are not sent to the resolver.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+namespace sinc {
+
+class Operador;
+
+namespace ping {
+
+struct Resposta {
+    // Reply time in milliseconds, or -1 when no valid reply came (time-out,
+    // unreachable, name not resolved, error reply, no socket).
+    int ms = -1;
+    // Set when no ICMP socket could be opened at all: why (system text).
+    QString semSocket;
+};
+
+// Sends one echo request to host and waits at most timeoutMs for its reply.
+// While waiting, espera (when set) is called every few milliseconds so a window
+// stays alive.
+Resposta eco(const QString &host, int timeoutMs, const std::function<void()> &espera = {});
+
+// The host ping of the main window: eco, then one plain line at the bottom of
+// the event log ("SUCESSO ao pingar: " or "Falha ao pingar: " and the host),
+// then one pump. When no ICMP socket can be opened the event log says why,
+// once per run, before the first failure line. Returns true when the host
+// answered.
+bool pinga(Operador &op, const QString &host, int timeoutMs);
+
+} // namespace ping
+} // namespace sinc
