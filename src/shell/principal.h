@@ -125,6 +125,23 @@ public:
 
     // ---- full loads --------------------------------------------------------
     void execsql(QStringList &cmdsql, int modo);
+    // -- change queue: additions of the queue code --
+    // Hooks the company queries' after-post events to the writer (constructor).
+    void ligaEventosFila();
+    // Event-log line for a NOME that cannot name a queue folder (writer,
+    // watchdog and queue view skip that PDV with it).
+    static QString avisoNomePasta(const QString &nome);
+    // NOME of the current row of TblPDV; empty when there is none.
+    QString nomePDVSelecionado();
+    // Entries applied to the PDV whose file could not be deleted afterwards:
+    // while the file stays as it was, it is not applied a second time.
+    struct AplicadoNaoApagado {
+        QString caminho;
+        qint64 tamanho = -1;
+        QDateTime alterado;
+    };
+    QList<AplicadoNaoApagado> aplicadosNaoApagados;
+    // -- end of the change-queue additions --
     // Returns false when the load ended as a failure that was already
     // reported (execsql's message box); errors otherwise propagate.
     void cargacompletaclientes();

@@ -1,0 +1,285 @@
+#include "queue/arquivo.h"
+
+#include "shell/db.h"
+
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+namespace sinc::fila {
+
+namespace {
+
+constexpr int kTabela = 25;
+constexpr int kCampo = 20;
+
+// Windows-1252 bytes 0x80-0x9F. The five bytes the code page leaves
+// undefined map to the C1 control of the same value, as Windows does.
+constexpr char16_t k1252[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+int byte1252(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80 || (u >= 0xA0 && u <= 0xFF))
+        return u;
+    for (int i = 0; i < 32; ++i)
+        if (k1252[i] == u)
+            return 0x80 + i;
+    return -1;
+}
+
+QString de1252(const QByteArray &bytes)
+{
+    QString s;
+    s.reserve(bytes.size());
+    for (char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        s.append(b >= 0x80 && b < 0xA0 ? QChar(k1252[b - 0x80]) : QChar(char16_t(b)));
+    }
+    return s;
+}
+
+QStringList quebraLinhas(const QString &texto)
+{
+    QStringList linhas;
+    QString atual;
+    const int n = texto.size();
+    for (int i = 0; i < n; ++i) {
+        const QChar c = texto.at(i);
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            linhas.append(atual);
+            atual.clear();
+            if (c == QLatin1Char('\r') && i + 1 < n && texto.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+        } else {
+            atual.append(c);
+        }
+    }
+    if (!atual.isEmpty())
+        linhas.append(atual);
+    return linhas;
+}
+
+bool caractereProibido(QChar c)
+{
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+        return true;
+    switch (c.unicode()) {
+    case '<': case '>': case ':': case '"': case '|': case '?': case '*':
+    case '/': case '\\':
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+QString preencheTabela(const QString &tabela)
+{
+    QString t = tabela;
+    while (t.size() < kTabela)
+        t.append(QLatin1Char('!'));
+    return t;
+}
+
+QString preencheCampo(const QString &campo)
+{
+    QString c = campo;
+    while (c.size() < kCampo)
+        c.append(QLatin1Char('@'));
+    return c;
+}
+
+QString compoeNome(const QString &tabela, const QString &tipo, const QString &campo,
+                   const QString &codigo)
+{
+    return preencheTabela(tabela) + tipo + QLatin1Char('_') + preencheCampo(campo) + codigo
+           + QStringLiteral(".TXT");
+}
+
+QString textoAte(const QString &texto, const QString &marcador)
+{
+    const int p = texto.indexOf(marcador, 0, Qt::CaseSensitive);
+    return p <= 0 ? QString() : texto.left(p);
+}
+
+NomeArquivo leNome(const QString &nome)
+{
+    NomeArquivo r;
+    const int n = nome.size();
+    if (n >= 26)
+        r.tipo = nome.mid(25, 1);
+    r.tabela = textoAte(nome, QStringLiteral("!"));
+    r.campo = textoAte(nome.mid(27, kCampo), QStringLiteral("@"));
+    const int tamanho = n - 51;
+    if (tamanho >= 1)
+        r.codigo = nome.mid(47, tamanho);
+    return r;
+}
+
+Linha leLinha(const QString &linha)
+{
+    Linha l;
+    l.campo = textoAte(linha, QStringLiteral("="));
+    l.valor = linha.mid(l.campo.size() + 1);
+    return l;
+}
+
+QStringList decodifica(const QByteArray &bytes)
+{
+    auto comeca = [&](std::initializer_list<unsigned char> bom) {
+        if (bytes.size() < qsizetype(bom.size()))
+            return false;
+        int i = 0;
+        for (unsigned char b : bom)
+            if (static_cast<unsigned char>(bytes.at(i++)) != b)
+                return false;
+        return true;
+    };
+    QString texto;
+    if (comeca({0xEF, 0xBB, 0xBF})) {
+        texto = QString::fromUtf8(bytes.mid(3));
+    } else if (comeca({0xFF, 0xFE})) {
+        QStringDecoder d(QStringDecoder::Utf16LE);
+        texto = d.decode(bytes.mid(2));
+    } else if (comeca({0xFE, 0xFF})) {
+        QStringDecoder d(QStringDecoder::Utf16BE);
+        texto = d.decode(bytes.mid(2));
+    } else {
+        QStringDecoder d(QStringDecoder::Utf8);
+        QString utf8 = d.decode(bytes);
+        texto = d.hasError() ? de1252(bytes) : utf8;
+    }
+    return quebraLinhas(texto);
+}
+
+bool cabeEm1252(const QString &texto)
+{
+    for (QChar c : texto)
+        if (byte1252(c) < 0)
+            return false;
+    return true;
+}
+
+QByteArray codifica(const QStringList &linhas)
+{
+    bool em1252 = true;
+    for (const QString &l : linhas)
+        if (!cabeEm1252(l)) {
+            em1252 = false;
+            break;
+        }
+    QByteArray out;
+    if (!em1252) {
+        out.append("\xEF\xBB\xBF");
+        for (const QString &l : linhas) {
+            out.append(l.toUtf8());
+            out.append("\r\n");
+        }
+        return out;
+    }
+    for (const QString &l : linhas) {
+        for (QChar c : l)
+            out.append(static_cast<char>(byte1252(c)));
+        out.append("\r\n");
+    }
+    return out;
+}
+
+QStringList leArquivo(const QString &caminho)
+{
+    QFile f(caminho);
+    if (!f.open(QIODevice::ReadOnly))
+        throw db::Error(QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2")
+                            .arg(caminho, f.errorString()));
+    const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw db::Error(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2")
+                            .arg(caminho, f.errorString()));
+    return decodifica(bytes);
+}
+
+void gravaArquivo(const QString &caminho, const QStringList &linhas)
+{
+    QSaveFile f(caminho);
+    if (!f.open(QIODevice::WriteOnly))
+        throw db::Error(QStringLiteral("Não foi possível criar o arquivo \"%1\": %2")
+                            .arg(caminho, f.errorString()));
+    const QByteArray bytes = codifica(linhas);
+    if (f.write(bytes) != bytes.size() || !f.commit())
+        throw db::Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2")
+                            .arg(caminho, f.errorString()));
+}
+
+bool nomePastaValido(const QString &nome)
+{
+    if (nome == QLatin1String(".") || nome == QLatin1String(".."))
+        return false;
+    for (QChar c : nome)
+        if (caractereProibido(c))
+            return false;
+    return true;
+}
+
+bool nomeArquivoValido(const QString &nome)
+{
+    return !nome.isEmpty() && nomePastaValido(nome);
+}
+
+bool identificadorValido(const QString &nome)
+{
+    if (nome.isEmpty())
+        return false;
+    for (QChar c : nome) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9')
+                        || u == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+bool chaveNumerica(const QString &codigo, QChar separador)
+{
+    if (codigo.isEmpty() || codigo.at(0) == QLatin1Char('0'))
+        return false;
+    int i = 0;
+    const int n = codigo.size();
+    if (codigo.at(0) == QLatin1Char('+') || codigo.at(0) == QLatin1Char('-'))
+        ++i;
+    auto digitos = [&] {
+        const int inicio = i;
+        while (i < n && codigo.at(i) >= QLatin1Char('0') && codigo.at(i) <= QLatin1Char('9'))
+            ++i;
+        return i - inicio;
+    };
+    if (digitos() == 0)
+        return false;
+    if (i < n && codigo.at(i) == separador) {
+        ++i;
+        if (digitos() == 0)
+            return false;
+    }
+    return i == n;
+}
+
+QString literalChave(const QString &codigo, QChar separador)
+{
+    if (chaveNumerica(codigo, separador)) {
+        QString bare = codigo;
+        bare.replace(separador, QLatin1Char('.'));
+        return bare;
+    }
+    QString q = codigo;
+    q.replace(QLatin1Char('\''), QStringLiteral("''"));
+    return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+} // namespace sinc::fila
