@@ -1,0 +1,629 @@
+#include "support/fixture.h"
+
+#include <firebird/Interface.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QMutex>
+#include <QProcess>
+#include <QTemporaryFile>
+#include <QtTest/QTest>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#ifndef SINC_SOURCE_DIR
+#define SINC_SOURCE_DIR "."
+#endif
+#ifndef SINC_BINARY_DIR
+#define SINC_BINARY_DIR "."
+#endif
+
+namespace teste {
+
+namespace {
+
+// Records a failure of the rig in the running test (or on stderr outside a test).
+void falha(const QString &mensagem)
+{
+    const QByteArray m = mensagem.toUtf8();
+    if (QTest::currentTestFunction())
+        QTest::qFail(m.constData(), __FILE__, __LINE__);
+    else
+        qCritical("%s", m.constData());
+}
+
+// ---- run folder --------------------------------------------------------------
+
+struct PastaExecucao {
+    QString caminho;
+    PastaExecucao()
+    {
+        QByteArray modelo = QByteArray("/tmp/sinc-teste-XXXXXX");
+        if (!mkdtemp(modelo.data()))
+            qFatal("cannot create the test run folder under /tmp");
+        ::chmod(modelo.constData(), 0777);
+        caminho = QString::fromLocal8Bit(modelo);
+    }
+    ~PastaExecucao()
+    {
+        if (qEnvironmentVariableIsSet("SINC_KEEP_TEST_DIR")) {
+            fprintf(stderr, "test run folder kept: %s\n", qPrintable(caminho));
+            return;
+        }
+        QDir(caminho).removeRecursively();
+    }
+};
+
+PastaExecucao &pasta()
+{
+    static PastaExecucao p;
+    return p;
+}
+
+// ---- direct client access (independent of our own layer) ---------------------
+
+using namespace Firebird;
+
+IMaster *mestre() { return fb_get_master_interface(); }
+
+QString textoErro(const IStatus *st)
+{
+    char buf[2048];
+    mestre()->getUtilInterface()->formatStatus(buf, sizeof buf, const_cast<IStatus *>(st));
+    return QString::fromUtf8(buf);
+}
+
+// One attachment with one transaction; everything released by the destructor.
+class Sessao {
+public:
+    explicit Sessao(const QString &banco)
+        : m_status(mestre()->getStatus()), m_st(m_status)
+    {
+        IUtil *util = mestre()->getUtilInterface();
+        IXpbBuilder *dpb = util->getXpbBuilder(&m_st, IXpbBuilder::DPB, nullptr, 0);
+        dpb->insertString(&m_st, isc_dpb_user_name, "SYSDBA");
+        dpb->insertString(&m_st, isc_dpb_password, senha().toUtf8().constData());
+        dpb->insertString(&m_st, isc_dpb_lc_ctype, "UTF8");
+        IProvider *prov = mestre()->getDispatcher();
+        try {
+            const QByteArray nome = dsn(banco).toUtf8();
+            m_att = prov->attachDatabase(&m_st, nome.constData(), dpb->getBufferLength(&m_st),
+                                         dpb->getBuffer(&m_st));
+            m_tra = m_att->startTransaction(&m_st, 0, nullptr);
+        } catch (...) {
+            dpb->dispose();
+            prov->release();
+            throw;
+        }
+        dpb->dispose();
+        prov->release();
+    }
+    ~Sessao()
+    {
+        // rollback() and detach() release the interface when they succeed.
+        CheckStatusWrapper st(m_status);
+        if (m_tra) {
+            m_tra->rollback(&st);
+            if (st.getState() & IStatus::STATE_ERRORS)
+                m_tra->release();
+        }
+        if (m_att) {
+            st.init();
+            m_att->detach(&st);
+            if (st.getState() & IStatus::STATE_ERRORS)
+                m_att->release();
+        }
+        m_status->dispose();
+    }
+    void commit()
+    {
+        m_tra->commit(&m_st);   // releases the transaction
+        m_tra = nullptr;
+    }
+    IAttachment *att() { return m_att; }
+    ITransaction *tra() { return m_tra; }
+    ThrowStatusWrapper *st() { return &m_st; }
+
+private:
+    IStatus *m_status;
+    ThrowStatusWrapper m_st;
+    IAttachment *m_att = nullptr;
+    ITransaction *m_tra = nullptr;
+};
+
+QString textoData(ISC_DATE d)
+{
+    unsigned a = 0, m = 0, dia = 0;
+    mestre()->getUtilInterface()->decodeDate(d, &a, &m, &dia);
+    return QStringLiteral("%1-%2-%3").arg(a, 4, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0'))
+        .arg(dia, 2, 10, QLatin1Char('0'));
+}
+
+// hh:mm:ss, with the fraction (.ffff, tenths of milliseconds) only when not zero.
+QString textoHora(ISC_TIME t)
+{
+    unsigned h = 0, m = 0, s = 0, f = 0;
+    mestre()->getUtilInterface()->decodeTime(t, &h, &m, &s, &f);
+    QString r = QStringLiteral("%1:%2:%3").arg(h, 2, 10, QLatin1Char('0')).arg(m, 2, 10, QLatin1Char('0'))
+        .arg(s, 2, 10, QLatin1Char('0'));
+    if (f)
+        r += QStringLiteral(".%1").arg(f, 4, 10, QLatin1Char('0'));
+    return r;
+}
+
+QString leBlob(Sessao &s, ISC_QUAD *id)
+{
+    IBlob *blob = s.att()->openBlob(s.st(), s.tra(), id, 0, nullptr);
+    QByteArray dados;
+    char buf[8192];
+    for (;;) {
+        unsigned lidos = 0;
+        const int r = blob->getSegment(s.st(), sizeof buf, buf, &lidos);
+        if (r == IStatus::RESULT_OK || r == IStatus::RESULT_SEGMENT)
+            dados.append(buf, int(lidos));
+        else
+            break;
+    }
+    blob->close(s.st());
+    return QString::fromUtf8(dados);
+}
+
+QStringList leLinhas(const QString &banco, const QString &select)
+{
+    Sessao s(banco);
+    ThrowStatusWrapper *st = s.st();
+    const QByteArray sql = select.toUtf8();
+    IStatement *stmt = s.att()->prepare(st, s.tra(), 0, sql.constData(), 3,
+                                        IStatement::PREPARE_PREFETCH_METADATA);
+    IMessageMetadata *meta = nullptr, *saida = nullptr;
+    IMetadataBuilder *b = nullptr;
+    IResultSet *rs = nullptr;
+    QStringList resultado;
+    try {
+        meta = stmt->getOutputMetadata(st);
+        const unsigned n = meta->getCount(st);
+        b = meta->getBuilder(st);
+        QList<unsigned> tipos;
+        for (unsigned i = 0; i < n; ++i) {
+            const unsigned tipo = meta->getType(st, i) & ~1u;
+            tipos << tipo;
+            if (tipo == SQL_BLOB || tipo == SQL_TYPE_DATE || tipo == SQL_TYPE_TIME
+                || tipo == SQL_TIMESTAMP || tipo == SQL_DOUBLE || tipo == SQL_FLOAT)
+                continue;   // read in their own form below
+            // Let the server turn every value into text.
+            unsigned tam = 4 * 64;   // bytes: 64 characters of UTF8
+            if (tipo == SQL_TEXT || tipo == SQL_VARYING)
+                tam = meta->getLength(st, i) + 4;
+            b->setType(st, i, SQL_VARYING);
+            b->setSubType(st, i, 0);
+            b->setScale(st, i, 0);
+            b->setLength(st, i, tam);
+            b->setCharSet(st, i, 4 /* UTF8 */);
+        }
+        saida = b->getMetadata(st);
+        QByteArray buf(int(saida->getMessageLength(st)), '\0');
+        rs = stmt->openCursor(st, s.tra(), nullptr, nullptr, saida, 0);
+        while (rs->fetchNext(st, buf.data()) == IStatus::RESULT_OK) {
+            QStringList campos;
+            for (unsigned i = 0; i < n; ++i) {
+                const char *p = buf.constData() + saida->getOffset(st, i);
+                if (*reinterpret_cast<const short *>(buf.constData() + saida->getNullOffset(st, i))) {
+                    campos << QStringLiteral("<null>");
+                } else if (tipos[int(i)] == SQL_BLOB) {
+                    ISC_QUAD id;
+                    memcpy(&id, p, sizeof id);
+                    campos << leBlob(s, &id);
+                } else if (tipos[int(i)] == SQL_TYPE_DATE) {
+                    ISC_DATE d;
+                    memcpy(&d, p, sizeof d);
+                    campos << textoData(d);
+                } else if (tipos[int(i)] == SQL_TYPE_TIME) {
+                    ISC_TIME t;
+                    memcpy(&t, p, sizeof t);
+                    campos << textoHora(t);
+                } else if (tipos[int(i)] == SQL_TIMESTAMP) {
+                    ISC_TIMESTAMP ts;
+                    memcpy(&ts, p, sizeof ts);
+                    campos << textoData(ts.timestamp_date) + QLatin1Char(' ') + textoHora(ts.timestamp_time);
+                } else if (tipos[int(i)] == SQL_DOUBLE) {
+                    double v;
+                    memcpy(&v, p, sizeof v);
+                    campos << QString::number(v, 'g', QLocale::FloatingPointShortest);
+                } else if (tipos[int(i)] == SQL_FLOAT) {
+                    float v;
+                    memcpy(&v, p, sizeof v);
+                    campos << QString::number(double(v), 'g', QLocale::FloatingPointShortest);
+                } else {
+                    unsigned short len;
+                    memcpy(&len, p, sizeof len);
+                    QString v = QString::fromUtf8(p + 2, len);
+                    if (tipos[int(i)] == SQL_TEXT) {
+                        while (v.endsWith(QLatin1Char(' ')))
+                            v.chop(1);
+                    }
+                    campos << v;
+                }
+            }
+            resultado << campos.join(QLatin1Char('|'));
+        }
+        rs->close(st);
+        rs = nullptr;
+    } catch (...) {
+        if (rs) rs->release();
+        if (saida) saida->release();
+        if (b) b->release();
+        if (meta) meta->release();
+        stmt->release();
+        throw;
+    }
+    saida->release();
+    b->release();
+    meta->release();
+    stmt->free(st);
+    return resultado;
+}
+
+// ---- isql --------------------------------------------------------------------
+
+struct ResultadoIsql {
+    bool ok = false;
+    QString saida;
+};
+
+ResultadoIsql rodaIsql(const QStringList &args, const QString &textoScript)
+{
+    QTemporaryFile arq(pastaExecucao() + QStringLiteral("/script-XXXXXX.sql"));
+    ResultadoIsql r;
+    if (!arq.open()) {
+        r.saida = QStringLiteral("cannot write a script file in ") + pastaExecucao();
+        return r;
+    }
+    arq.write(textoScript.toUtf8());
+    arq.flush();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    QStringList todos = args;
+    todos << QStringLiteral("-q") << QStringLiteral("-b") << QStringLiteral("-ch")
+          << QStringLiteral("UTF8") << QStringLiteral("-i") << arq.fileName();
+    p.start(QStringLiteral("isql-fb"), todos);
+    if (!p.waitForStarted(30000)) {
+        r.saida = QStringLiteral("isql-fb did not start: ") + p.errorString();
+        return r;
+    }
+    p.waitForFinished(300000);
+    r.saida = QString::fromUtf8(p.readAll());
+    r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0
+        && !r.saida.contains(QLatin1String("Statement failed"))
+        && !r.saida.contains(QLatin1String("SQLCODE"));
+    return r;
+}
+
+QString escapaLiteral(QString s)
+{
+    return s.replace(QLatin1Char('\''), QLatin1String("''"));
+}
+
+// Creates a database with the schema directly through isql.
+bool constroiBanco(const QString &caminho, const QString &esquema, const QString &charset,
+                   QString *erro)
+{
+    QFile f(pastaFontes() + QStringLiteral("/tests/schema/") + esquema + QStringLiteral(".sql"));
+    if (!f.open(QIODevice::ReadOnly)) {
+        *erro = QStringLiteral("schema file not found: ") + f.fileName();
+        return false;
+    }
+    const QString corpo = QString::fromUtf8(f.readAll());
+    QFile::remove(caminho);
+    const QString texto = QStringLiteral("SET NAMES UTF8;\nCREATE DATABASE '%1' USER 'SYSDBA' PASSWORD '%2' "
+                                         "PAGE_SIZE 8192 DEFAULT CHARACTER SET %3;\n")
+                              .arg(escapaLiteral(dsn(caminho)), escapaLiteral(senha()), charset)
+        + corpo + QStringLiteral("\nCOMMIT;\n");
+    const ResultadoIsql r = rodaIsql({}, texto);
+    if (!r.ok) {
+        *erro = QStringLiteral("isql-fb failed creating %1 (schema %2, %3):\n%4")
+                    .arg(caminho, esquema, charset, r.saida);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// ---- basics ----------------------------------------------------------------
+
+QString senha()
+{
+    const QString env = qEnvironmentVariable("ISC_PASSWORD");
+    return env.isEmpty() ? QStringLiteral("qlwtrbzno") : env;
+}
+
+QString pastaExecucao() { return pasta().caminho; }
+QString pastaFontes() { return QStringLiteral(SINC_SOURCE_DIR); }
+QString pastaBuild() { return QStringLiteral(SINC_BINARY_DIR); }
+
+QString dsn(const QString &banco)
+{
+    return banco.startsWith(QLatin1String("127.")) ? banco : QStringLiteral("127.0.0.1:") + banco;
+}
+
+// ---- databases -----------------------------------------------------------------
+
+QString criaBanco(const QString &nome, const QString &esquema, const QString &charset)
+{
+    static QMutex trava;
+    static QHash<QString, QString> modelos;   // "esquema/charset" -> template file
+    QMutexLocker l(&trava);
+
+    const QString destino = pastaExecucao() + QLatin1Char('/') + nome + QStringLiteral(".fdb");
+    const QString chave = esquema + QLatin1Char('/') + charset.toUpper();
+    QString erro;
+
+    if (!modelos.contains(chave)) {
+        const QString modelo = pastaExecucao() + QStringLiteral("/modelo-") + esquema
+            + QLatin1Char('-') + charset.toUpper() + QStringLiteral(".fdb");
+        if (!constroiBanco(modelo, esquema, charset, &erro)) {
+            falha(erro);
+            return {};
+        }
+        modelos.insert(chave, modelo);
+    }
+
+    // Copy the template; the server's user must be able to write the copy.
+    QFile::remove(destino);
+    if (QFile::copy(modelos.value(chave), destino)) {
+        ::chmod(QFile::encodeName(destino).constData(), 0666);
+        return destino;
+    }
+    // Could not read the template (not running as root): build it directly.
+    if (!constroiBanco(destino, esquema, charset, &erro)) {
+        falha(erro);
+        return {};
+    }
+    return destino;
+}
+
+QString tentaExecuta(const QString &banco, const QString &sql)
+{
+    try {
+        Sessao s(banco);
+        const QByteArray texto = sql.toUtf8();
+        s.att()->execute(s.st(), s.tra(), 0, texto.constData(), 3, nullptr, nullptr, nullptr, nullptr);
+        s.commit();
+        return {};
+    } catch (const FbException &e) {
+        const QString m = textoErro(e.getStatus());
+        return m.isEmpty() ? QStringLiteral("unknown Firebird error") : m;
+    }
+}
+
+void executa(const QString &banco, const QString &sql)
+{
+    const QString erro = tentaExecuta(banco, sql);
+    if (!erro.isEmpty())
+        falha(QStringLiteral("statement refused on %1:\n%2\n%3").arg(banco, sql, erro));
+}
+
+void script(const QString &banco, const QString &texto)
+{
+    const ResultadoIsql r = rodaIsql({QStringLiteral("-user"), QStringLiteral("SYSDBA"),
+                                      QStringLiteral("-password"), senha(), dsn(banco)},
+                                     QStringLiteral("SET NAMES UTF8;\n") + texto
+                                         + QStringLiteral("\nCOMMIT;\n"));
+    if (!r.ok)
+        falha(QStringLiteral("isql-fb script failed on %1:\n%2\n--- output:\n%3").arg(banco, texto, r.saida));
+}
+
+QStringList linhas(const QString &banco, const QString &select)
+{
+    try {
+        return leLinhas(banco, select);
+    } catch (const FbException &e) {
+        falha(QStringLiteral("query refused on %1:\n%2\n%3").arg(banco, select, textoErro(e.getStatus())));
+        return {};
+    }
+}
+
+QString consulta(const QString &banco, const QString &select)
+{
+    const QStringList l = linhas(banco, select);
+    return l.isEmpty() ? QString() : l.first().section(QLatin1Char('|'), 0, 0);
+}
+
+int conta(const QString &banco, const QString &tabela, const QString &onde)
+{
+    QString sql = QStringLiteral("select count(*) from ") + tabela;
+    if (!onde.isEmpty())
+        sql += QStringLiteral(" where ") + onde;
+    const QString v = consulta(banco, sql);
+    bool ok = false;
+    const int n = v.toInt(&ok);
+    return ok ? n : -1;
+}
+
+// ---- root folder -----------------------------------------------------------------
+
+namespace {
+QString g_raiz;
+int g_numRaiz = 0;
+}
+
+QString raiz()
+{
+    const QString r = QStringLiteral("%1/raiz-%2/").arg(pastaExecucao()).arg(++g_numRaiz);
+    QDir().mkpath(r);
+    g_raiz = r;
+    qputenv("TORVESAVAREJO_DIR", QFile::encodeName(r));
+    return r;
+}
+
+QString raizAtual() { return g_raiz; }
+
+void escreveArquivo(const QString &relativo, const QByteArray &conteudo)
+{
+    if (g_raiz.isEmpty())
+        raiz();
+    const QString caminho = g_raiz + relativo;
+    QDir().mkpath(QFileInfo(caminho).absolutePath());
+    QFile f(caminho);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        falha(QStringLiteral("cannot write ") + caminho);
+        return;
+    }
+    f.write(conteudo);
+}
+
+void escreveIni(const QString &databaseValue)
+{
+    escreveArquivo(QStringLiteral("01.INI"),
+                   (QStringLiteral("[GENERAL]\r\nDATABASE=") + databaseValue + QStringLiteral("\r\n")).toUtf8());
+}
+
+// ---- recording operator ------------------------------------------------------------
+
+void Gravador::limpa()
+{
+    eventos.clear();
+    erros.clear();
+    mensagens.clear();
+    caixasErro.clear();
+    perguntas.clear();
+    progressos.clear();
+    progressoMaximo = progressoPosicao = 0;
+    rotulos.clear();
+    paineis.clear();
+    seletor.clear();
+    bombeamentos = 0;
+}
+
+bool Gravador::contem(sinc::Log l, const QString &trecho) const { return indice(l, trecho) >= 0; }
+
+int Gravador::indice(sinc::Log l, const QString &trecho) const
+{
+    const QStringList &linhasLog = log(l);
+    for (int i = 0; i < linhasLog.size(); ++i)
+        if (linhasLog[i].contains(trecho))
+            return i;
+    return -1;
+}
+
+void Gravador::logTopo(sinc::Log l, const QString &line) { log(l).prepend(line); }
+void Gravador::logFim(sinc::Log l, const QString &line) { log(l).append(line); }
+int Gravador::logLinhas(sinc::Log l) const { return log(l).size(); }
+void Gravador::logLimpa(sinc::Log l) { log(l).clear(); }
+
+void Gravador::mensagem(const QString &text)
+{
+    mensagens << text;
+    if (aoMostrarCaixa) aoMostrarCaixa(text);
+}
+
+void Gravador::erro(const QString &text)
+{
+    caixasErro << text;
+    if (aoMostrarCaixa) aoMostrarCaixa(text);
+}
+
+bool Gravador::pergunta(const QString &text, const QString &caption, bool defaultYes)
+{
+    perguntas << Pergunta{text, caption, defaultYes};
+    if (aoMostrarCaixa) aoMostrarCaixa(text);
+    if (respostas.isEmpty()) {
+        falha(QStringLiteral("question with no scripted answer: \"%1\" (%2)").arg(text, caption));
+        return false;
+    }
+    return respostas.takeFirst();
+}
+
+void Gravador::progresso(int maximo, int posicao)
+{
+    progressoMaximo = maximo;
+    progressoPosicao = posicao;
+    progressos << qMakePair(maximo, posicao);
+}
+
+void Gravador::rotulo(sinc::Rotulo which, const QString &text, sinc::Cor color)
+{
+    rotulos[which] = EstadoRotulo{text, color};
+}
+
+void Gravador::painel(sinc::Painel which, sinc::Cor color) { paineis[which] = color; }
+void Gravador::seletorAuto(int item) { seletor << item; }
+
+void Gravador::bombeia()
+{
+    ++bombeamentos;
+    if (aoBombear) aoBombear();
+    QCoreApplication::processEvents();
+}
+
+// ---- the built program -----------------------------------------------------------
+
+static QStringList quebra(const QString &s)
+{
+    QString t = s;
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QStringList l = t.split(QLatin1Char('\n'));
+    if (!l.isEmpty() && l.last().isEmpty())
+        l.removeLast();
+    return l;
+}
+
+QStringList Execucao::linhasSaida() const { return quebra(saida); }
+QStringList Execucao::linhasErros() const { return quebra(erros); }
+
+QString programa() { return pastaBuild() + QStringLiteral("/sincronizador"); }
+
+QProcessEnvironment ambiente(const QMap<QString, QString> &extra)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (!g_raiz.isEmpty())
+        env.insert(QStringLiteral("TORVESAVAREJO_DIR"), g_raiz);
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+        if (it.value().isEmpty())
+            env.remove(it.key());
+        else
+            env.insert(it.key(), it.value());
+    }
+    return env;
+}
+
+std::unique_ptr<QProcess> iniciaPrograma(const QStringList &args, const QMap<QString, QString> &extra)
+{
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(ambiente(extra));
+    p->setWorkingDirectory(pastaExecucao());
+    p->start(programa(), args);
+    if (!p->waitForStarted(30000))
+        falha(QStringLiteral("the program did not start: %1 (%2)").arg(programa(), p->errorString()));
+    return p;
+}
+
+Execucao rodaPrograma(const QStringList &args, const QMap<QString, QString> &extra, int limiteMs)
+{
+    Execucao r;
+    auto p = iniciaPrograma(args, extra);
+    if (p->state() == QProcess::NotRunning && p->error() == QProcess::FailedToStart)
+        return r;
+    p->closeWriteChannel();
+    r.terminou = p->waitForFinished(limiteMs);
+    if (!r.terminou) {
+        p->kill();
+        p->waitForFinished(10000);
+        falha(QStringLiteral("the program did not end within %1 ms: %2").arg(limiteMs).arg(args.join(QLatin1Char(' '))));
+    }
+    r.saida = QString::fromUtf8(p->readAllStandardOutput());
+    r.erros = QString::fromUtf8(p->readAllStandardError());
+    if (r.terminou && p->exitStatus() == QProcess::NormalExit)
+        r.codigo = p->exitCode();
+    return r;
+}
+
+} // namespace teste

@@ -1,0 +1,180 @@
+// Test rig shared by every test executable: throw-away Firebird databases on
+// the local server, direct reads and writes that do not go through our own
+// database layer, a scratch root folder for the program, a recording operator
+// and a runner for the built program.
+//
+// Failures of the rig itself (isql refused a script, a statement failed, the
+// program did not start) are recorded as a failure of the running test with
+// the full message (QTest::qFail) and the helper returns an empty value; a
+// test that needs the value should check QTest::currentTestFailed() or
+// QVERIFY the result, e.g.
+//
+//     const QString pdv = teste::criaBanco("pdv1", "pdv", "WIN1252");
+//     QVERIFY(!pdv.isEmpty());
+//
+// Everything is created below one run folder per process (/tmp/sinc-teste-*),
+// removed at exit unless SINC_KEEP_TEST_DIR is set.
+#pragma once
+
+#include "shell/operador.h"
+
+#include <QList>
+#include <QMap>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace teste {
+
+// SYSDBA's password: $ISC_PASSWORD, else the program's default.
+QString senha();
+
+// The per-process run folder (mode 0777, so the server's own user can
+// create database files in it). Created on first use.
+QString pastaExecucao();
+
+// Source tree and build tree of this build.
+QString pastaFontes();
+QString pastaBuild();
+
+// ---- databases -------------------------------------------------------------
+
+// Creates <run folder>/<nome>.fdb with the given default character set and the
+// tables of tests/schema/<esquema>.sql ("retaguarda" or "pdv"), and returns its
+// path on the server (a local path; attach it as "127.0.0.1:" + path). Each
+// schema/charset pair is built once per process and copied afterwards, so a
+// fresh database per test case is cheap. An existing database of that name is
+// replaced.
+QString criaBanco(const QString &nome, const QString &esquema = QStringLiteral("pdv"),
+                  const QString &charset = QStringLiteral("WIN1252"));
+
+// "127.0.0.1:" + path: how the program's connections and isql name the file.
+QString dsn(const QString &banco);
+
+// Runs one statement (DDL or DML) in its own transaction and commits.
+// Fails the running test with Firebird's message when it is refused.
+void executa(const QString &banco, const QString &sql);
+// Same, but returns Firebird's message instead of failing ("" on success).
+QString tentaExecuta(const QString &banco, const QString &sql);
+
+// Runs a whole isql script (several statements, SET TERM, ...) against the
+// database. Fails the running test with isql's output when it fails.
+void script(const QString &banco, const QString &texto);
+
+// Rows of a SELECT, one string per row, fields separated by '|', NULL as
+// "<null>". Values are in a fixed form, independent of the regional settings:
+// integers and NUMERIC in Firebird's own text (NUMERIC(15,2) 1.5 -> "1.50",
+// all digits of the scale), DATE "2024-01-31", TIME "10:20:30",
+// TIMESTAMP "2024-01-31 10:20:30" (a fraction of a second is added as
+// ".ffff" only when not zero), DOUBLE/FLOAT the shortest text that reads back
+// ("0.1", "1e+20"); CHAR values lose their trailing blanks; text blobs are
+// read whole.
+// Fails the running test (and returns {}) when the statement is refused.
+QStringList linhas(const QString &banco, const QString &select);
+// First field of the first row ("<null>" for NULL, "" when there is no row).
+QString consulta(const QString &banco, const QString &select);
+// select count(*) from <tabela> [where <onde>]
+int conta(const QString &banco, const QString &tabela, const QString &onde = QString());
+
+// ---- the program's root folder ---------------------------------------------
+
+// A fresh, empty root folder for the program below the run folder; sets
+// TORVESAVAREJO_DIR to it (ending with "/") and returns it. Writes nothing in it.
+QString raiz();
+// The root folder that raiz() set last (empty before the first call).
+QString raizAtual();
+// Writes <root>/01.INI with [GENERAL] DATABASE=<valor> (UTF-8).
+void escreveIni(const QString &databaseValue);
+// Writes any text file below the root (relative path with '/'), creating folders.
+void escreveArquivo(const QString &relativo, const QByteArray &conteudo);
+
+// ---- the recording operator ------------------------------------------------
+
+struct Pergunta {
+    QString texto, titulo;
+    bool padraoSim = false;
+};
+
+struct EstadoRotulo {
+    QString texto;
+    sinc::Cor cor;
+};
+
+// Operator that records everything the core shows. Questions are answered from
+// `respostas` in order; a question with no scripted answer fails the running
+// test and is answered No (it never blocks).
+class Gravador : public sinc::Operador {
+public:
+    QStringList eventos;                   // RichEventos, line 0 on top
+    QStringList erros;                     // Richerros
+    QStringList mensagens;                 // information boxes
+    QStringList caixasErro;                // error boxes
+    QList<Pergunta> perguntas;             // questions asked, in order
+    QList<bool> respostas;                 // scripted answers, consumed from the front
+    QList<QPair<int, int>> progressos;     // every (maximum, position) set
+    int progressoMaximo = 0, progressoPosicao = 0;
+    std::map<sinc::Rotulo, EstadoRotulo> rotulos;
+    std::map<sinc::Painel, sinc::Cor> paineis;
+    QList<int> seletor;                    // every item shown by GroupAuto
+    int bombeamentos = 0;
+    bool caixaAbertaAgora = false;
+
+    // Optional hooks: run on every pump / when a box is shown (e.g. to act
+    // "during" a long operation).
+    std::function<void()> aoBombear;
+    std::function<void(const QString &)> aoMostrarCaixa;
+
+    QStringList &log(sinc::Log l) { return l == sinc::Log::Eventos ? eventos : erros; }
+    const QStringList &log(sinc::Log l) const { return l == sinc::Log::Eventos ? eventos : erros; }
+    // Forgets everything recorded so far (scripted answers stay).
+    void limpa();
+    // Does some line of the log contain the text?
+    bool contem(sinc::Log l, const QString &trecho) const;
+    // Index of the first line (from the top) that contains the text, -1 if none.
+    int indice(sinc::Log l, const QString &trecho) const;
+
+    void logTopo(sinc::Log l, const QString &line) override;
+    void logFim(sinc::Log l, const QString &line) override;
+    int logLinhas(sinc::Log l) const override;
+    void logLimpa(sinc::Log l) override;
+    void mensagem(const QString &text) override;
+    void erro(const QString &text) override;
+    bool pergunta(const QString &text, const QString &caption, bool defaultYes) override;
+    void progresso(int maximo, int posicao) override;
+    void rotulo(sinc::Rotulo which, const QString &text, sinc::Cor color) override;
+    void painel(sinc::Painel which, sinc::Cor color) override;
+    void seletorAuto(int item) override;
+    void bombeia() override;
+    bool caixaAberta() const override { return caixaAbertaAgora; }
+};
+
+// ---- the built program -----------------------------------------------------
+
+struct Execucao {
+    int codigo = -1;          // exit status; -1 when it did not end normally
+    bool terminou = false;    // ended within the time limit
+    QString saida;            // standard output (UTF-8)
+    QString erros;            // standard error (UTF-8)
+    QStringList linhasSaida() const;
+    QStringList linhasErros() const;
+};
+
+// Path of build*/sincronizador of this build.
+QString programa();
+// Environment for the program: this process's environment, with
+// TORVESAVAREJO_DIR set to raizAtual() (when set) and then `extra` applied
+// (an empty value removes the variable).
+QProcessEnvironment ambiente(const QMap<QString, QString> &extra = {});
+// Runs the program with the arguments and waits at most limiteMs; a program
+// still running then is killed (terminou false, failure recorded).
+Execucao rodaPrograma(const QStringList &args, const QMap<QString, QString> &extra = {},
+                      int limiteMs = 120000);
+// Starts the program and returns at once (for commands that run until a signal).
+std::unique_ptr<QProcess> iniciaPrograma(const QStringList &args,
+                                         const QMap<QString, QString> &extra = {});
+
+} // namespace teste
