@@ -1,0 +1,402 @@
+// The full-load procedure and the table of load settings that drives it.
+//
+// A load replaces one PDV table by the rows of the back-office table of the
+// same name, as one unit of work on the PDV connection: delete, every row,
+// commit; any error rolls all of it back, so the PDV keeps the table it had.
+// Rows travel as text (the PDV column converts them) through one prepared
+// INSERT of the column map, many rows per round trip (array execution).
+#include "loads/cargas.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace sinc {
+
+namespace {
+
+// Per-row line of the event log.
+enum class LinhaPorRegistro {
+    Nenhuma,
+    Cliente,    // before the row: start text, IP, " | ", NOME (stamped)
+    Promocao,   // after the row: "ENVIEI PROMOCAO: " ... (plain)
+    Item,       // after the row: PDV NOME, " - ENVIEI PRODUTO: " ... (plain)
+};
+
+struct Coluna {
+    const char *pdv;
+    const char *origem;
+};
+
+struct ConfigCarga {
+    const char *tabela;           // PDV table; same name in the back office
+    const char *apagar;           // delete statement
+    const char *anexar;           // query that opens TBLOut on the PDV table's columns
+    const char *origem;           // source query (back office)
+    const char *inicio;           // start text
+    bool identificaPorIp;         // start line followed by IP (else NOME)
+    const char *ok;               // OK text, followed by NOME
+    const char *progresso;        // progress label
+    std::vector<Coluna> colunas;  // PDV column <- back-office column, in order
+    bool buscaTudo;               // every source row read before the row loop
+    bool bombeiaDepois;           // pump after the gauge (else before it)
+    LinhaPorRegistro linha;
+    bool toleraRecusa;            // a row the PDV refuses is left out, the load goes on
+    const char *pulaSemValor;     // source column whose empty text skips the row
+};
+
+enum Id { Clientes, Estoque, Funcionarios, Usuarios, CondPgto, TabelaPrecos, PrecosProdutos, Promocao, PromocaoItens, Composicao, Ibpt };
+
+const ConfigCarga kCargas[] = {
+    // Clientes
+    {"CAD_CLIENTES", "DELETE FROM CAD_CLIENTES", "SELECT * FROM CAD_CLIENTES", "SELECT * FROM CAD_CLIENTES",
+        " - SINCRONISMO COMPLETO [CLIENTES]. ", true, " - OK - SINCRONISMO COMPLETO [CLIENTES]. ",
+        "SINCRONIZANDO CLIENTES.",
+        {{"BKP_CODIGO", "CODIGO"}, {"CODIGO", "CODIGO"}, {"NOME", "NOME"}, {"ENDERECO", "ENDERECO"},
+         {"COMPLEMENTO", "COMPLEMENTO"}, {"ENDERECO_NUMERO", "ENDERECO_NUMERO"}, {"BAIRRO", "BAIRRO"},
+         {"MUNICIPIO", "MUNICIPIO"}, {"NFE_CIDADE_COD", "NFE_CIDADE_COD"}, {"ESTADO", "ESTADO"},
+         {"IE_RG", "IE_RG"}, {"IE_RG_ORGAOEXP", "IE_RG_ORGAOEXP"}, {"CNPJ_CPF", "CNPJ_CPF"},
+         {"OBSERVACAO", "OBSERVACAO"}, {"TELEFONE", "TELEFONE"}, {"TELEFONE_2", "TELEFONE_2"},
+         {"TELEFONE_3", "TELEFONE_3"}, {"TELEFONE_RESIDENCIAL", "TELEFONE_RESIDENCIAL"}, {"FAX", "FAX"},
+         {"CELULAR", "CELULAR"}, {"CEP", "CEP"}, {"PESSOA", "PESSOA"}, {"FANTASIA", "FANTASIA"},
+         {"LIMITECRED", "LIMITECRED"}, {"BLOQUEADO", "BLOQUEADO"}, {"SERASA", "SERASA"}, {"APELIDO", "APELIDO"}},
+        true, true, LinhaPorRegistro::Cliente, false, nullptr},
+
+    // Estoque
+    {"CAD_PRODUTOS_ESTOQUE", "DELETE FROM CAD_PRODUTOS_ESTOQUE", "SELECT * FROM CAD_PRODUTOS_ESTOQUE",
+        "SELECT * FROM CAD_PRODUTOS_ESTOQUE", " - SINCRONISMO COMPLETO [PRODUTOS]. ", false,
+        " - OK - SINCRONISMO COMPLETO [ESTOQUE PRODUTOS]. ", "ENVIANDO ESTOQUE.",
+        {{"EMPRESA", "EMPRESA"}, {"DEPARTAMENTO", "DEPARTAMENTO"}, {"COD_BARRAS", "COD_BARRAS"}, {"QTD", "QTD"},
+         {"QTDX", "QTDX"}},
+        true, false, LinhaPorRegistro::Nenhuma, true, nullptr},
+
+    // Funcionarios
+    {"CAD_FUNCIONARIOS", "DELETE FROM CAD_FUNCIONARIOS", "SELECT * FROM CAD_FUNCIONARIOS WHERE 1=2",
+        "SELECT * FROM CAD_FUNCIONARIOS", " - SINCRONISMO COMPLETO [VENDEDORES]. ", false,
+        " - OK - SINCRONISMO COMPLETO [VENDEDORES]. ", "SINCRONIZANDO FUNCIONARIOS.",
+        {{"CODIGO", "CODIGO"}, {"NOME", "NOME"}, {"ENDERECO", "ENDERECO"}, {"BAIRRO", "BAIRRO"},
+         {"CIDADE", "CIDADE"}, {"CEP", "CEP"}, {"UF", "UF"}},
+        false, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+
+    // Usuarios
+    {"CAD_USUARIOS", "DELETE FROM CAD_USUARIOS", "SELECT * FROM CAD_USUARIOS WHERE 1=2",
+        "SELECT * FROM CAD_USUARIOS", " - SINCRONISMO COMPLETO [USUARIOS]. ", false,
+        " - OK - SINCRONISMO COMPLETO [CAD_USUARIOS]. ", "SINCRONIZANDO CADASTRO DE USUARIOS.",
+        {{"ID", "ID"}, {"NOME", "NOME"}, {"SENHA", "SENHA"}, {"NIVEL", "NIVEL"}, {"ID_VENDEDOR", "ID_VENDEDOR"},
+         {"USUARIO_CX", "USUARIO_CX"}, {"SENHA_CX", "SENHA_CX"}, {"SOMENTE_PDV", "SOMENTE_PDV"}},
+        false, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+
+    // CondPgto
+    {"CAD_CONDPGTO", "DELETE FROM CAD_CONDPGTO", "SELECT * FROM CAD_CONDPGTO WHERE 1=2",
+        "SELECT * FROM CAD_CONDPGTO", " - SINCRONISMO COMPLETO [COND_PGTO]. ", false,
+        " - OK - SINCRONISMO COMPLETO [COND. PGTO.]. ", "SINCRONIZANDO COND PGTO.",
+        {{"CODIGO", "CODIGO"}, {"DESCRICAO", "DESCRICAO"}, {"PARCELAS", "PARCELAS"}, {"VALE", "VALE"},
+         {"PROMOCAO", "PROMOCAO"}, {"PERCACRESCIMO", "PERCACRESCIMO"}, {"PERCDESCONTO", "PERCDESCONTO"},
+         {"RESPEITA_LIMITECRED", "RESPEITA_LIMITECRED"}, {"CONDICIONAL", "CONDICIONAL"},
+         {"DESCONTOAPARTIR", "DESCONTOAPARTIR"}, {"DINHEIRO", "DINHEIRO"}, {"CHEQUE", "CHEQUE"},
+         {"CHEQUEPRE", "CHEQUEPRE"}, {"CARTCRED", "CARTCRED"}, {"CARTDEB", "CARTDEB"}, {"CREDIARIO", "CREDIARIO"},
+         {"CREDITO", "CREDITO"}},
+        false, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+
+    // TabelaPrecos
+    {"CAD_TABELA_PRECOS", "DELETE FROM CAD_TABELA_PRECOS", "SELECT * FROM CAD_TABELA_PRECOS WHERE 1=2",
+        "SELECT * FROM CAD_TABELA_PRECOS", " - SINCRONISMO COMPLETO [TABELAS DE PREÇOS]. ", false,
+        " - OK - SINCRONISMO COMPLETO [CAD_TABELA_PRECOS]. ", "SINCRONIZANDO CAD_TABELA_PRECOS.",
+        {{"CODIGO", "CODIGO"}, {"DESCRICAO", "DESCRICAO"}},
+        false, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+
+    // PrecosProdutos
+    {"CAD_PRECOS_PRODUTOS", "DELETE FROM CAD_PRECOS_PRODUTOS", "SELECT * FROM CAD_PRECOS_PRODUTOS WHERE 1=2",
+        "SELECT * FROM CAD_PRECOS_PRODUTOS", " - SINCRONISMO COMPLETO [PREÇOS DEIFERENCIADOS DOS PRODUTOS]. ", false,
+        " - OK - SINCRONISMO COMPLETO [PREÇOS DEIFERENCIADOS DOS PRODUTOS]. ",
+        "SINCRONIZANDO PREÇOS DEIFERENCIADOS DOS PRODUTOS.",
+        {{"CODIGO", "CODIGO"}, {"PRODUTO", "PRODUTO"}, {"TABELA", "TABELA"}, {"QTD", "QTD"}, {"PRECO", "PRECO"},
+         {"PRECO_PRAZO", "PRECO_PRAZO"}},
+        false, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+
+    // Promocao
+    {"CAD_PROMOCAO", "DELETE FROM CAD_PROMOCAO", "SELECT * FROM CAD_PROMOCAO WHERE 1=2",
+        "SELECT * FROM CAD_PROMOCAO WHERE DATAFINAL > CURRENT_DATE", " - SINCRONISMO COMPLETO [PROMOÇÕES]. ", false,
+        " - OK - SINCRONISMO COMPLETO [CAD_PROMOCAO]. ", "SINCRONIZANDO CAD_PROMOCAO.",
+        {{"CODIGO", "CODIGO"}, {"NOME", "NOME"}, {"DATAINICIAL", "DATAINICIAL"}, {"DATAFINAL", "DATAFINAL"}},
+        false, false, LinhaPorRegistro::Promocao, false, nullptr},
+
+    // PromocaoItens
+    {"CAD_PROMOCAO_ITENS", "DELETE FROM CAD_PROMOCAO_ITENS", "SELECT * FROM CAD_PROMOCAO_ITENS WHERE 1=2",
+        "SELECT * FROM CAD_PROMOCAO_ITENS", " - SINCRONISMO COMPLETO [ITENS DAS PROMOÇÕES]. ", false,
+        " - OK - SINCRONISMO COMPLETO [CAD_PROMOCAO_ITENS]. ", "SINCRONIZANDO CAD_PROMOCAO_ITENS.",
+        {{"CODIGO", "CODIGO"}, {"COD_PROMOCAO", "COD_PROMOCAO"}, {"ITEM", "ITEM"}, {"DESC_ITEM", "DESC_ITEM"},
+         {"PRECO", "PRECO"}, {"PRECONORMAL", "PRECONORMAL"}},
+        false, false, LinhaPorRegistro::Item, false, nullptr},
+
+    // Composicao
+    {"CAD_PRODUTOS_COMPOSICAO", "DELETE FROM CAD_PRODUTOS_COMPOSICAO", "select * from CAD_PRODUTOS_COMPOSICAO",
+        "SELECT * FROM CAD_PRODUTOS_COMPOSICAO", " - SINCRONISMO COMPLETO [COMPOSICAO]. ", false,
+        " - OK - SINCRONISMO COMPLETO [EMBALAGEM DOS PRODUTOS]. ", "SINCRONIZANDO CAD_PRODUTOS_COMPOSICAO",
+        {{"CODIGO", "CODIGO"}, {"ID_PRODUTO", "ID_PRODUTO"}, {"COD_BARRAS", "COD_BARRAS"}, {"QTD", "QTD"},
+         {"UM", "UM"}, {"VALOR_UNIT", "VALOR_UNIT"}, {"TOTAL", "TOTAL"}, {"ATALHO", "ATALHO"},
+         {"PERMITE_VENDA", "PERMITE_VENDA"}},
+        true, false, LinhaPorRegistro::Nenhuma, false, "CODIGO"},
+
+    // Ibpt
+    {"CAD_IBPT", "DELETE FROM CAD_IBPT", "SELECT * FROM CAD_IBPT WHERE 1=2", "SELECT * FROM CAD_IBPT",
+        " - SINCRONISMO COMPLETO [TABELA IBPT]. ", false, " - OK - SINCRONISMO COMPLETO [CAD_IBPT]. ",
+        "SINCRONIZANDO CAD_IBPT.",
+        {{"CODIGO", "CODIGO"}, {"EX", "EX"}, {"TIPO", "TIPO"}, {"DESCRICAO", "DESCRICAO"}, {"TABELA", "TABELA"},
+         {"DATAINI", "DATAINI"}, {"DATAFIM", "DATAFIM"}, {"CHAVE", "CHAVE"},
+         {"NACIONAL_FEDERAL", "NACIONAL_FEDERAL"}, {"IMPORTADOS_FEDERAL", "IMPORTADOS_FEDERAL"},
+         {"ESTADUAL", "ESTADUAL"}, {"MUNICIPAL", "MUNICIPAL"}, {"VERSAO", "VERSAO"}},
+        true, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+};
+
+QString insertDe(const ConfigCarga &c)
+{
+    QStringList cols, params;
+    for (const Coluna &col : c.colunas) {
+        cols << QLatin1String(col.pdv);
+        params << QLatin1Char(':') + QLatin1String(col.pdv);
+    }
+    return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+        .arg(QLatin1String(c.tabela), cols.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")));
+}
+
+// A source row waiting in the current block: its values as text and the
+// per-row line to write once it is stored.
+struct Pendente {
+    QStringList valores;
+    QString linhaDepois;
+};
+
+class Executor {
+public:
+    Executor(TFrmPrincipal &p, const ConfigCarga &c)
+        : m_p(p), m_c(c), m_ins(p.DataBaseOut), m_bombeia(p.op(), p.cargaIntervaloBombeioMs)
+    {
+        m_ins.setSql({insertDe(c)});
+        m_lote = std::max(1, p.cargaLinhasPorLote);
+        m_pendentes.reserve(size_t(m_lote));
+    }
+
+    void executa()
+    {
+        TFrmPrincipal &p = m_p;
+        const QString tabela = QLatin1String(m_c.tabela);
+
+        // 1. Start line.
+        const QString ident =
+            p.TblPDV.field(m_c.identificaPorIp ? QStringLiteral("IP") : QStringLiteral("NOME")).asString();
+        p.logEvento(QString::fromUtf8(m_c.inicio) + ident);
+
+        cargas::unidadeDeTrabalho(p.DataBaseOut, [&] {
+            // 2. Empty the PDV table (committed with the rows).
+            p.SQLOut.close();
+            p.SQLOut.clearSql();
+            p.SQLOut.addSql(QLatin1String(m_c.apagar));
+            p.SQLOut.execSql();
+
+            // 3. TBLOut on the PDV table's columns.
+            p.TBLOut.close();
+            p.TBLOut.setSql({QLatin1String(m_c.anexar)});
+            p.TBLOut.open();
+
+            // 4. Source rows.
+            cargas::abreOrigem(p, {QLatin1String(m_c.origem)}, tabela);
+            if (m_c.buscaTudo)
+                p.Query1.fetchAll();
+
+            // 5. Rows.
+            while (!p.Query1.eof()) {
+                linha();
+                p.Query1.next();
+            }
+            envia();
+        });
+
+        // 7. OK line.
+        p.logEvento(QString::fromUtf8(m_c.ok) + p.TblPDV.field(QStringLiteral("NOME")).asString());
+    }
+
+private:
+    void resolveCampos()
+    {
+        if (!m_campos.empty())
+            return;
+        m_campos.reserve(m_c.colunas.size());
+        for (const Coluna &col : m_c.colunas)
+            m_campos.push_back(m_p.Query1.field(QLatin1String(col.origem)));   // Error naming a missing column
+        if (m_c.pulaSemValor)
+            m_campoChave = m_p.Query1.fieldIndex(QLatin1String(m_c.pulaSemValor));
+        if (m_c.linha == LinhaPorRegistro::Cliente)
+            m_extra = {m_p.Query1.field(QStringLiteral("NOME"))};
+        else if (m_c.linha == LinhaPorRegistro::Promocao)
+            m_extra = {m_p.Query1.field(QStringLiteral("NOME")), m_p.Query1.field(QStringLiteral("DATAFINAL"))};
+        else if (m_c.linha == LinhaPorRegistro::Item)
+            m_extra = {m_p.Query1.field(QStringLiteral("DESC_ITEM")), m_p.Query1.field(QStringLiteral("PRECO"))};
+    }
+
+    void progresso()
+    {
+        m_p.op().progresso(m_p.Query1.recordCount(), m_p.Query1.recNo());
+        m_p.op().rotulo(Rotulo::Label1, QString::fromUtf8(m_c.progresso), Preto);
+    }
+
+    void linha()
+    {
+        TFrmPrincipal &p = m_p;
+        resolveCampos();
+        if (m_c.linha == LinhaPorRegistro::Cliente)
+            p.logEvento(QString::fromUtf8(m_c.inicio) + p.TblPDV.field(QStringLiteral("IP")).asString()
+                        + QStringLiteral(" | ") + m_extra[0].asString());
+        if (m_c.bombeiaDepois) {
+            progresso();
+            m_bombeia();
+        } else {
+            m_bombeia();
+            progresso();
+        }
+        if (m_c.pulaSemValor) {
+            const QString chave = m_campoChave >= 0 ? p.Query1.field(m_campoChave).asString()
+                                                    : p.Query1.field(QLatin1String(m_c.pulaSemValor)).asString();
+            if (chave.isEmpty())
+                return;
+        }
+
+        Pendente r;
+        r.valores.reserve(qsizetype(m_campos.size()));
+        for (db::Field &f : m_campos)
+            r.valores << f.asString();
+        if (m_c.linha == LinhaPorRegistro::Promocao)
+            r.linhaDepois = QStringLiteral("ENVIEI PROMOCAO: ") + m_extra[0].asString()
+                            + QStringLiteral(" | VALIDA ATE: ") + m_extra[1].asString();
+        else if (m_c.linha == LinhaPorRegistro::Item)
+            r.linhaDepois = p.TblPDV.field(QStringLiteral("NOME")).asString()
+                            + QStringLiteral(" - ENVIEI PRODUTO: ") + m_extra[0].asString() + QStringLiteral(" - ")
+                            + m_extra[1].asString();
+        m_pendentes.push_back(std::move(r));
+        if (int(m_pendentes.size()) >= m_lote)
+            envia();
+    }
+
+    // Puts rows first..first+n-1 of the pending block into the INSERT's arrays.
+    void preenche(size_t primeira, int n)
+    {
+        m_ins.setArraySize(n);
+        for (int i = 0; i < n; ++i) {
+            const QStringList &v = m_pendentes[primeira + size_t(i)].valores;
+            for (size_t c = 0; c < m_c.colunas.size(); ++c)
+                m_ins.param(QLatin1String(m_c.colunas[c].pdv), i).setAsString(v[qsizetype(c)]);
+        }
+    }
+
+    void escreveLinhaDepois(const Pendente &r)
+    {
+        if (!r.linhaDepois.isNull())
+            m_p.logEventoTopo(r.linhaDepois);
+    }
+
+    // Sends the pending block. When the PDV refuses it, the block is undone
+    // and sent again row by row to find the row: the stock load leaves that
+    // row out and goes on; every other load ends with the row's error.
+    void envia()
+    {
+        if (m_pendentes.empty())
+            return;
+        db::Connection &pdv = m_p.DataBaseOut;
+        const int n = int(m_pendentes.size());
+        preenche(0, n);
+        static const QString kLote = QStringLiteral("SINC_LOTE");
+        static const QString kLinha = QStringLiteral("SINC_LINHA");
+        pdv.savepoint(kLote);
+        bool recusado = false;
+        try {
+            m_ins.execute(n);
+        } catch (const db::Error &) {
+            recusado = true;
+        }
+        if (!recusado) {
+            pdv.releaseSavepoint(kLote);
+            for (const Pendente &r : m_pendentes)
+                escreveLinhaDepois(r);
+            m_pendentes.clear();
+            return;
+        }
+        pdv.rollbackToSavepoint(kLote);
+        pdv.releaseSavepoint(kLote);
+        for (size_t i = 0; i < m_pendentes.size(); ++i) {
+            preenche(i, 1);
+            if (m_c.toleraRecusa) {
+                pdv.savepoint(kLinha);
+                try {
+                    m_ins.execute(1);
+                } catch (const db::Error &) {
+                    pdv.rollbackToSavepoint(kLinha);
+                }
+                pdv.releaseSavepoint(kLinha);
+            } else {
+                m_ins.execute(1);   // the refused row's error ends the load
+            }
+            escreveLinhaDepois(m_pendentes[i]);
+        }
+        m_pendentes.clear();
+    }
+
+    TFrmPrincipal &m_p;
+    const ConfigCarga &m_c;
+    db::Query m_ins;
+    cargas::Bombeador m_bombeia;
+    int m_lote = 1;
+    std::vector<db::Field> m_campos;
+    std::vector<db::Field> m_extra;
+    int m_campoChave = -1;
+    std::vector<Pendente> m_pendentes;
+};
+
+void carga(TFrmPrincipal &p, const ConfigCarga &c)
+{
+    Executor(p, c).executa();
+}
+
+} // namespace
+
+namespace cargas {
+
+void abreOrigem(TFrmPrincipal &p, const QStringList &origem, const QString &tabela)
+{
+    p.osql.clear();
+    p.osql << origem;
+    p.execsql(p.osql, 1);
+    if (!p.Query1.active())
+        throw db::Error(QStringLiteral("Os dados de origem de %1 não puderam ser abertos; nada foi alterado no PDV.")
+                            .arg(tabela));
+}
+
+void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo)
+{
+    pdv.startTransaction();
+    try {
+        corpo();
+        pdv.commitTransaction();
+    } catch (...) {
+        try {
+            pdv.rollback();
+        } catch (const std::exception &) {
+            // The connection may be the thing that failed; the first error is the one to report.
+        }
+        throw;
+    }
+}
+
+} // namespace cargas
+
+void TFrmPrincipal::cargacompletaclientes() { carga(*this, kCargas[Clientes]); }
+void TFrmPrincipal::cargacompletaEstoque() { carga(*this, kCargas[Estoque]); }
+void TFrmPrincipal::cargacompletaFUNCIONARIOS() { carga(*this, kCargas[Funcionarios]); }
+void TFrmPrincipal::cargacompletaUSUARIOS() { carga(*this, kCargas[Usuarios]); }
+void TFrmPrincipal::cargacompletaCONDPGTO() { carga(*this, kCargas[CondPgto]); }
+void TFrmPrincipal::cargacompletaTabelaPrecos() { carga(*this, kCargas[TabelaPrecos]); }
+void TFrmPrincipal::cargacompletaPrecosProdutos() { carga(*this, kCargas[PrecosProdutos]); }
+void TFrmPrincipal::cargacompletaPROMOCAO() { carga(*this, kCargas[Promocao]); }
+void TFrmPrincipal::cargacompletaPROMOCAOITENS() { carga(*this, kCargas[PromocaoItens]); }
+void TFrmPrincipal::cargacompletacomposicao() { carga(*this, kCargas[Composicao]); }
+void TFrmPrincipal::cargacompletaIBPT() { carga(*this, kCargas[Ibpt]); }
+
+} // namespace sinc

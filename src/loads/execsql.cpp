@@ -1,0 +1,61 @@
+// execsql: runs one statement on the back office through Query1 and leaves
+// its trace on disk ("UltSql1.Txt", and "LastErrorSql1.Txt" on failure).
+#include "shell/principal.h"
+
+#include <QFile>
+
+namespace sinc {
+
+namespace {
+
+// Writes the lines, each ended by CR LF, replacing the file. UTF-8.
+bool gravaLinhas(const QString &path, const QStringList &linhas)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray b;
+    for (const QString &l : linhas) {
+        b += l.toUtf8();
+        b += "\r\n";
+    }
+    return f.write(b) == b.size() && f.flush();
+}
+
+} // namespace
+
+void TFrmPrincipal::execsql(QStringList &cmdsql, int modo)
+{
+    // The statement is kept for the message box: cmdsql may be osql itself,
+    // which a successful run clears.
+    const QStringList linhas = cmdsql;
+    bool abrindo = false;
+    try {
+        const QString trace = m_config.caminho(QStringLiteral("UltSql1.Txt"));
+        if (!gravaLinhas(trace, linhas))
+            throw db::Error(QStringLiteral("Não foi possível gravar o arquivo ") + trace);
+        Query1.close();
+        Query1.setSql(linhas);
+        if (modo == 1) {
+            abrindo = true;
+            Query1.open();
+            abrindo = false;
+        } else if (modo == 2) {
+            Query1.execSql();
+        }
+        Query1.connection().commit();
+        osql.clear();
+    } catch (const std::exception &) {
+        if (abrindo)
+            Query1.close();
+        const QString ultimoErro = m_config.caminho(QStringLiteral("LastErrorSql1.Txt"));
+        if (!gravaLinhas(ultimoErro, Query1.sql()))
+            throw db::Error(QStringLiteral("Não foi possível gravar o arquivo ") + ultimoErro);
+        QString texto = QStringLiteral("Erro no seguinte comando SQL1:") + QLatin1Char('\r');
+        for (const QString &l : linhas)
+            texto += l + QStringLiteral("\r\n");
+        m_op.mensagem(texto);
+    }
+}
+
+} // namespace sinc

@@ -1,0 +1,223 @@
+// Product load: the products not blocked in the back office, sent with one
+// UPDATE OR INSERT ... MATCHING (cod_barras) statement through the array
+// execution of TBLOut, as one unit of work on the PDV connection.
+#include "loads/cargas.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace sinc {
+
+namespace {
+
+const char *const kLinhasProdutos[] = {
+    "update or insert into cad_produtos(empresa, cod_barras, CODIGO_EAN, MERCADORIA, APELIDO, MERCADORIA_2, "
+    "MERCADORIA_3, TRIBUTACAO, UM, UM2, UM3, MARCA, CATEGORIA, CODIGO_CEST, SERVICO, BALANCA, ",
+    "PRECOCOMPRA, CUSTOEENCARGOS, VALOR1, PRECO_DESCONTO, QTD, QTD2, QTD3, QTDX, QTDX2, QTDX3, PERTENCE_X, CST, "
+    "CSOSN, CSTPIS, CSTCOFINS, CSTIPI, ALIQICMS, ",
+    "ALIQIPI, ALIQPIS, ALIQCOFINS, RED_BC_ICMS, RED_BC_IPI, RED_BC_PIS, RED_BC_COFINS, CFOP_ENT_DE, CFOP_ENT_FE, "
+    "CFOP_SAI_DE, CFOP_SAI_FE, BLOQUEADO, NCM, ",
+    "PRODUTO_COMPOSTO)",
+    " VALUES(:empresa, :cod_barras, :CODIGO_EAN, :MERCADORIA, :APELIDO, :MERCADORIA_2, :MERCADORIA_3, "
+    ":TRIBUTACAO, :UM, :UM2, :UM3, :MARCA, :CATEGORIA, :CODIGO_CEST, ",
+    ":SERVICO, :BALANCA, :PRECOCOMPRA, :CUSTOEENCARGOS, :VALOR1, :PRECO_DESCONTO, :QTD, :QTD2, :QTD3, :QTDX, "
+    ":QTDX2, :QTDX3, :PERTENCE_X, :CST, :CSOSN, ",
+    ":CSTPIS, :CSTCOFINS, :CSTIPI, :ALIQICMS, :ALIQIPI, :ALIQPIS, :ALIQCOFINS, :RED_BC_ICMS, :RED_BC_IPI, "
+    ":RED_BC_PIS, :RED_BC_COFINS, :CFOP_ENT_DE, ",
+    ":CFOP_ENT_FE, :CFOP_SAI_DE, :CFOP_SAI_FE, :BLOQUEADO, :NCM, :PRODUTO_COMPOSTO)",
+    "matching (cod_barras)",
+};
+
+enum class Tipo {
+    Texto,      // the source column as text
+    Inteiro,    // the text as an integer, 0 when it is not one
+    Decimal,    // the text as a number under the regional settings, 0 when it is not one
+    Duplo,      // the source column read as a number
+    Um,         // the constant 1 (integer)
+    Zero,       // the text "0"
+};
+
+struct Parametro {
+    const char *nome;
+    Tipo tipo;
+};
+
+// In the order in which the values are filled.
+const Parametro kParametros[] = {
+    {"EMPRESA", Tipo::Um},           {"COD_BARRAS", Tipo::Duplo},      {"CODIGO_EAN", Tipo::Texto},
+    {"MERCADORIA", Tipo::Texto},     {"APELIDO", Tipo::Texto},         {"MERCADORIA_2", Tipo::Texto},
+    {"MERCADORIA_3", Tipo::Texto},   {"TRIBUTACAO", Tipo::Texto},      {"UM", Tipo::Texto},
+    {"UM2", Tipo::Texto},            {"UM3", Tipo::Texto},             {"SERVICO", Tipo::Inteiro},
+    {"BALANCA", Tipo::Inteiro},      {"MARCA", Tipo::Inteiro},         {"CATEGORIA", Tipo::Inteiro},
+    {"CODIGO_CEST", Tipo::Texto},    {"PRECOCOMPRA", Tipo::Decimal},   {"CUSTOEENCARGOS", Tipo::Decimal},
+    {"VALOR1", Tipo::Decimal},       {"PRECO_DESCONTO", Tipo::Decimal}, {"QTD", Tipo::Decimal},
+    {"QTD2", Tipo::Decimal},         {"QTD3", Tipo::Decimal},          {"QTDX", Tipo::Decimal},
+    {"QTDX2", Tipo::Decimal},        {"QTDX3", Tipo::Decimal},         {"PERTENCE_X", Tipo::Inteiro},
+    {"CST", Tipo::Texto},            {"CSOSN", Tipo::Texto},           {"CSTPIS", Tipo::Texto},
+    {"CSTCOFINS", Tipo::Texto},      {"CSTIPI", Tipo::Texto},          {"ALIQICMS", Tipo::Decimal},
+    {"ALIQIPI", Tipo::Decimal},      {"ALIQPIS", Tipo::Decimal},       {"ALIQCOFINS", Tipo::Decimal},
+    {"RED_BC_ICMS", Tipo::Decimal},  {"RED_BC_IPI", Tipo::Decimal},    {"RED_BC_PIS", Tipo::Decimal},
+    {"RED_BC_COFINS", Tipo::Decimal}, {"CFOP_ENT_DE", Tipo::Texto},    {"CFOP_ENT_FE", Tipo::Texto},
+    {"CFOP_SAI_DE", Tipo::Texto},    {"CFOP_SAI_FE", Tipo::Texto},     {"BLOQUEADO", Tipo::Zero},
+    {"NCM", Tipo::Texto},            {"PRODUTO_COMPOSTO", Tipo::Texto},
+};
+constexpr int kNumParametros = int(sizeof(kParametros) / sizeof(kParametros[0]));
+static_assert(kNumParametros == 47);
+
+// One value gathered from a source row.
+struct Valor {
+    Tipo tipo;
+    qint64 inteiro = 0;
+    double duplo = 0;
+    QString texto;
+};
+
+// The time separator of the regional settings (the character between hours
+// and minutes in the short time format).
+QChar separadorHora()
+{
+    const QString f = QLocale::system().timeFormat(QLocale::ShortFormat);
+    const int h = f.indexOf(QLatin1Char('h'), 0, Qt::CaseInsensitive);
+    for (int i = h < 0 ? 0 : h; i < f.size(); ++i)
+        if (!f[i].isLetter())
+            return f[i] == QLatin1Char(' ') ? QLatin1Char(':') : f[i];
+    return QLatin1Char(':');
+}
+
+// hh:nn:ss:zzz with the regional time separator.
+QString duracao(qint64 ms)
+{
+    const QChar s = separadorHora();
+    const qint64 h = (ms / 3600000) % 24;
+    return QStringLiteral("%1%5%2%5%3%5%4")
+        .arg(h, 2, 10, QLatin1Char('0'))
+        .arg((ms / 60000) % 60, 2, 10, QLatin1Char('0'))
+        .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'))
+        .arg(s);
+}
+
+} // namespace
+
+void TFrmPrincipal::cargacompletaPRODUTOS()
+{
+    // 1. Start line.
+    logEvento(QStringLiteral(" - SINCRONISMO COMPLETO [PRODUTOS]. ") + TblPDV.field(QStringLiteral("NOME")).asString());
+
+    // 2. The question.
+    bool zerar;
+    if (respostaZerarProdutos >= 0)
+        zerar = respostaZerarProdutos != 0;
+    else
+        zerar = m_op.pergunta(QStringLiteral("Zerar todo cadastro de produtos antes da sincronia? "),
+                              QStringLiteral("Resposta Requerida"), false);
+
+    int total = 0;
+    QElapsedTimer decorrido;
+    cargas::unidadeDeTrabalho(DataBaseOut, [&] {
+        if (zerar) {
+            SQLOut.close();
+            SQLOut.clearSql();
+            SQLOut.addSql(QStringLiteral("DELETE FROM CAD_PRODUTOS"));
+            SQLOut.execSql();
+        }
+
+        // 3, 4. Source rows, all of them.
+        decorrido.start();
+        cargas::abreOrigem(*this, {QStringLiteral("SELECT * FROM CAD_PRODUTOS"), QStringLiteral("WHERE BLOQUEADO = 0")},
+                           QStringLiteral("CAD_PRODUTOS"));
+        Query1.fetchAll();
+        Query1.first();
+        total = Query1.recordCount();
+
+        // 5. The statement.
+        TBLOut.close();
+        TBLOut.clearSql();
+        for (const char *l : kLinhasProdutos)
+            TBLOut.addSql(QString::fromLatin1(l));
+
+        // Columns of the source, looked up once (an Error names a missing one).
+        std::vector<db::Field> campos;
+        campos.reserve(kNumParametros);
+        for (const Parametro &par : kParametros)
+            if (par.tipo != Tipo::Um && par.tipo != Tipo::Zero)
+                campos.push_back(Query1.field(QLatin1String(par.nome)));
+
+        // 6, 7. Values gathered row by row and sent in blocks.
+        const int lote = std::max(1, cargaLinhasPorLote);
+        std::vector<std::array<Valor, kNumParametros>> pendentes;
+        pendentes.reserve(size_t(std::min(lote, std::max(total, 1))));
+        auto envia = [&] {
+            if (pendentes.empty())
+                return;
+            const int n = int(pendentes.size());
+            TBLOut.setArraySize(n);
+            for (int p = 0; p < kNumParametros; ++p) {
+                const QString nome = QLatin1String(kParametros[p].nome);
+                for (int i = 0; i < n; ++i) {
+                    const Valor &v = pendentes[size_t(i)][size_t(p)];
+                    db::Param par = TBLOut.param(nome, i);
+                    switch (v.tipo) {
+                    case Tipo::Texto:
+                    case Tipo::Zero: par.setAsString(v.texto); break;
+                    case Tipo::Inteiro:
+                    case Tipo::Um: par.setAsInteger(v.inteiro); break;
+                    case Tipo::Decimal:
+                    case Tipo::Duplo: par.setAsFloat(v.duplo); break;
+                    }
+                }
+            }
+            TBLOut.execute(n);
+            pendentes.clear();
+        };
+
+        cargas::Bombeador bombeia(m_op, cargaIntervaloBombeioMs);
+        const QString progressoTexto = QStringLiteral("SINCRONIZANDO PRODUTOS.");
+        while (!Query1.eof()) {
+            m_op.progresso(total, Query1.recNo());
+            m_op.rotulo(Rotulo::Label1, progressoTexto, Preto);
+            bombeia();
+            std::array<Valor, kNumParametros> linha;
+            size_t c = 0;
+            for (int p = 0; p < kNumParametros; ++p) {
+                Valor &v = linha[size_t(p)];
+                v.tipo = kParametros[p].tipo;
+                switch (v.tipo) {
+                case Tipo::Um: v.inteiro = 1; break;
+                case Tipo::Zero: v.texto = QStringLiteral("0"); break;
+                case Tipo::Texto: v.texto = campos[c++].asString(); break;
+                case Tipo::Duplo: v.duplo = campos[c++].asFloat(); break;
+                case Tipo::Inteiro: {
+                    bool ok = false;
+                    const int i = campos[c++].asString().toInt(&ok);
+                    v.inteiro = ok ? i : 0;
+                    break;
+                }
+                case Tipo::Decimal: {
+                    double d = 0;
+                    v.duplo = db::text::toDouble(campos[c++].asString(), &d) ? d : 0;
+                    break;
+                }
+                }
+            }
+            pendentes.push_back(std::move(linha));
+            if (int(pendentes.size()) >= lote)
+                envia();
+            Query1.next();
+        }
+        envia();
+    });
+    const qint64 ms = decorrido.elapsed();
+
+    // 8. Total and time.
+    logEventoTopo(QStringLiteral("Produtos sincronizados com sucesso! Total: ") + QString::number(total)
+                  + QStringLiteral(" Time elapsed: ") + duracao(ms));
+
+    // 9. OK line.
+    logEvento(QStringLiteral(" - OK - SINCRONISMO COMPLETO [PRODUTOS]. ") + TblPDV.field(QStringLiteral("NOME")).asString());
+}
+
+} // namespace sinc
