@@ -1,0 +1,172 @@
+// The host ping: real ICMP echo requests on this machine's loopback, and in
+// network namespaces and privilege settings that a forked child makes for
+// itself (the parent's network and privileges are never touched).
+#include "support/fixture.h"
+#include "shell/ping.h"
+
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+using sinc::Log;
+
+namespace {
+
+// Runs corpo in a forked child and returns its exit status (-1 when it did not
+// exit normally). 77 means "cannot be tested here".
+int noFilho(const std::function<int()> &corpo)
+{
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        int r = 99;
+        try {
+            r = corpo();
+        } catch (...) {
+            r = 98;
+        }
+        _exit(r);
+    }
+    int st = 0;
+    if (waitpid(pid, &st, 0) != pid || !WIFEXITED(st))
+        return -1;
+    return WEXITSTATUS(st);
+}
+
+bool escreve(const char *arquivo, const char *texto)
+{
+    int fd = ::open(arquivo, O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = ::write(fd, texto, strlen(texto)) == ssize_t(strlen(texto));
+    ::close(fd);
+    return ok;
+}
+
+} // namespace
+
+class TestPing : public QObject {
+    Q_OBJECT
+private slots:
+    void respondeComSucesso_data();
+    void respondeComSucesso();
+    void falhaSemResolverOuSemHost_data();
+    void falhaSemResolverOuSemHost();
+    void hostMudoEsperaOTempoEBombeia();
+    void semSocketIcmpFalhaEDizPorqueUmaVez();
+};
+
+void TestPing::respondeComSucesso_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("endereco") << QStringLiteral("127.0.0.1");
+    QTest::newRow("nome") << QStringLiteral("localhost");
+    QTest::newRow("outro-loopback") << QStringLiteral("127.0.0.2");
+}
+
+void TestPing::respondeComSucesso()
+{
+    QFETCH(QString, host);
+    teste::Gravador op;
+    op.eventos << QStringLiteral("linha anterior");
+    QVERIFY(sinc::ping::pinga(op, host, 5000));
+    // Added at the bottom, exactly one line, then one pump.
+    QCOMPARE(op.eventos, QStringList({QStringLiteral("linha anterior"),
+                                      QStringLiteral("SUCESSO ao pingar: ") + host}));
+    QVERIFY(op.bombeamentos >= 1);
+    QVERIFY(op.erros.isEmpty());
+
+    const sinc::ping::Resposta r = sinc::ping::eco(host, 5000);
+    QVERIFY(r.ms >= 0);
+    QVERIFY(r.semSocket.isEmpty());
+}
+
+void TestPing::falhaSemResolverOuSemHost_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::newRow("nome-invalido") << QStringLiteral("nao-existe.invalid");
+    QTest::newRow("nome-invalido-maiusculo-com-ponto") << QStringLiteral("CAIXA01.INVALID.");
+    QTest::newRow("vazio") << QString();
+}
+
+void TestPing::falhaSemResolverOuSemHost()
+{
+    QFETCH(QString, host);
+    teste::Gravador op;
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(!sinc::ping::pinga(op, host, 5000));
+    QCOMPARE(op.eventos, QStringList({QStringLiteral("Falha ao pingar: ") + host}));
+    // A name that cannot resolve is an answer at once, not a time-out.
+    QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestPing::hostMudoEsperaOTempoEBombeia()
+{
+    // A fresh network namespace whose loopback ignores echo requests: the
+    // request goes out and nothing ever answers.
+    const int r = noFilho([] {
+        if (unshare(CLONE_NEWNET) != 0)
+            return 77;
+        if (system("ip link set lo up >/dev/null 2>&1") != 0)
+            return 77;
+        if (!escreve("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
+            return 77;
+        int pumps = 0;
+        QElapsedTimer t;
+        t.start();
+        const sinc::ping::Resposta resp = sinc::ping::eco(QStringLiteral("127.0.0.1"), 400, [&] { ++pumps; });
+        const qint64 ms = t.elapsed();
+        if (resp.ms != -1)
+            return 1;
+        if (ms < 350)
+            return 2;   // gave up before its time-out
+        if (pumps < 5)
+            return 3;   // did not keep the window alive while waiting
+        return 0;
+    });
+    if (r == 77)
+        QSKIP("network namespaces are not available here");
+    QCOMPARE(r, 0);
+}
+
+void TestPing::semSocketIcmpFalhaEDizPorqueUmaVez()
+{
+    if (geteuid() != 0)
+        QSKIP("needs root to drop to an unprivileged user in a child");
+    const int r = noFilho([] {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return 77;
+        int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP);
+        if (fd >= 0) {
+            ::close(fd);
+            return 77;   // this system lets everybody ping
+        }
+        teste::Gravador op;
+        const bool a = sinc::ping::pinga(op, QStringLiteral("127.0.0.1"), 1000);
+        const bool b = sinc::ping::pinga(op, QStringLiteral("localhost"), 1000);
+        if (a || b)
+            return 1;
+        if (op.eventos.size() != 3)
+            return 2;
+        if (!op.eventos[0].startsWith(QStringLiteral("Ping indisponível")))
+            return 3;
+        if (op.eventos[1] != QStringLiteral("Falha ao pingar: 127.0.0.1")
+            || op.eventos[2] != QStringLiteral("Falha ao pingar: localhost"))
+            return 4;
+        return 0;
+    });
+    if (r == 77)
+        QSKIP("unprivileged ICMP sockets are allowed here");
+    QCOMPARE(r, 0);
+}
+
+QTEST_GUILESS_MAIN(TestPing)
+#include "test_ping.moc"
