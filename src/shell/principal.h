@@ -142,8 +142,9 @@ public:
     };
     QList<AplicadoNaoApagado> aplicadosNaoApagados;
     // -- end of the change-queue additions --
-    // Returns false when the load ended as a failure that was already
-    // reported (execsql's message box); errors otherwise propagate.
+    // Each load replaces its PDV table in one unit of work: any error rolls it
+    // back and leaves the load. A source that execsql could not open (its
+    // message box already shown) ends the load with an error as well.
     void cargacompletaclientes();
     void cargacompletaPRODUTOS();
     void cargacompletaEstoque();
@@ -159,6 +160,10 @@ public:
     void CARGACOMPLETAEMPRESA();
     // Answer of the product question for runs without a window (-1 ask the operator).
     int respostaZerarProdutos = -1;
+    // Rows sent to the PDV per array execution, and the least time between two
+    // pumps of window messages while a load reads its rows (0: every row).
+    int cargaLinhasPorLote = 256;
+    int cargaIntervaloBombeioMs = 25;
 
     // Commands
     void BtnSincPDVS_CompletoClick();
