@@ -1,0 +1,211 @@
+// The send cycle (every tick of the send timer drains the queue of every
+// online PDV into its database) and the queue view's two commands.
+#include "shell/principal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTime>
+#include <exception>
+
+namespace sinc {
+
+namespace {
+
+const QString kOffLine = QStringLiteral(" - TENTATIVA DE SINCRONISMO AUTOMÁTICO FALHOU (OFF LINE). ");
+const QString kFalhaArquivo = QStringLiteral(
+    "ENCONTREI UM PROBLEMA AO TENTAR ENVIAR O ARQUIVO. O SISTEMA FOI PARALIZADO PARA QUE VOCE "
+    "POSSA RESOLVER O PROBLEMA.");
+
+// The cycle pumps window messages, and a click in the PDV list moves the
+// register's current row: put it back on the row the cycle is serving.
+void voltaLinha(db::Query &tbl, int linha)
+{
+    if (tbl.active() && linha > 0 && tbl.recNo() != linha && linha <= tbl.recordCount())
+        tbl.moveTo(linha);
+}
+
+} // namespace
+
+void TFrmPrincipal::TIMER_ENVIATimer()
+{
+    if (ocupado())
+        return;   // never nested inside a running operation
+    Operacao operacao(*this);
+
+    pump();
+    if (!TblPDV.active())
+        return;
+    aparaLog();
+    logEvento(QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]"));
+    ligaTimerBanco(false);
+    ligaTimerEnvia(false);
+
+    TblPDV.close();
+    TblPDV.open();   // the queue view follows the first row
+    TblPDV.first();
+
+    while (TblPDV.active() && !TblPDV.eof()) {
+        const int linha = TblPDV.recNo();
+        pump();
+        voltaLinha(TblPDV, linha);
+
+        if (TblPDV.field(QStringLiteral("ONLINE")).asInteger() != 1) {
+            // Offline turn: one line, the flag written again; nothing here stops the cycle.
+            try {
+                const QString nome = TblPDV.field(QStringLiteral("NOME")).asString();
+                logEvento(kOffLine + nome);
+                TblPDV.edit();
+                TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
+                TblPDV.post();
+            } catch (const std::exception &) {
+                try {
+                    if (TblPDV.state() == db::RecordState::Edit)
+                        TblPDV.cancel();
+                } catch (const std::exception &) {
+                }
+            }
+            TblPDV.next();
+            pump();
+            continue;
+        }
+
+        // Online turn.
+        const QString nome = TblPDV.field(QStringLiteral("NOME")).asString();
+        logEvento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO. ") + nome);
+        SQLOut.close();
+        TBLOut.close();
+        DataBaseOut.disconnect();
+        DataBaseOut.setDatabase(caminhoBasePDV(TblPDV.field(QStringLiteral("ip")).asString(),
+                                               TblPDV.field(QStringLiteral("end_base")).asString()));
+        bool AAtuPDV = false;
+        bool fimDoCiclo = false;
+
+        // Closing step of the turn: runs however the turn ends.
+        auto fechaTurno = [&] {
+            voltaLinha(TblPDV, linha);
+            if (AAtuPDV) {
+                const QDateTime agora = QDateTime::currentDateTime();
+                TblPDV.edit();
+                TblPDV.field(QStringLiteral("ULT_SINC")).setAsDateTime(agora);
+                TblPDV.field(QStringLiteral("HORA_ULT_SINC")).setAsString(db::text::fromTime(agora.time()));
+                TblPDV.post();
+            }
+            TblPDV.next();
+        };
+
+        try {
+            atualizalistbox();
+            while (FileListBox1.count() > 0) {
+                pump();
+                if (!DataBaseOut.connected()) {
+                    try {
+                        DataBaseOut.connect();
+                    } catch (const db::Error &) {
+                        logErro(kOffLine + nome);
+                        logEvento(kOffLine + nome);
+                        voltaLinha(TblPDV, linha);
+                        TblPDV.edit();
+                        TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
+                        TblPDV.post();
+                        ligaTimerBanco(true);
+                        fimDoCiclo = true;
+                        break;
+                    }
+                }
+                TBLOut.close();
+                TBLOut.clearSql();
+                if (executatxt(0)) {
+                    voltaLinha(TblPDV, linha);   // the view must follow this PDV's queue
+                    atualizalistbox();
+                    AAtuPDV = true;
+                } else {
+                    ligaTimerBanco(false);
+                    ligaTimerEnvia(false);
+                    m_op.mensagem(kFalhaArquivo);
+                    break;
+                }
+            }
+            if (!fimDoCiclo) {
+                if (DataBaseOut.connected())
+                    DataBaseOut.commit();
+                else
+                    AAtuPDV = false;
+            }
+        } catch (...) {
+            const std::exception_ptr erro = std::current_exception();
+            fechaTurno();   // an error here replaces the first one
+            std::rethrow_exception(erro);
+        }
+        fechaTurno();
+        if (fimDoCiclo)
+            return;   // the watchdog is on, the send timer stays off
+    }
+
+    ligaTimerBanco(true);
+    ligaTimerEnvia(true);
+}
+
+bool TFrmPrincipal::BtnEnviaComandoClick()
+{
+    if (recusaSeOcupado())
+        return false;
+    Operacao operacao(*this);
+    // The entry belongs to the PDV whose queue the view shows, whichever PDV
+    // the connection served last.
+    if (!apontaPDVDaFila())
+        return false;
+    return executatxt(FileListBox1.itemIndex);
+}
+
+void TFrmPrincipal::MenuItem1Click()
+{
+    if (recusaSeOcupado())
+        return;
+    Operacao operacao(*this);
+    QFile::remove(FileListBox1.caminho(FileListBox1.itemIndex));
+    atualizalistbox();
+}
+
+bool TFrmPrincipal::apontaPDVDaFila()
+{
+    const QString pasta = QDir::cleanPath(FileListBox1.directory());
+    QString caminho;
+    bool achou = false;
+    if (!pasta.isEmpty() && TblPDV.active()) {
+        TblPDV.fetchAll();
+        const int colNome = TblPDV.fieldIndex(QStringLiteral("NOME"));
+        const int colIp = TblPDV.fieldIndex(QStringLiteral("IP"));
+        const int colBase = TblPDV.fieldIndex(QStringLiteral("END_BASE"));
+        if (colNome >= 0 && colIp >= 0 && colBase >= 0) {
+            // Several rows may share a name (and so a queue): the selected
+            // PDV wins, else the first of them in the register.
+            const int atual = TblPDV.eof() ? -1 : TblPDV.recNo() - 1;
+            for (int i = -1; i < TblPDV.recordCount() && !achou; ++i) {
+                const int row = i < 0 ? atual : i;
+                if (row < 0)
+                    continue;
+                const QString nome = TblPDV.displayText(row, colNome);
+                if (nome.isEmpty() || !nomePastaValido(nome))
+                    continue;
+                if (QDir::cleanPath(pastaFila(nome)) != pasta)
+                    continue;
+                caminho = caminhoBasePDV(TblPDV.displayText(row, colIp), TblPDV.displayText(row, colBase));
+                achou = true;
+            }
+        }
+    }
+    if (!achou) {
+        logEvento(QStringLiteral(" - NENHUM PDV DO CADASTRO CORRESPONDE À FILA ") + FileListBox1.directory()
+                  + QStringLiteral(". COMANDO NÃO ENVIADO."));
+        return false;
+    }
+    if (DataBaseOut.database() != caminho) {
+        SQLOut.close();
+        TBLOut.close();
+        DataBaseOut.disconnect();
+        DataBaseOut.setDatabase(caminho);
+    }
+    return true;
+}
+
+} // namespace sinc

@@ -1,0 +1,139 @@
+// The three timers and automatic mode: the watchdog (back-office connection),
+// the send timer (send cycle, src/queue/ciclo.cpp) and the status timer that
+// keeps panels, selector and the two timers in step.
+#include "shell/principal.h"
+
+#include <QDir>
+
+namespace sinc {
+
+void TFrmPrincipal::iniciaTimers()
+{
+    if (m_timersIniciados)
+        return;
+    m_timersIniciados = true;
+
+    m_timerBanco.setInterval(3000);
+    m_timerEnvia.setInterval(10000);
+    m_timer1.setInterval(1000);
+
+    // Ticks of the watchdog and the send timer never run inside another
+    // operation (they are skipped, the next tick comes soon enough), and not
+    // while a box is open: a box from the previous tick is still waiting for
+    // the operator, so a new tick would only pile another one on top.
+    connect(&m_timerBanco, &QTimer::timeout, this, [this] {
+        if (ocupado() || m_op.caixaAberta())
+            return;
+        despacha([this] { TimerBancoTimer(); });
+    });
+    connect(&m_timerEnvia, &QTimer::timeout, this, [this] {
+        if (ocupado() || m_op.caixaAberta())
+            return;
+        despacha([this] { TIMER_ENVIATimer(); });
+    });
+    // The status tick only switches timers and paints; it may run inside a
+    // pumping operation.
+    connect(&m_timer1, &QTimer::timeout, this, [this] { despacha([this] { Timer1Timer(); }); });
+    m_timer1.start();
+}
+
+void TFrmPrincipal::ligaTimerBanco(bool on)
+{
+    if (on == m_timerBanco.isActive())
+        return;
+    if (on)
+        m_timerBanco.start();
+    else
+        m_timerBanco.stop();
+    emit timersMudaram();
+}
+
+void TFrmPrincipal::ligaTimerEnvia(bool on)
+{
+    if (on == m_timerEnvia.isActive())
+        return;
+    if (on)
+        m_timerEnvia.start();
+    else
+        m_timerEnvia.stop();
+    emit timersMudaram();
+}
+
+bool TFrmPrincipal::timerBancoLigado() const { return m_timerBanco.isActive(); }
+bool TFrmPrincipal::timerEnviaLigado() const { return m_timerEnvia.isActive(); }
+
+void TFrmPrincipal::FormActivate()
+{
+    ligaTimerBanco(true);
+}
+
+void TFrmPrincipal::TimerBancoTimer()
+{
+    if (ocupado())
+        return;   // never nested inside a running operation
+    Operacao operacao(*this);
+
+    if (!ibdatabase1.connected()) {
+        QueryEmpresa.close();
+        QueryEmpresa2.close();
+        TblPDV.close();
+        ibdatabase1.disconnect();
+        ibdatabase1.setDatabase(Database);
+        QueryEmpresa.open();   // connects; the after-connect hook logs "Conectado a: "
+        QueryEmpresa2.open();
+        TblPDV.close();
+        TblPDV.open();
+
+        for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
+            const int linha = TblPDV.recNo();
+            const QString nome = TblPDV.field(QStringLiteral("NOME")).asString();
+            // A name that cannot be a single folder below the queue root would
+            // create folders elsewhere: such a PDV gets no folder (its queue
+            // cannot exist either), but it is pinged like every other one.
+            if (!nome.trimmed().isEmpty()) {
+                if (nomePastaValido(nome))
+                    QDir().mkpath(pastaFila(nome) + QStringLiteral("/SQL_ERROR"));
+                else
+                    logEvento(avisoNomePasta(nome));
+            }
+            testaping();
+            // The ping pumps messages (a click in the PDV list moves the
+            // register): go on from the row that was pinged.
+            if (!TblPDV.active())
+                break;
+            if (TblPDV.recNo() != linha && linha <= TblPDV.recordCount())
+                TblPDV.moveTo(linha);
+        }
+
+        m_op.rotulo(Rotulo::LBLCONEXAO, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), Azul);
+    }
+
+    if (!timerEnviaLigado())
+        ligaTimerEnvia(true);
+}
+
+void TFrmPrincipal::Timer1Timer()
+{
+    m_op.painel(Painel::Panelbanco, timerBancoLigado() ? Verde : Vermelho);
+    setGroupAuto(timerBancoLigado() ? 0 : 1);
+    m_op.painel(Painel::PanelEnvia, timerEnviaLigado() ? Verde : Vermelho);
+    setGroupAuto(timerEnviaLigado() ? 0 : 1);
+}
+
+void TFrmPrincipal::setGroupAuto(int item)
+{
+    if (item == GroupAuto)
+        return;
+    GroupAuto = item;
+    m_op.seletorAuto(item);
+    GroupAutoClick();
+}
+
+void TFrmPrincipal::GroupAutoClick()
+{
+    const bool ligar = GroupAuto != 1;
+    ligaTimerBanco(ligar);
+    ligaTimerEnvia(ligar);
+}
+
+} // namespace sinc
