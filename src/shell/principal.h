@@ -91,6 +91,9 @@ public:
     void GroupAutoClick();
     void setGroupAuto(int item);        // as the operator choosing an item
     void iniciaTimers();                // status timer on for the whole run
+    // -- timers: added by the automation code
+    bool m_timersIniciados = false;     // iniciaTimers ran (connections made once)
+    // -- end timers
 
     // ---- registry ----------------------------------------------------------
     void TblPDVAfterOpen();
@@ -181,6 +184,15 @@ public:
     void CargadePromoes1Click();
     void CargadeComposies1Click();
     void CargaTabelaIBPT1Click();
+    // -- commands: added by the automation code
+    // Event-log line and true when another operation runs (the command is
+    // then refused); false when the command may go on.
+    bool recusaSeOcupado();
+    // Points DataBaseOut at the PDV whose queue the queue view shows (kept
+    // connected when it already is). False, with an event-log line, when no
+    // register row owns that queue.
+    bool apontaPDVDaFila();
+    // -- end commands
 
     // One operation at a time: true while an operation that uses the PDV
     // connection or the register runs.
