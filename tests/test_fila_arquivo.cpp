@@ -1,0 +1,321 @@
+// Change files without a database: names by their slots, lines, encodings on
+// disk, the names that may become folders, the key literal and the queue order.
+#include "queue/arquivo.h"
+#include "queue/filelist.h"
+#include "shell/db.h"
+#include "shell/principal.h"
+#include "support/fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QtTest/QtTest>
+
+using namespace sinc;
+
+class TestFilaArquivo : public QObject {
+    Q_OBJECT
+private slots:
+    void nomes_data();
+    void nomes();
+    void nomeDeArquivoQualquer_data();
+    void nomeDeArquivoQualquer();
+    void linhas_data();
+    void linhas();
+    void leitura_data();
+    void leitura();
+    void gravacao();
+    void nomesDePasta_data();
+    void nomesDePasta();
+    void chave_data();
+    void chave();
+    void isnumRegional();
+    void ordemDaFila();
+};
+
+void TestFilaArquivo::nomes_data()
+{
+    QTest::addColumn<QString>("tabela");
+    QTest::addColumn<QString>("tipo");
+    QTest::addColumn<QString>("campo");
+    QTest::addColumn<QString>("codigo");
+    QTest::addColumn<QString>("nome");        // expected name ("" = not checked)
+    QTest::addColumn<QString>("tabelaLida");
+    QTest::addColumn<QString>("campoLido");
+
+    const QString t24 = QStringLiteral("T2345678901234567890ABCD");
+    const QString t25 = t24 + QLatin1Char('E');
+    const QString c19 = QStringLiteral("C234567890123456789");
+    const QString c20 = c19 + QLatin1Char('X');
+
+    QTest::newRow("exemplo EMPRESA 1")
+        << "EMPRESA" << "A" << "CODIGO" << "1"
+        << "EMPRESA!!!!!!!!!!!!!!!!!!A_CODIGO@@@@@@@@@@@@@@1.TXT" << "EMPRESA" << "CODIGO";
+    QTest::newRow("EMPRESA_2") << "EMPRESA_2" << "A" << "CODIGO" << "1"
+        << "EMPRESA_2!!!!!!!!!!!!!!!!A_CODIGO@@@@@@@@@@@@@@1.TXT" << "EMPRESA_2" << "CODIGO";
+    QTest::newRow("tabela de 24") << t24 << "A" << "CODIGO" << "5"
+        << t24 + "!A_CODIGO@@@@@@@@@@@@@@5.TXT" << t24 << "CODIGO";
+    QTest::newRow("tabela de 25: sem tabela") << t25 << "A" << "CODIGO" << "5"
+        << t25 + "A_CODIGO@@@@@@@@@@@@@@5.TXT" << "" << "CODIGO";
+    QTest::newRow("campo de 19") << "CAD_PRODUTOS" << "D" << c19 << "7"
+        << "" << "CAD_PRODUTOS" << c19;
+    QTest::newRow("campo de 20: sem campo") << "CAD_PRODUTOS" << "D" << c20 << "7"
+        << "" << "CAD_PRODUTOS" << "";
+    QTest::newRow("chave vazia") << "CAD_CLIENTES" << "A" << "CODIGO" << ""
+        << "CAD_CLIENTES!!!!!!!!!!!!!A_CODIGO@@@@@@@@@@@@@@.TXT" << "CAD_CLIENTES" << "CODIGO";
+    QTest::newRow("chave 007") << "CAD_CLIENTES" << "A" << "CODIGO" << "007"
+        << "CAD_CLIENTES!!!!!!!!!!!!!A_CODIGO@@@@@@@@@@@@@@007.TXT" << "CAD_CLIENTES" << "CODIGO";
+    QTest::newRow("chave com aspas e =") << "CAD_IBPT" << "a" << "CODIGO" << "O'B=1 x"
+        << "" << "CAD_IBPT" << "CODIGO";
+}
+
+void TestFilaArquivo::nomes()
+{
+    QFETCH(QString, tabela);
+    QFETCH(QString, tipo);
+    QFETCH(QString, campo);
+    QFETCH(QString, codigo);
+    QFETCH(QString, nome);
+    QFETCH(QString, tabelaLida);
+    QFETCH(QString, campoLido);
+
+    const QString composto = fila::compoeNome(tabela, tipo, campo, codigo);
+    if (!nome.isEmpty())
+        QCOMPARE(composto, nome);
+    if (tabela.size() <= 25 && campo.size() <= 20)
+        QCOMPARE(composto.size(), 51 + codigo.size());
+
+    const fila::NomeArquivo lido = fila::leNome(composto);
+    QCOMPARE(lido.tabela, tabelaLida);
+    QCOMPARE(lido.tipo, tipo);
+    QCOMPARE(lido.campo, campoLido);
+    if (tabela.size() <= 25 && campo.size() <= 20)
+        QCOMPARE(lido.codigo, codigo);
+}
+
+void TestFilaArquivo::nomeDeArquivoQualquer_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<QString>("tabela");
+    QTest::addColumn<QString>("tipo");
+    QTest::addColumn<QString>("campo");
+    QTest::addColumn<QString>("codigo");
+    QTest::newRow("curto") << "LEIAME.TXT" << "" << "" << "" << "";
+    QTest::newRow("começa com !") << "!!!!!!!!!!!!!!!!!!!!!!!!!A_CODIGO@@@@@@@@@@@@@@1.TXT" << "" << "A" << "CODIGO" << "1";
+    QTest::newRow("extensão qualquer") << "EMPRESA!!!!!!!!!!!!!!!!!!A_CODIGO@@@@@@@@@@@@@@12.bak" << "EMPRESA" << "A" << "CODIGO" << "12";
+}
+
+void TestFilaArquivo::nomeDeArquivoQualquer()
+{
+    QFETCH(QString, nome);
+    const fila::NomeArquivo lido = fila::leNome(nome);
+    QTEST(lido.tabela, "tabela");
+    QTEST(lido.tipo, "tipo");
+    QTEST(lido.campo, "campo");
+    QTEST(lido.codigo, "codigo");
+}
+
+void TestFilaArquivo::linhas_data()
+{
+    QTest::addColumn<QString>("linha");
+    QTest::addColumn<QString>("campo");
+    QTest::addColumn<QString>("valor");
+    QTest::newRow("simples") << "CODIGO=1" << "CODIGO" << "1";
+    QTest::newRow("valor com =") << "FORMULA=A=B+C" << "FORMULA" << "A=B+C";
+    QTest::newRow("valor vazio") << "FANTASIA=" << "FANTASIA" << "";
+    QTest::newRow("linha vazia") << "" << "" << "";
+    QTest::newRow("sem =") << "SEMIGUAL" << "" << "EMIGUAL";
+    QTest::newRow("começa com =") << "=abc" << "" << "abc";
+}
+
+void TestFilaArquivo::linhas()
+{
+    QFETCH(QString, linha);
+    const fila::Linha l = fila::leLinha(linha);
+    QTEST(l.campo, "campo");
+    QTEST(l.valor, "valor");
+    // The main window's helper is the same function.
+    QCOMPARE(TFrmPrincipal::TextoAteOcorrer(linha, QStringLiteral("=")), l.campo);
+}
+
+void TestFilaArquivo::leitura_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QStringList>("esperado");
+    const QStringList acentos{QStringLiteral("NOME=São João €"), QStringLiteral("UF=SP")};
+    QTest::newRow("1252 sem BOM") << QByteArray("NOME=S\xe3o Jo\xe3o \x80\r\nUF=SP\r\n") << acentos;
+    QTest::newRow("UTF-8 sem BOM") << QByteArray("NOME=S\xc3\xa3o Jo\xc3\xa3o \xe2\x82\xac\r\nUF=SP\r\n") << acentos;
+    QTest::newRow("UTF-8 com BOM") << QByteArray("\xef\xbb\xbfNOME=S\xc3\xa3o Jo\xc3\xa3o \xe2\x82\xac\nUF=SP") << acentos;
+    QByteArray le("\xff\xfe"), be("\xfe\xff");
+    for (QChar c : QStringLiteral("NOME=São João €\r\nUF=SP\r\n")) {
+        le.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+        be.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+    }
+    QTest::newRow("UTF-16 LE") << le << acentos;
+    QTest::newRow("UTF-16 BE") << be << acentos;
+    QTest::newRow("três finais de linha") << QByteArray("A=1\rB=2\nC=3\r\nD=4")
+                                          << QStringList{"A=1", "B=2", "C=3", "D=4"};
+    QTest::newRow("linha vazia no meio") << QByteArray("A=1\r\n\r\nB=2\r\n")
+                                         << QStringList{"A=1", "", "B=2"};
+    QTest::newRow("CR CR LF") << QByteArray("A=1\r\r\nB=2") << QStringList{"A=1", "", "B=2"};
+    QTest::newRow("vazio") << QByteArray() << QStringList{};
+}
+
+void TestFilaArquivo::leitura()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, esperado);
+    QCOMPARE(fila::decodifica(bytes), esperado);
+}
+
+void TestFilaArquivo::gravacao()
+{
+    // Windows-1252, CR LF after every line, no byte-order mark.
+    const QStringList latinas{QStringLiteral("NOME=Açaí – “Pão”"), QStringLiteral("V=12,5"), QString()};
+    const QByteArray b1252 = fila::codifica(latinas);
+    QCOMPARE(b1252, QByteArray("NOME=A\xe7\x61\xed \x96 \x93P\xe3o\x94\r\nV=12,5\r\n\r\n"));
+    QCOMPARE(fila::decodifica(b1252), latinas.mid(0, 3));
+
+    // A character Windows-1252 lacks: UTF-8 with a byte-order mark, nothing lost.
+    const QStringList outras{QStringLiteral("NOME=Ω São 中"), QStringLiteral("X=1")};
+    const QByteArray butf8 = fila::codifica(outras);
+    QVERIFY(butf8.startsWith("\xef\xbb\xbf"));
+    QVERIFY(butf8.endsWith("X=1\r\n"));
+    QCOMPARE(fila::decodifica(butf8), outras);
+
+    // On disk, through the writer's path: replaces an older file whole.
+    const QString pasta = teste::pastaExecucao() + QStringLiteral("/gravacao");
+    QVERIFY(QDir().mkpath(pasta));
+    const QString arq = pasta + QStringLiteral("/X.TXT");
+    fila::gravaArquivo(arq, QStringList{QStringLiteral("LONGA=") + QString(500, QLatin1Char('x'))});
+    fila::gravaArquivo(arq, latinas);
+    QCOMPARE(fila::leArquivo(arq), latinas.mid(0, 3));
+    QCOMPARE(QDir(pasta).entryList(QDir::Files), QStringList{QStringLiteral("X.TXT")});
+
+    bool falhou = false;
+    try {
+        fila::leArquivo(pasta + QStringLiteral("/sumiu.TXT"));
+    } catch (const db::Error &e) {
+        falhou = e.message().contains(QStringLiteral("sumiu.TXT"));
+    }
+    QVERIFY(falhou);
+}
+
+void TestFilaArquivo::nomesDePasta_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<bool>("valido");
+    QTest::newRow("comum") << "CAIXA 01" << true;
+    QTest::newRow("acentos") << "Caixa São-João (1)" << true;
+    QTest::newRow("vazio: a própria EXPORT") << "" << true;
+    QTest::newRow("..") << ".." << false;
+    QTest::newRow(".") << "." << false;
+    QTest::newRow("sobe e desce") << "../x" << false;
+    QTest::newRow("barra") << "a/b" << false;
+    QTest::newRow("contrabarra") << "a\\b" << false;
+    QTest::newRow("unidade") << "C:" << false;
+    QTest::newRow("interrogação") << "x?" << false;
+    QTest::newRow("asterisco") << "a*" << false;
+    QTest::newRow("pipe") << "a|b" << false;
+    QTest::newRow("menor maior") << "<a>" << false;
+    QTest::newRow("aspas") << "\"q\"" << false;
+    QTest::newRow("tab") << "a\tb" << false;
+}
+
+void TestFilaArquivo::nomesDePasta()
+{
+    QFETCH(QString, nome);
+    QFETCH(bool, valido);
+    QCOMPARE(TFrmPrincipal::nomePastaValido(nome), valido);
+}
+
+void TestFilaArquivo::chave_data()
+{
+    QTest::addColumn<QString>("codigo");
+    QTest::addColumn<QString>("separador");
+    QTest::addColumn<QString>("literal");
+    QTest::newRow("15") << "15" << "," << "15";
+    QTest::newRow("negativo") << "-3" << "," << "-3";
+    QTest::newRow("015") << "015" << "," << "'015'";
+    QTest::newRow("0") << "0" << "," << "'0'";
+    QTest::newRow("texto") << "ABC" << "," << "'ABC'";
+    QTest::newRow("vazia") << "" << "," << "''";
+    QTest::newRow("aspas") << "O'BRIEN" << "," << "'O''BRIEN'";
+    QTest::newRow("injeção") << "1 OR 1=1" << "," << "'1 OR 1=1'";
+    QTest::newRow("decimal regional vírgula") << "12,5" << "," << "12.5";
+    QTest::newRow("ponto sob vírgula") << "12.5" << "," << "'12.5'";
+    QTest::newRow("decimal regional ponto") << "12.5" << "." << "12.5";
+    QTest::newRow("dois separadores") << "1,2,3" << "," << "'1,2,3'";
+    QTest::newRow("expoente") << "1e5" << "," << "'1e5'";
+    QTest::newRow("espaço") << " 12" << "," << "' 12'";
+    QTest::newRow("só sinal") << "-" << "," << "'-'";
+}
+
+void TestFilaArquivo::chave()
+{
+    QFETCH(QString, codigo);
+    QFETCH(QString, separador);
+    QTEST(fila::literalChave(codigo, separador.at(0)), "literal");
+}
+
+void TestFilaArquivo::isnumRegional()
+{
+    const QString sep = QLocale::system().decimalPoint();
+    QVERIFY(TFrmPrincipal::isnum(QStringLiteral("12") + sep + QStringLiteral("5")));
+    QVERIFY(TFrmPrincipal::isnum(QStringLiteral("007")));
+    QVERIFY(!TFrmPrincipal::isnum(QString()));
+    QVERIFY(!TFrmPrincipal::isnum(QStringLiteral("ABC")));
+    const QString outro = sep == QLatin1String(",") ? QStringLiteral(".") : QStringLiteral(",");
+    QVERIFY(!TFrmPrincipal::isnum(QStringLiteral("1") + outro + QStringLiteral("5")));
+}
+
+void TestFilaArquivo::ordemDaFila()
+{
+    const QString pasta = teste::pastaExecucao() + QStringLiteral("/ordem");
+    QDir(pasta).removeRecursively();
+    QVERIFY(QDir().mkpath(pasta + QStringLiteral("/SQL_ERROR")));
+    const QStringList nomes{
+        fila::compoeNome("EMPRESA_2", "A", "CODIGO", "1"),
+        fila::compoeNome("EMPRESA", "A", "CODIGO", "9"),
+        fila::compoeNome("EMPRESA", "A", "CODIGO", "10"),
+        fila::compoeNome("EMPRESA", "D", "CODIGO", "1"),
+        fila::compoeNome("empresa", "a", "CODIGO", "2"),
+        QStringLiteral("leiame.txt"),
+        QStringLiteral("_stray"),
+        QStringLiteral("1.TXT"),
+    };
+    for (const QString &n : nomes) {
+        QFile f(pasta + QLatin1Char('/') + n);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    QFile oculto(pasta + QStringLiteral("/.oculto"));
+    QVERIFY(oculto.open(QIODevice::WriteOnly));
+    oculto.close();
+
+    FileList lista;
+    lista.setDirectory(pasta);
+    const QStringList esperado{
+        QStringLiteral("1.TXT"),
+        QStringLiteral("_stray"),
+        fila::compoeNome("EMPRESA", "A", "CODIGO", "10"),
+        fila::compoeNome("empresa", "a", "CODIGO", "2"),
+        fila::compoeNome("EMPRESA", "A", "CODIGO", "9"),
+        fila::compoeNome("EMPRESA", "D", "CODIGO", "1"),
+        fila::compoeNome("EMPRESA_2", "A", "CODIGO", "1"),
+        QStringLiteral("leiame.txt"),
+    };
+    QCOMPARE(lista.items(), esperado);
+    QCOMPARE(lista.caminho(0), pasta + QStringLiteral("/1.TXT"));
+    QVERIFY_THROWS_EXCEPTION(db::Error, lista.caminho(esperado.size()));
+    QVERIFY_THROWS_EXCEPTION(db::Error, lista.caminho(-1));
+
+    // A re-read keeps the selected entry by its name.
+    lista.itemIndex = 3;
+    QVERIFY(QFile::remove(pasta + QLatin1Char('/') + esperado.at(0)));
+    lista.update();
+    QCOMPARE(lista.count(), esperado.size() - 1);
+    QCOMPARE(lista.items().at(lista.itemIndex), esperado.at(3));
+}
+
+QTEST_GUILESS_MAIN(TestFilaArquivo)
+#include "test_fila_arquivo.moc"
