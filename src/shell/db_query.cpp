@@ -1,0 +1,1333 @@
+// Query of the database access layer: prepared statements with named
+// parameters, buffered results, editing of the SELECT's single table and
+// array execution.
+#include "shell/db_internal.h"
+
+#include <cmath>
+#include <cstring>
+
+using namespace Firebird;
+using namespace db::detail;
+
+namespace db {
+
+struct Query::Impl {
+    Query *self = nullptr;
+    Connection *connection = nullptr;
+    Connection::Impl *c = nullptr;      // null once the connection is destroyed
+
+    QStringList lines;
+
+    // Prepared statement of the current text.
+    IStatement *stmt = nullptr;
+    IMessageMetadata *in = nullptr;
+    IMessageMetadata *out = nullptr;
+    unsigned stmtType = 0;
+    QString preparedText;
+    ParsedSql parsed;
+    std::vector<Col> inCols;             // per marker
+    std::vector<int> nameCol;            // per name: index of its first marker
+    unsigned inLen = 0;
+    std::vector<unsigned char> inBuf;
+
+    // Parameter values [row][name].
+    int arraySize = 1;
+    std::vector<std::vector<Val>> pvals;
+
+    // Result.
+    IResultSet *rs = nullptr;
+    std::vector<unsigned char> outBuf;
+    std::vector<Col> cols;
+    std::vector<std::string> rows;
+    bool active = false;
+    bool allFetched = true;
+    bool eof = true;
+    int cur = -1;
+    mutable std::vector<Val> curVals;
+    mutable int curValsRow = -1;
+    Val scratch;
+
+    // Editing.
+    RecordState state = RecordState::Inactive;
+    std::vector<Val> pending;
+    std::vector<char> assigned;
+    std::vector<Val> orig;
+    bool appendMode = false;
+
+    int rowsAffected = 0;
+    std::map<int, std::function<void(QueryEvent)>> observers;
+    int nextObserver = 1;
+
+    // Array execution blocks by group size.
+    struct Block {
+        IStatement *stmt = nullptr;
+        IMessageMetadata *in = nullptr;
+        std::vector<Col> cols;
+        std::vector<unsigned char> buf;
+    };
+    std::map<int, Block> blocks;
+    int maxBlockRows = 0;   // 0: not yet computed
+
+    // ------------------------------------------------------------------ helpers
+    Connection::Impl *conn()
+    {
+        if (!c)
+            throw Error(QStringLiteral("The query's connection no longer exists"));
+        return c;
+    }
+
+    void notify(QueryEvent e)
+    {
+        if (observers.empty())
+            return;
+        auto copy = observers;
+        for (auto &kv : copy)
+            if (kv.second)
+                kv.second(e);
+    }
+
+    QString text() const { return lines.join(QLatin1Char('\n')); }
+
+    void freeBlocks(bool serverSide)
+    {
+        Status st;
+        for (auto &kv : blocks) {
+            if (kv.second.stmt) {
+                if (serverSide) {
+                    try { kv.second.stmt->free(st()); } catch (...) { kv.second.stmt->release(); }
+                } else {
+                    kv.second.stmt->release();
+                }
+            }
+            if (kv.second.in)
+                kv.second.in->release();
+        }
+        blocks.clear();
+        maxBlockRows = 0;
+    }
+
+    void closeCursor(bool serverSide = true)
+    {
+        if (!rs)
+            return;
+        Status st;
+        if (serverSide) {
+            try { rs->close(st()); } catch (...) { rs->release(); }
+        } else {
+            rs->release();
+        }
+        rs = nullptr;
+    }
+
+    void dropPrepared(bool serverSide = true)
+    {
+        closeCursor(serverSide);
+        freeBlocks(serverSide);
+        Status st;
+        if (stmt) {
+            if (serverSide) {
+                try { stmt->free(st()); } catch (...) { stmt->release(); }
+            } else {
+                stmt->release();
+            }
+            stmt = nullptr;
+        }
+        if (in) { in->release(); in = nullptr; }
+        if (out) { out->release(); out = nullptr; }
+        preparedText.clear();
+        allFetched = true;
+    }
+
+    void textChanged()
+    {
+        if (active)
+            self->close();
+        dropPrepared();
+        pvals.clear();
+        parsed = ParsedSql();
+    }
+
+    void sizeParams()
+    {
+        const size_t names = size_t(parsed.names.size());
+        if (pvals.size() != size_t(arraySize))
+            pvals.resize(size_t(arraySize));
+        for (auto &r : pvals)
+            if (r.size() != names)
+                r.resize(names);
+    }
+
+    void ensurePrepared()
+    {
+        Connection::Impl *cn = conn();
+        const QString t = text();
+        if (stmt && t == preparedText && cn->att)
+            return;
+        const QStringList oldNames = parsed.names;
+        dropPrepared();
+        if (t.trimmed().isEmpty())
+            throw Error(QStringLiteral("The query has no SQL text"));
+        parsed = parseSql(t);
+        if (parsed.names != oldNames)
+            pvals.clear();
+        ITransaction *tr = cn->transaction();
+        Status st;
+        try {
+            const QByteArray sql = parsed.converted.toUtf8();
+            stmt = cn->att->prepare(st(), tr, 0, sql.constData(), SQL_DIALECT_V6,
+                                    IStatement::PREPARE_PREFETCH_METADATA);
+            stmtType = stmt->getType(st());
+            IMessageMetadata *in0 = stmt->getInputMetadata(st());
+            in = coerceInput(in0);
+            in0->release();
+            out = stmt->getOutputMetadata(st());
+            inCols = describe(in, true);
+            inLen = in->getMessageLength(st());
+            inBuf.assign(inLen, 0);
+        } catch (const FbException &e) {
+            dropPrepared();
+            cn->raise(e);
+        }
+        if (inCols.size() != parsed.markerName.size()) {
+            dropPrepared();
+            throw Error(QStringLiteral("Parameters of the statement must all be named (\":NAME\")"));
+        }
+        nameCol.assign(size_t(parsed.names.size()), -1);
+        for (size_t k = 0; k < parsed.markerName.size(); ++k) {
+            const int n = parsed.markerName[k];
+            if (nameCol[size_t(n)] < 0)
+                nameCol[size_t(n)] = int(k);
+            inCols[k].name = parsed.names.at(n);
+        }
+        preparedText = t;
+        sizeParams();
+    }
+
+    void buildInput(int row)
+    {
+        Connection::Impl *cn = conn();
+        const auto &vals = pvals[size_t(row)];
+        for (size_t k = 0; k < inCols.size(); ++k) {
+            const int n = parsed.markerName[k];
+            const Col &src = inCols[size_t(nameCol[size_t(n)])];
+            const Val &v = vals[size_t(n)];
+            if (int(k) == nameCol[size_t(n)] || (src.kind == inCols[k].kind && src.scale == inCols[k].scale)) {
+                writeVal(inCols[k], v, inBuf.data(), cn->att, cn->tra);
+            } else {
+                Val cv;
+                if (!convertVal(src, v, inCols[k], cv))
+                    throw Error(QStringLiteral("'%1' is not a valid value for parameter '%2'")
+                                    .arg(valToText(src, v), inCols[k].name));
+                writeVal(inCols[k], cv, inBuf.data(), cn->att, cn->tra);
+            }
+        }
+    }
+
+    bool fetchOne()
+    {
+        if (allFetched || !rs)
+            return false;
+        Connection::Impl *cn = conn();
+        Status st;
+        try {
+            if (rs->fetchNext(st(), outBuf.data()) != IStatus::RESULT_OK) {
+                closeCursor();
+                allFetched = true;
+                return false;
+            }
+            std::string row;
+            row.reserve(rows.empty() ? 64 : rows.back().size());
+            for (const Col &col : cols) {
+                readVal(col, outBuf.data(), scratch, cn->att, cn->tra);
+                appendPacked(row, col, scratch);
+            }
+            rows.push_back(std::move(row));
+        } catch (const FbException &e) {
+            closeCursor();
+            allFetched = true;
+            cn->raise(e);
+        }
+        return true;
+    }
+
+    void fetchRest()
+    {
+        while (fetchOne()) {
+        }
+    }
+
+    const std::vector<Val> &currentVals() const
+    {
+        if (state == RecordState::Edit || state == RecordState::Insert)
+            return pending;
+        if (cur >= 0 && size_t(cur) < rows.size()) {
+            if (curValsRow != cur) {
+                unpackRow(cols, rows[size_t(cur)], curVals);
+                curValsRow = cur;
+            }
+            return curVals;
+        }
+        curVals.assign(cols.size(), Val());
+        curValsRow = -1;
+        return curVals;
+    }
+
+    void checkActive() const
+    {
+        if (!active)
+            throw Error(QStringLiteral("Cannot perform this operation on a closed dataset"));
+    }
+
+    void checkBrowse()
+    {
+        if (state == RecordState::Edit || state == RecordState::Insert)
+            self->post();
+    }
+
+    // Table of the SELECT and its updatable columns.
+    QString table() const
+    {
+        QString t;
+        for (const Col &col : cols) {
+            if (col.relation.isEmpty() || col.field.isEmpty())
+                continue;
+            if (t.isEmpty())
+                t = col.relation;
+        }
+        if (t.isEmpty())
+            throw Error(QStringLiteral("The query has no table to update"));
+        return t;
+    }
+
+    bool updatable(const Col &col, const QString &t) const
+    {
+        return col.relation == t && !col.field.isEmpty();
+    }
+
+    // WHERE clause identifying the row with `orig`; fills the columns whose
+    // original values become parameters.
+    QString keyWhere(const QString &t, std::vector<int> &keyCols, bool &rows1)
+    {
+        keyCols.clear();
+        rows1 = false;
+        const QStringList pk = conn()->primaryKey(t);
+        if (!pk.isEmpty()) {
+            QStringList parts;
+            for (const QString &f : pk) {
+                int found = -1;
+                for (size_t i = 0; i < cols.size(); ++i)
+                    if (updatable(cols[i], t) && cols[i].field == f) { found = int(i); break; }
+                if (found < 0) { parts.clear(); keyCols.clear(); break; }
+                keyCols.push_back(found);
+                parts << quoteIdent(f) + QStringLiteral(" = ?");
+            }
+            if (!parts.isEmpty())
+                return parts.join(QStringLiteral(" AND "));
+        }
+        QStringList parts;
+        QStringList seen;
+        for (size_t i = 0; i < cols.size(); ++i) {
+            const Col &col = cols[i];
+            if (!updatable(col, t) || col.kind == Kind::Blob || col.kind == Kind::BlobText || seen.contains(col.field))
+                continue;
+            seen << col.field;
+            keyCols.push_back(int(i));
+            parts << quoteIdent(col.field) + QStringLiteral(" IS NOT DISTINCT FROM ?");
+        }
+        if (parts.isEmpty())
+            throw Error(QStringLiteral("Cannot identify the row of table %1").arg(t));
+        rows1 = true;
+        return parts.join(QStringLiteral(" AND "));
+    }
+
+    QString returningList(const QString &t, std::vector<int> &retCols) const
+    {
+        retCols.clear();
+        QStringList parts, seen;
+        for (size_t i = 0; i < cols.size(); ++i) {
+            if (!updatable(cols[i], t) || seen.contains(cols[i].field))
+                continue;
+            seen << cols[i].field;
+            retCols.push_back(int(i));
+            parts << quoteIdent(cols[i].field);
+        }
+        return parts.join(QStringLiteral(", "));
+    }
+
+    // Runs a cached DML statement: parameters from (column index, value),
+    // returning values into `vals`.
+    int runDml(const QString &sql, const std::vector<std::pair<int, const Val *>> &params,
+               const std::vector<int> &retCols, std::vector<Val> *vals)
+    {
+        Connection::Impl *cn = conn();
+        ITransaction *tr = cn->transaction();
+        Connection::Impl::Cached &cd = cn->dml(sql);
+        std::vector<unsigned char> ib(cd.inLen), ob(cd.outLen);
+        Status st;
+        int affected = 0;
+        try {
+            for (size_t k = 0; k < params.size() && k < cd.inCols.size(); ++k) {
+                const Col &src = cols[size_t(params[k].first)];
+                Val cv;
+                if (!convertVal(src, *params[k].second, cd.inCols[k], cv))
+                    throw Error(QStringLiteral("'%1' is not a valid value for field '%2'")
+                                    .arg(valToText(src, *params[k].second), src.name));
+                writeVal(cd.inCols[k], cv, ib.data(), cn->att, tr);
+            }
+            const bool hasOut = !cd.outCols.empty();
+            cd.stmt->execute(st(), tr, cd.in, ib.data(), hasOut ? cd.out : nullptr, hasOut ? ob.data() : nullptr);
+            affected = int(cd.stmt->getAffectedRecords(st()));
+            if (hasOut && vals && affected > 0) {
+                for (size_t k = 0; k < cd.outCols.size() && k < retCols.size(); ++k) {
+                    Val v;
+                    readVal(cd.outCols[k], ob.data(), v, cn->att, tr);
+                    const Col &dst = cols[size_t(retCols[k])];
+                    for (size_t i = 0; i < cols.size(); ++i) {
+                        if (cols[i].relation == dst.relation && cols[i].field == dst.field) {
+                            Val cv;
+                            if (convertVal(cd.outCols[k], v, cols[i], cv))
+                                (*vals)[i] = std::move(cv);
+                        }
+                    }
+                }
+            }
+        } catch (const FbException &e) {
+            cn->raise(e);
+        }
+        return affected;
+    }
+
+    // ------------------------------------------------------- array execution
+    QString rowStatement(int r) const
+    {
+        QString s;
+        const QString &t = preparedText;
+        int pos = 0;
+        for (size_t k = 0; k < parsed.spans.size(); ++k) {
+            s += QStringView(t).mid(pos, parsed.spans[k].first - pos);
+            s += QStringLiteral(":P%1_%2").arg(r).arg(k);
+            pos = parsed.spans[k].first + parsed.spans[k].second;
+        }
+        s += QStringView(t).mid(pos);
+        s = s.trimmed();
+        while (s.endsWith(QLatin1Char(';')))
+            s.chop(1);
+        return s;
+    }
+
+    static QString typeDecl(const Col &col)
+    {
+        switch (col.type) {
+        case SQL_TEXT: case SQL_VARYING:
+            if ((col.charSet & 0xFF) == 0)
+                return QStringLiteral("VARCHAR(%1) CHARACTER SET NONE").arg(std::max(1u, col.length));
+            if ((col.charSet & 0xFF) == 1)
+                return QStringLiteral("VARCHAR(%1) CHARACTER SET OCTETS").arg(std::max(1u, col.length));
+            return QStringLiteral("VARCHAR(%1) CHARACTER SET UTF8").arg(std::max(1, col.chars));
+        case SQL_SHORT:
+            return col.scale < 0 ? QStringLiteral("NUMERIC(18,%1)").arg(-col.scale) : QStringLiteral("SMALLINT");
+        case SQL_LONG:
+            return col.scale < 0 ? QStringLiteral("NUMERIC(18,%1)").arg(-col.scale) : QStringLiteral("INTEGER");
+        case SQL_INT64:
+            return col.scale < 0 ? QStringLiteral("NUMERIC(18,%1)").arg(-col.scale) : QStringLiteral("BIGINT");
+        case SQL_FLOAT: return QStringLiteral("FLOAT");
+        case SQL_DOUBLE: case SQL_D_FLOAT: return QStringLiteral("DOUBLE PRECISION");
+        case SQL_TYPE_DATE: return QStringLiteral("DATE");
+        case SQL_TYPE_TIME: return QStringLiteral("TIME");
+        case SQL_TIMESTAMP: return QStringLiteral("TIMESTAMP");
+        case SQL_BLOB:
+            return col.subType == 1 ? QStringLiteral("BLOB SUB_TYPE TEXT CHARACTER SET UTF8")
+                                    : QStringLiteral("BLOB SUB_TYPE 0");
+        case SQL_BOOLEAN: return QStringLiteral("BOOLEAN");
+        default: return QString();
+        }
+    }
+
+    int computeBlockRows()
+    {
+        const size_t nm = inCols.size();
+        if (nm == 0)
+            return 1;
+        size_t declLen = 0;
+        for (const Col &col : inCols) {
+            const QString d = typeDecl(col);
+            if (d.isEmpty())
+                return 1;
+            declLen += size_t(d.size()) + 20;
+        }
+        const size_t perRowText = size_t(rowStatement(999).toUtf8().size()) + 4 + declLen;
+        const size_t perRowMsg = size_t(inLen) + nm * 8;
+        const size_t limit = 60000;
+        size_t rowsText = (limit - 64) / perRowText;
+        size_t rowsMsg = limit / perRowMsg;
+        size_t r = std::min(rowsText, rowsMsg);
+        r = std::min<size_t>(r, 100);
+        return int(std::max<size_t>(r, 1));
+    }
+
+    Block &block(int g)
+    {
+        auto it = blocks.find(g);
+        if (it != blocks.end())
+            return it->second;
+        Connection::Impl *cn = conn();
+        QString sql = QStringLiteral("EXECUTE BLOCK (");
+        std::vector<QString> decls(inCols.size());
+        for (size_t k = 0; k < inCols.size(); ++k)
+            decls[k] = typeDecl(inCols[k]);
+        for (int r = 0; r < g; ++r) {
+            for (size_t k = 0; k < inCols.size(); ++k) {
+                if (r || k)
+                    sql += QStringLiteral(", ");
+                sql += QStringLiteral("P%1_%2 ").arg(r).arg(k) + decls[k] + QStringLiteral(" = ?");
+            }
+        }
+        sql += QStringLiteral(")\nAS\nBEGIN\n");
+        for (int r = 0; r < g; ++r)
+            sql += rowStatement(r) + QStringLiteral(";\n");
+        sql += QStringLiteral("END");
+        Block b;
+        Status st;
+        try {
+            const QByteArray text = sql.toUtf8();
+            b.stmt = cn->att->prepare(st(), cn->transaction(), 0, text.constData(), SQL_DIALECT_V6,
+                                      IStatement::PREPARE_PREFETCH_METADATA);
+            IMessageMetadata *in0 = b.stmt->getInputMetadata(st());
+            b.in = coerceInput(in0);
+            in0->release();
+            b.cols = describe(b.in, true);
+            b.buf.assign(b.in->getMessageLength(st()), 0);
+        } catch (const FbException &e) {
+            if (b.stmt) b.stmt->release();
+            if (b.in) b.in->release();
+            cn->raise(e);
+        }
+        return blocks.emplace(g, std::move(b)).first->second;
+    }
+
+    int runBlock(int g, int firstRow)
+    {
+        Connection::Impl *cn = conn();
+        Block &b = block(g);
+        const size_t nm = inCols.size();
+        Status st;
+        for (int r = 0; r < g; ++r) {
+            const auto &vals = pvals[size_t(firstRow + r)];
+            for (size_t k = 0; k < nm; ++k) {
+                const int n = parsed.markerName[k];
+                const Col &src = inCols[size_t(nameCol[size_t(n)])];
+                const Col &dst = b.cols[size_t(r) * nm + k];
+                const Val &v = vals[size_t(n)];
+                if (src.kind == dst.kind && src.scale == dst.scale) {
+                    writeVal(dst, v, b.buf.data(), cn->att, cn->tra);
+                } else {
+                    Val cv;
+                    if (!convertVal(src, v, dst, cv))
+                        throw Error(QStringLiteral("'%1' is not a valid value for parameter '%2'")
+                                        .arg(valToText(src, v), parsed.names.at(n)));
+                    writeVal(dst, cv, b.buf.data(), cn->att, cn->tra);
+                }
+            }
+        }
+        try {
+            b.stmt->execute(st(), cn->tra, b.in, b.buf.data(), nullptr, nullptr);
+            return int(b.stmt->getAffectedRecords(st()));
+        } catch (const FbException &e) {
+            cn->raise(e);
+        }
+    }
+
+    int runSingle(int row)
+    {
+        Connection::Impl *cn = conn();
+        buildInput(row);
+        Status st;
+        try {
+            std::vector<unsigned char> ob;
+            const bool hasOut = out && out->getCount(st()) > 0;
+            if (hasOut)
+                ob.resize(out->getMessageLength(st()));
+            stmt->execute(st(), cn->tra, in, inBuf.data(), hasOut ? out : nullptr, hasOut ? ob.data() : nullptr);
+            return int(stmt->getAffectedRecords(st()));
+        } catch (const FbException &e) {
+            cn->raise(e);
+        }
+    }
+};
+
+// Hooks used by the connection.
+void queryFetchRest(Query::Impl *q)
+{
+    if (q->rs)
+        q->fetchRest();
+}
+
+void queryDropStatements(Query::Impl *q)
+{
+    if (q->rs)
+        q->fetchRest();
+    q->dropPrepared(true);
+}
+
+void queryDetachConnection(Query::Impl *q)
+{
+    q->dropPrepared(false);
+    q->allFetched = true;
+}
+
+// ----------------------------------------------------------------------- Query
+
+Query::Query(Connection &connection) : d(new Impl)
+{
+    d->self = this;
+    d->connection = &connection;
+    d->c = connection.impl();
+    d->c->queries.push_back(d.get());
+}
+
+Query::~Query()
+{
+    try {
+        d->dropPrepared(d->c && d->c->att);
+    } catch (...) {
+    }
+    if (d->c) {
+        auto &v = d->c->queries;
+        v.erase(std::remove(v.begin(), v.end(), d.get()), v.end());
+    }
+}
+
+Connection &Query::connection() const { return *d->connection; }
+
+void Query::clearSql()
+{
+    if (d->lines.isEmpty())
+        return;
+    d->textChanged();
+    d->lines.clear();
+}
+
+void Query::addSql(const QString &line)
+{
+    d->textChanged();
+    d->lines << line;
+}
+
+void Query::setSql(const QStringList &lines)
+{
+    if (lines == d->lines && !d->active)
+        return;
+    d->textChanged();
+    d->lines = lines;
+}
+
+QString Query::sqlLine(int i) const { return i >= 0 && i < d->lines.size() ? d->lines.at(i) : QString(); }
+int Query::sqlCount() const { return int(d->lines.size()); }
+QStringList Query::sql() const { return d->lines; }
+QString Query::sqlText() const { return d->text(); }
+
+void Query::open()
+{
+    if (d->active)
+        close();
+    d->ensurePrepared();
+    Connection::Impl *cn = d->conn();
+    if (d->stmtType != isc_info_sql_stmt_select && d->stmtType != isc_info_sql_stmt_select_for_upd)
+        throw Error(QStringLiteral("The statement returns no rows; open needs a SELECT"));
+    ITransaction *tr = cn->transaction();
+    d->buildInput(0);
+    Status st;
+    try {
+        d->rs = d->stmt->openCursor(st(), tr, d->in, d->inBuf.data(), d->out, 0);
+        d->cols = describe(d->out, false);
+        d->outBuf.assign(d->out->getMessageLength(st()), 0);
+    } catch (const FbException &e) {
+        d->closeCursor();
+        cn->raise(e);
+    }
+    d->rows.clear();
+    d->curValsRow = -1;
+    d->allFetched = false;
+    d->active = true;
+    d->state = RecordState::Browse;
+    d->fetchOne();
+    d->cur = d->rows.empty() ? -1 : 0;
+    d->eof = d->rows.empty();
+    d->notify(QueryEvent::Opened);
+    if (afterOpen)
+        afterOpen(*this);
+}
+
+void Query::close()
+{
+    const bool was = d->active;
+    d->closeCursor(d->c && d->c->att);
+    d->allFetched = true;
+    d->rows.clear();
+    d->rows.shrink_to_fit();
+    d->curValsRow = -1;
+    d->cur = -1;
+    d->eof = true;
+    d->active = false;
+    d->state = RecordState::Inactive;
+    d->pending.clear();
+    d->assigned.clear();
+    if (was)
+        d->notify(QueryEvent::Closed);
+}
+
+bool Query::active() const { return d->active; }
+
+void Query::fetchAll()
+{
+    d->checkActive();
+    const size_t before = d->rows.size();
+    d->fetchRest();
+    if (d->rows.size() != before)
+        d->notify(QueryEvent::RowsChanged);
+}
+
+int Query::recordCount() const { return int(d->rows.size()); }
+int Query::recNo() const { return d->active && d->cur >= 0 ? d->cur + 1 : 0; }
+
+void Query::first()
+{
+    d->checkActive();
+    d->checkBrowse();
+    d->cur = d->rows.empty() ? -1 : 0;
+    d->eof = d->rows.empty();
+    d->notify(QueryEvent::Scrolled);
+}
+
+void Query::next()
+{
+    d->checkActive();
+    d->checkBrowse();
+    if (d->cur + 1 < int(d->rows.size())) {
+        ++d->cur;
+    } else if (d->fetchOne()) {
+        ++d->cur;
+    } else {
+        d->eof = true;
+        return;
+    }
+    d->eof = false;
+    d->notify(QueryEvent::Scrolled);
+}
+
+bool Query::eof() const { return !d->active || d->eof; }
+bool Query::isEmpty() const { return !d->active || d->rows.empty(); }
+
+void Query::moveTo(int recNo)
+{
+    d->checkActive();
+    d->checkBrowse();
+    while (int(d->rows.size()) < recNo && d->fetchOne()) {
+    }
+    if (recNo < 1 || recNo > int(d->rows.size()))
+        throw Error(QStringLiteral("Record %1 does not exist").arg(recNo));
+    d->cur = recNo - 1;
+    d->eof = false;
+    d->notify(QueryEvent::Scrolled);
+}
+
+int Query::fieldCount() const { return int(d->cols.size()); }
+QString Query::fieldName(int i) const { return i >= 0 && i < int(d->cols.size()) ? d->cols[size_t(i)].name : QString(); }
+
+int Query::fieldIndex(const QString &name) const
+{
+    for (size_t i = 0; i < d->cols.size(); ++i)
+        if (d->cols[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            return int(i);
+    return -1;
+}
+
+Field Query::field(const QString &name)
+{
+    const int i = fieldIndex(name);
+    if (i < 0)
+        throw Error(QStringLiteral("Field '%1' not found").arg(name));
+    return Field(this, i);
+}
+
+Field Query::field(int i)
+{
+    if (i < 0 || i >= int(d->cols.size()))
+        throw Error(QStringLiteral("Field index %1 out of range").arg(i));
+    return Field(this, i);
+}
+
+QString Query::displayText(int row, int column) const
+{
+    if (row < 0 || row >= int(d->rows.size()) || column < 0 || column >= int(d->cols.size()))
+        return QString();
+    if (row == d->cur && (d->state == RecordState::Edit))
+        return valToText(d->cols[size_t(column)], d->pending[size_t(column)]);
+    Val v;
+    unpackOne(d->cols, d->rows[size_t(row)], column, v);
+    return valToText(d->cols[size_t(column)], v);
+}
+
+bool Query::displayIsNull(int row, int column) const
+{
+    if (row < 0 || row >= int(d->rows.size()) || column < 0 || column >= int(d->cols.size()))
+        return true;
+    Val v;
+    unpackOne(d->cols, d->rows[size_t(row)], column, v);
+    return v.null;
+}
+
+void Query::append()
+{
+    d->checkActive();
+    d->checkBrowse();
+    d->pending.assign(d->cols.size(), Val());
+    d->assigned.assign(d->cols.size(), 0);
+    d->appendMode = true;
+    d->state = RecordState::Insert;
+    d->notify(QueryEvent::StateChanged);
+}
+
+void Query::insert()
+{
+    d->checkActive();
+    d->checkBrowse();
+    d->pending.assign(d->cols.size(), Val());
+    d->assigned.assign(d->cols.size(), 0);
+    d->appendMode = false;
+    d->state = RecordState::Insert;
+    d->notify(QueryEvent::StateChanged);
+}
+
+void Query::edit()
+{
+    d->checkActive();
+    if (d->state == RecordState::Edit || d->state == RecordState::Insert)
+        return;
+    if (d->cur < 0) {
+        append();
+        return;
+    }
+    d->pending = d->currentVals();
+    d->orig = d->pending;
+    d->assigned.assign(d->cols.size(), 0);
+    d->state = RecordState::Edit;
+    d->notify(QueryEvent::StateChanged);
+}
+
+void Query::post()
+{
+    if (d->state != RecordState::Edit && d->state != RecordState::Insert)
+        throw Error(QStringLiteral("Dataset not in edit or insert mode"));
+    Connection::Impl *cn = d->conn();
+    const QString t = d->table();
+    std::vector<int> retCols;
+    const QString ret = d->returningList(t, retCols);
+    std::vector<Val> vals = d->pending;
+    std::vector<std::pair<int, const Val *>> params;
+    QStringList setCols;
+    QStringList seen;
+    for (size_t i = 0; i < d->cols.size(); ++i) {
+        if (!d->assigned[i] || !d->updatable(d->cols[i], t) || seen.contains(d->cols[i].field))
+            continue;
+        seen << d->cols[i].field;
+        setCols << quoteIdent(d->cols[i].field);
+        params.emplace_back(int(i), &d->pending[i]);
+    }
+    const QString returning = ret.isEmpty() ? QString() : QStringLiteral(" RETURNING ") + ret;
+    if (d->state == RecordState::Insert) {
+        QString sql;
+        if (setCols.isEmpty()) {
+            sql = QStringLiteral("INSERT INTO %1 DEFAULT VALUES").arg(quoteIdent(t)) + returning;
+        } else {
+            QStringList marks;
+            for (int i = 0; i < setCols.size(); ++i)
+                marks << QStringLiteral("?");
+            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                      .arg(quoteIdent(t), setCols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")))
+                + returning;
+        }
+        d->runDml(sql, params, retCols, &vals);
+        std::string row;
+        for (size_t i = 0; i < d->cols.size(); ++i)
+            appendPacked(row, d->cols[i], vals[i]);
+        int at;
+        if (d->appendMode || d->cur < 0) {
+            at = d->appendMode ? int(d->rows.size()) : 0;
+        } else {
+            at = d->cur;
+        }
+        d->rows.insert(d->rows.begin() + at, std::move(row));
+        d->cur = at;
+        d->eof = false;
+    } else {
+        if (!setCols.isEmpty()) {
+            std::vector<int> keyCols;
+            bool rows1 = false;
+            const QString where = d->keyWhere(t, keyCols, rows1);
+            QStringList sets;
+            for (const QString &c : setCols)
+                sets << c + QStringLiteral(" = ?");
+            const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(quoteIdent(t), sets.join(QStringLiteral(", ")), where)
+                                + (rows1 ? QStringLiteral(" ROWS 1") : QString()) + returning;
+            for (int k : keyCols)
+                params.emplace_back(k, &d->orig[size_t(k)]);
+            const int n = d->runDml(sql, params, retCols, &vals);
+            if (n == 0)
+                throw Error(QStringLiteral("Record not found or changed by another user (table %1)").arg(t));
+            std::string row;
+            for (size_t i = 0; i < d->cols.size(); ++i)
+                appendPacked(row, d->cols[i], vals[i]);
+            d->rows[size_t(d->cur)] = std::move(row);
+        }
+    }
+    d->curValsRow = -1;
+    d->state = RecordState::Browse;
+    d->pending.clear();
+    d->assigned.clear();
+    d->orig.clear();
+    cn->autoCommit();
+    d->notify(QueryEvent::RowsChanged);
+    d->notify(QueryEvent::StateChanged);
+    if (afterPost)
+        afterPost(*this);
+}
+
+void Query::cancel()
+{
+    if (d->state != RecordState::Edit && d->state != RecordState::Insert)
+        return;
+    d->state = RecordState::Browse;
+    d->pending.clear();
+    d->assigned.clear();
+    d->orig.clear();
+    d->notify(QueryEvent::StateChanged);
+}
+
+void Query::remove()
+{
+    d->checkActive();
+    if (d->state == RecordState::Edit || d->state == RecordState::Insert)
+        cancel();
+    if (d->cur < 0)
+        throw Error(QStringLiteral("Cannot delete: the dataset is empty"));
+    Connection::Impl *cn = d->conn();
+    const QString t = d->table();
+    std::vector<Val> origVals = d->currentVals();
+    std::vector<int> keyCols;
+    bool rows1 = false;
+    const QString where = d->keyWhere(t, keyCols, rows1);
+    const QString sql = QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoteIdent(t), where)
+                        + (rows1 ? QStringLiteral(" ROWS 1") : QString());
+    std::vector<std::pair<int, const Val *>> params;
+    for (int k : keyCols)
+        params.emplace_back(k, &origVals[size_t(k)]);
+    const int n = d->runDml(sql, params, {}, nullptr);
+    if (n == 0)
+        throw Error(QStringLiteral("Record not found or changed by another user (table %1)").arg(t));
+    d->rows.erase(d->rows.begin() + d->cur);
+    d->curValsRow = -1;
+    if (d->cur >= int(d->rows.size())) {
+        if (!d->fetchOne())
+            d->cur = int(d->rows.size()) - 1;
+    }
+    d->eof = d->rows.empty();
+    cn->autoCommit();
+    d->notify(QueryEvent::RowsChanged);
+}
+
+RecordState Query::state() const { return d->state; }
+
+void Query::execSql()
+{
+    if (d->active)
+        close();
+    d->ensurePrepared();
+    Connection::Impl *cn = d->conn();
+    ITransaction *tr = cn->transaction();
+    if (d->stmtType == isc_info_sql_stmt_select || d->stmtType == isc_info_sql_stmt_select_for_upd) {
+        d->buildInput(0);
+        Status st;
+        try {
+            IResultSet *r = d->stmt->openCursor(st(), tr, d->in, d->inBuf.data(), d->out, 0);
+            r->close(st());
+            d->rowsAffected = 0;
+        } catch (const FbException &e) {
+            cn->raise(e);
+        }
+    } else {
+        d->rowsAffected = d->runSingle(0);
+    }
+    cn->autoCommit();
+}
+
+int Query::rowsAffected() const { return d->rowsAffected; }
+
+int Query::paramCount() const
+{
+    if (d->preparedText == d->text() && d->stmt)
+        return int(d->parsed.names.size());
+    return int(parseSql(d->text()).names.size());
+}
+
+Param Query::param(const QString &name) { return param(name, 0); }
+
+Param Query::param(const QString &name, int row)
+{
+    d->ensurePrepared();
+    const int i = int(d->parsed.names.indexOf(name.toUpper()));
+    if (i < 0)
+        throw Error(QStringLiteral("Parameter '%1' not found").arg(name));
+    if (row < 0 || row >= d->arraySize)
+        throw Error(QStringLiteral("Parameter row %1 out of range (array size %2)").arg(row).arg(d->arraySize));
+    return Param(this, i, row);
+}
+
+void Query::setArraySize(int n)
+{
+    d->arraySize = std::max(1, n);
+    if (d->stmt)
+        d->sizeParams();
+}
+
+int Query::arraySize() const { return d->arraySize; }
+
+void Query::execute(int times)
+{
+    if (times <= 0)
+        return;
+    if (d->active)
+        close();
+    d->ensurePrepared();
+    if (times > d->arraySize)
+        throw Error(QStringLiteral("execute(%1) exceeds the array size %2").arg(times).arg(d->arraySize));
+    Connection::Impl *cn = d->conn();
+    cn->transaction();
+    if (d->stmtType == isc_info_sql_stmt_select || d->stmtType == isc_info_sql_stmt_select_for_upd)
+        throw Error(QStringLiteral("Array execution needs a statement without result"));
+    int total = 0;
+    try {
+        int blockRows = 1;
+        if (!d->inCols.empty() && times > 1) {
+            if (d->maxBlockRows == 0)
+                d->maxBlockRows = d->computeBlockRows();
+            blockRows = d->maxBlockRows;
+        }
+        int done = 0;
+        while (done < times) {
+            const int g = std::min(blockRows, times - done);
+            if (g <= 1) {
+                total += d->runSingle(done);
+                done += 1;
+            } else {
+                total += d->runBlock(g, done);
+                done += g;
+            }
+        }
+    } catch (...) {
+        cn->autoFail();
+        throw;
+    }
+    d->rowsAffected = total;
+    cn->autoCommit();
+}
+
+int Query::addObserver(std::function<void(QueryEvent)> observer)
+{
+    const int id = d->nextObserver++;
+    d->observers.emplace(id, std::move(observer));
+    return id;
+}
+
+void Query::removeObserver(int id) { d->observers.erase(id); }
+
+// ----------------------------------------------------------------------- Field
+
+static const Col &fieldCol(Query::Impl *d, int i) { return d->cols[size_t(i)]; }
+
+static const Val &fieldVal(Query::Impl *d, int i)
+{
+    const auto &v = d->currentVals();
+    static const Val nullVal;
+    if (size_t(i) >= v.size())
+        return nullVal;
+    return v[size_t(i)];
+}
+
+static Val &writable(Query::Impl *d, int i)
+{
+    if (d->state != RecordState::Edit && d->state != RecordState::Insert)
+        throw Error(QStringLiteral("Dataset not in edit or insert mode (field '%1')").arg(d->cols[size_t(i)].name));
+    d->assigned[size_t(i)] = 1;
+    return d->pending[size_t(i)];
+}
+
+QString Field::name() const { return fieldCol(m_q->d.get(), m_index).name; }
+bool Field::isNull() const { return fieldVal(m_q->d.get(), m_index).null; }
+QString Field::asString() const { return valToText(fieldCol(m_q->d.get(), m_index), fieldVal(m_q->d.get(), m_index)); }
+
+static qint64 valToInteger(const Col &c, const Val &v, const QString &what)
+{
+    if (v.null)
+        return 0;
+    switch (c.kind) {
+    case Kind::Int: {
+        if (c.scale >= 0) {
+            qint64 r = v.i;
+            for (int k = 0; k < c.scale; ++k) r *= 10;
+            return r;
+        }
+        const double p = std::pow(10.0, -c.scale);
+        int64_t div = int64_t(p);
+        int64_t q = v.i / div, rem = v.i % div;
+        if (std::llabs(rem) * 2 >= div)
+            q += v.i < 0 ? -1 : 1;
+        return q;
+    }
+    case Kind::Double: case Kind::Float: return qint64(std::llround(v.d));
+    case Kind::Bool: return v.i;
+    case Kind::Text: case Kind::BlobText: {
+        Col ic; ic.kind = Kind::Int; ic.type = SQL_INT64; ic.scale = 0;
+        Val r;
+        const QString s = QString::fromUtf8(v.s.data(), qsizetype(v.s.size()));
+        if (s.trimmed().isEmpty())
+            return 0;
+        if (!textToVal(ic, s, r))
+            throw Error(QStringLiteral("'%1' is not a valid integer value for %2").arg(s, what));
+        return r.i;
+    }
+    default:
+        throw Error(QStringLiteral("%1 cannot be read as an integer").arg(what));
+    }
+}
+
+static double valToFloat(const Col &c, const Val &v, const QString &what)
+{
+    if (v.null)
+        return 0;
+    switch (c.kind) {
+    case Kind::Int: return double(v.i) * std::pow(10.0, c.scale);
+    case Kind::Double: case Kind::Float: return v.d;
+    case Kind::Bool: return double(v.i);
+    case Kind::Text: case Kind::BlobText: {
+        const QString s = QString::fromUtf8(v.s.data(), qsizetype(v.s.size()));
+        if (s.trimmed().isEmpty())
+            return 0;
+        double d;
+        if (!text::toDouble(s, &d))
+            throw Error(QStringLiteral("'%1' is not a valid floating point value for %2").arg(s, what));
+        return d;
+    }
+    default:
+        throw Error(QStringLiteral("%1 cannot be read as a number").arg(what));
+    }
+}
+
+static QDateTime valToDateTime(const Col &c, const Val &v, const QString &what)
+{
+    if (v.null)
+        return QDateTime();
+    const QString s = valToText(c, v);
+    if (c.kind == Kind::Time) {
+        QTime t;
+        text::toTime(s, &t);
+        return QDateTime(QDate(1899, 12, 30), t);
+    }
+    QDateTime dt;
+    if (!text::toDateTime(s, &dt))
+        throw Error(QStringLiteral("'%1' is not a valid date and time for %2").arg(s, what));
+    return dt;
+}
+
+qint64 Field::asInteger() const
+{
+    const Col &c = fieldCol(m_q->d.get(), m_index);
+    return valToInteger(c, fieldVal(m_q->d.get(), m_index), QStringLiteral("field '%1'").arg(c.name));
+}
+
+double Field::asFloat() const
+{
+    const Col &c = fieldCol(m_q->d.get(), m_index);
+    return valToFloat(c, fieldVal(m_q->d.get(), m_index), QStringLiteral("field '%1'").arg(c.name));
+}
+
+QDateTime Field::asDateTime() const
+{
+    const Col &c = fieldCol(m_q->d.get(), m_index);
+    return valToDateTime(c, fieldVal(m_q->d.get(), m_index), QStringLiteral("field '%1'").arg(c.name));
+}
+
+// Conversions shared by fields and parameters: the value is built apart and
+// stored only when it converts, so a failed write leaves the old value.
+static void setText(const Col &c, const QString &text, Val &dst, const QString &what)
+{
+    Val v;
+    if (!textToVal(c, text, v))
+        throw Error(QStringLiteral("'%1' is not a valid value for %2").arg(text, what));
+    dst = std::move(v);
+}
+
+static void setInteger(const Col &c, qint64 x, Val &dst, const QString &what)
+{
+    Val v;
+    v.null = false;
+    switch (c.kind) {
+    case Kind::Int: {
+        if (c.scale > 0) { setText(c, QString::number(x), dst, what); return; }
+        int64_t r = x;
+        for (int k = 0; k < -c.scale; ++k) {
+            if (r > INT64_MAX / 10 || r < INT64_MIN / 10)
+                throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what));
+            r *= 10;
+        }
+        if ((c.type == SQL_SHORT && (r < -32768 || r > 32767))
+            || (c.type == SQL_LONG && (r < INT32_MIN || r > INT32_MAX)))
+            throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what));
+        v.i = r;
+        break;
+    }
+    case Kind::Double: case Kind::Float: v.d = c.kind == Kind::Float ? double(float(x)) : double(x); break;
+    case Kind::Bool: v.i = x ? 1 : 0; break;
+    case Kind::Text: case Kind::BlobText: case Kind::Blob:
+        setText(c, QString::number(x), dst, what);
+        return;
+    default:
+        throw Error(QStringLiteral("%1 cannot be set from an integer").arg(what));
+    }
+    dst = std::move(v);
+}
+
+static void setFloat(const Col &c, double x, Val &dst, const QString &what)
+{
+    Val v;
+    v.null = false;
+    switch (c.kind) {
+    case Kind::Int: {
+        const double scaled = std::round(x * std::pow(10.0, -c.scale));
+        if (!(std::fabs(scaled) < 9.2e18))
+            throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what));
+        // exact decimal rounding through the shortest text when the scale needs it
+        if (c.scale < 0) {
+            setText(c, text::fromDouble(x), dst, what);
+            return;
+        }
+        v.i = int64_t(scaled);
+        break;
+    }
+    case Kind::Double: v.d = x; break;
+    case Kind::Float: v.d = double(float(x)); break;
+    case Kind::Bool: v.i = x != 0; break;
+    case Kind::Text: case Kind::BlobText: case Kind::Blob:
+        setText(c, text::fromDouble(x), dst, what);
+        return;
+    default:
+        throw Error(QStringLiteral("%1 cannot be set from a number").arg(what));
+    }
+    dst = std::move(v);
+}
+
+static void setDateTime(const Col &c, const QDateTime &x, Val &dst, const QString &what)
+{
+    if (!x.isValid()) {
+        if (c.kind == Kind::Text || c.kind == Kind::BlobText) { Val v; v.null = false; dst = v; }
+        else dst.setNull();
+        return;
+    }
+    switch (c.kind) {
+    case Kind::Date: setText(c, text::fromDate(x.date()), dst, what); return;
+    case Kind::Time: setText(c, text::fromTime(x.time()), dst, what); return;
+    default: setText(c, text::fromDateTime(x), dst, what); return;
+    }
+}
+
+static QString fieldWhat(Query::Impl *d, int i) { return QStringLiteral("field '%1'").arg(d->cols[size_t(i)].name); }
+
+void Field::setAsString(const QString &text)
+{
+    Query::Impl *d = m_q->d.get();
+    Val &dst = writable(d, m_index);
+    setText(d->cols[size_t(m_index)], text, dst, fieldWhat(d, m_index));
+    d->curValsRow = -1;
+}
+
+void Field::setAsInteger(qint64 v)
+{
+    Query::Impl *d = m_q->d.get();
+    Val &dst = writable(d, m_index);
+    setInteger(d->cols[size_t(m_index)], v, dst, fieldWhat(d, m_index));
+}
+
+void Field::setAsFloat(double v)
+{
+    Query::Impl *d = m_q->d.get();
+    Val &dst = writable(d, m_index);
+    setFloat(d->cols[size_t(m_index)], v, dst, fieldWhat(d, m_index));
+}
+
+void Field::setAsDateTime(const QDateTime &v)
+{
+    Query::Impl *d = m_q->d.get();
+    Val &dst = writable(d, m_index);
+    setDateTime(d->cols[size_t(m_index)], v, dst, fieldWhat(d, m_index));
+}
+
+void Field::clear()
+{
+    Query::Impl *d = m_q->d.get();
+    writable(d, m_index).setNull();
+}
+
+int Field::dataSize() const
+{
+    const Col &c = fieldCol(m_q->d.get(), m_index);
+    return c.kind == Kind::Text ? c.chars : 0;
+}
+
+bool Field::isText() const
+{
+    const Kind k = fieldCol(m_q->d.get(), m_index).kind;
+    return k == Kind::Text || k == Kind::BlobText;
+}
+
+// ----------------------------------------------------------------------- Param
+
+static const Col &paramCol(Query::Impl *d, int name) { return d->inCols[size_t(d->nameCol[size_t(name)])]; }
+static Val &paramVal(Query::Impl *d, int name, int row)
+{
+    if (!d->stmt)
+        d->ensurePrepared();
+    return d->pvals[size_t(row)][size_t(name)];
+}
+static QString paramWhat(Query::Impl *d, int name) { return QStringLiteral("parameter '%1'").arg(d->parsed.names.at(name)); }
+
+void Param::setAsString(const QString &v)
+{
+    Query::Impl *d = m_q->d.get();
+    setText(paramCol(d, m_index), v, paramVal(d, m_index, m_row), paramWhat(d, m_index));
+}
+
+void Param::setAsInteger(qint64 v)
+{
+    Query::Impl *d = m_q->d.get();
+    setInteger(paramCol(d, m_index), v, paramVal(d, m_index, m_row), paramWhat(d, m_index));
+}
+
+void Param::setAsFloat(double v)
+{
+    Query::Impl *d = m_q->d.get();
+    setFloat(paramCol(d, m_index), v, paramVal(d, m_index, m_row), paramWhat(d, m_index));
+}
+
+void Param::setAsDateTime(const QDateTime &v)
+{
+    Query::Impl *d = m_q->d.get();
+    setDateTime(paramCol(d, m_index), v, paramVal(d, m_index, m_row), paramWhat(d, m_index));
+}
+
+void Param::clear()
+{
+    Query::Impl *d = m_q->d.get();
+    paramVal(d, m_index, m_row).setNull();
+}
+
+} // namespace db
