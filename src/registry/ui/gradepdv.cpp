@@ -1,0 +1,363 @@
+#include "registry/ui/gradepdv.h"
+
+#include "shell/principal.h"
+
+#include <QColor>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QStyledItemDelegate>
+
+namespace sinc {
+
+namespace {
+
+QColor qcor(Cor c) { return QColor(c.r, c.g, c.b); }
+
+// Every cell keeps its row's status colour, also on the selected row: the
+// current row is recognised by the row indicator.
+class DelegadoPDV : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->state &= ~QStyle::State_Selected;
+    }
+};
+
+} // namespace
+
+// ---- model ----------------------------------------------------------------------
+
+ModeloPDV::ModeloPDV(db::Query &q, Titulos titulos, QObject *parent)
+    : QAbstractTableModel(parent), m_q(q), m_titulos(titulos)
+{
+    m_obs = m_q.addObserver([this](db::QueryEvent e) { evento(e); });
+    m_linhas = rowCount();
+    m_colunas = m_q.active() ? m_q.fieldCount() : 0;
+}
+
+ModeloPDV::~ModeloPDV() { m_q.removeObserver(m_obs); }
+
+QString ModeloPDV::titulo(const QString &coluna, Titulos titulos)
+{
+    const QString c = coluna.toUpper();
+    if (c == QLatin1String("CODIGO"))
+        return QStringLiteral("Código");
+    if (c == QLatin1String("NOME"))
+        return QStringLiteral("Nome do PDV");
+    if (c == QLatin1String("IP"))
+        return QStringLiteral("Endereço IP");
+    if (c == QLatin1String("END_BASE"))
+        return titulos == Titulos::Lista ? QStringLiteral("Endereco da Base (nao coloque o ip junto)")
+                                         : QStringLiteral("Endereço da Base (Nao coloque o IP junto)");
+    if (c == QLatin1String("ULT_SINC"))
+        return QStringLiteral("Data Sinc.");
+    if (c == QLatin1String("HORA_ULT_SINC"))
+        return QStringLiteral("Hora Sinc.");
+    return coluna;
+}
+
+int ModeloPDV::largura(const QString &coluna, Titulos titulos)
+{
+    const QString c = coluna.toUpper();
+    if (c == QLatin1String("NOME"))
+        return 250;
+    if (c == QLatin1String("END_BASE") && titulos == Titulos::Lista)
+        return 193;
+    return 0;
+}
+
+QColor ModeloPDV::corFundo(const QString &onlineText)
+{
+    return qcor(TFrmPrincipal::linhaOnline(onlineText) ? Verde : Vermelho);
+}
+
+int ModeloPDV::linhaNova() const
+{
+    // New records are appended: they sit after the rows read so far.
+    return m_q.active() && m_q.state() == db::RecordState::Insert ? m_q.recordCount() : -1;
+}
+
+int ModeloPDV::linhaAtual() const
+{
+    if (!m_q.active())
+        return -1;
+    if (m_q.state() == db::RecordState::Insert)
+        return linhaNova();
+    return m_q.recNo() - 1;
+}
+
+int ModeloPDV::rowCount(const QModelIndex &parent) const
+{
+    if (parent.isValid() || !m_q.active())
+        return 0;
+    return m_q.recordCount() + (m_q.state() == db::RecordState::Insert ? 1 : 0);
+}
+
+int ModeloPDV::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : m_colunas;
+}
+
+QString ModeloPDV::texto(int row, int column) const
+{
+    if (row == linhaNova())
+        return m_q.field(column).asString();   // the pending new record
+    return m_q.displayText(row, column);       // shows the pending edit of the current row
+}
+
+QVariant ModeloPDV::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || !m_q.active() || index.row() >= m_linhas || index.column() >= m_colunas
+        || index.column() >= m_q.fieldCount())
+        return {};
+    try {
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return texto(index.row(), index.column());
+        case Qt::BackgroundRole: {
+            const int c = m_q.fieldIndex(QStringLiteral("ONLINE"));
+            return corFundo(c >= 0 ? texto(index.row(), c) : QString());
+        }
+        case Qt::ForegroundRole:
+            return QColor(Qt::white);
+        default:
+            return {};
+        }
+    } catch (const db::Error &) {
+        return {};
+    }
+}
+
+QVariant ModeloPDV::headerData(int section, Qt::Orientation o, int role) const
+{
+    if (role != Qt::DisplayRole)
+        return QAbstractTableModel::headerData(section, o, role);
+    if (o == Qt::Horizontal) {
+        if (!m_q.active() || section >= m_q.fieldCount())
+            return {};
+        return titulo(m_q.fieldName(section), m_titulos);
+    }
+    // Row indicator: the current row, the row being edited, the new row.
+    if (section != linhaAtual())
+        return QString();
+    switch (m_q.state()) {
+    case db::RecordState::Insert:
+        return QStringLiteral("*");
+    case db::RecordState::Edit:
+        return QStringLiteral("I");
+    default:
+        return QStringLiteral("\u25B6");
+    }
+}
+
+Qt::ItemFlags ModeloPDV::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (m_editavel && index.isValid())
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool ModeloPDV::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!m_editavel || role != Qt::EditRole || !index.isValid() || !m_q.active())
+        return false;
+    try {
+        const int row = index.row();
+        if (row != linhaAtual())
+            m_q.moveTo(row + 1);   // writes the row being edited first
+        const QString novo = value.toString();
+        if (m_q.state() == db::RecordState::Browse) {
+            // Leaving a cell untouched does not put its row into editing.
+            if (!m_q.isEmpty() && m_q.field(index.column()).asString() == novo)
+                return true;
+            m_q.edit();
+        }
+        m_q.field(index.column()).setAsString(novo);
+        const int r = linhaAtual();
+        if (r >= 0 && r < m_linhas)
+            emit dataChanged(this->index(r, 0), this->index(r, m_colunas - 1));
+        emit headerDataChanged(Qt::Vertical, 0, m_linhas > 0 ? m_linhas - 1 : 0);
+        return true;
+    } catch (const db::Error &e) {
+        if (aoErro)
+            aoErro(e.message());
+        return false;
+    }
+}
+
+void ModeloPDV::recarrega()
+{
+    beginResetModel();
+    m_linhas = rowCount();
+    m_colunas = m_q.active() ? m_q.fieldCount() : 0;
+    endResetModel();
+}
+
+void ModeloPDV::evento(db::QueryEvent e)
+{
+    const int linhas = rowCount();
+    const int colunas = m_q.active() ? m_q.fieldCount() : 0;
+    switch (e) {
+    case db::QueryEvent::Opened:
+    case db::QueryEvent::Closed:
+        recarrega();
+        break;
+    case db::QueryEvent::RowsChanged:
+    case db::QueryEvent::StateChanged:
+        if (colunas != m_colunas || linhas < m_linhas - 1 || linhas > m_linhas + 1) {
+            recarrega();
+        } else if (linhas == m_linhas + 1) {
+            // A new record appended (or a row read): it shows at the end.
+            beginInsertRows({}, m_linhas, m_linhas);
+            m_linhas = linhas;
+            endInsertRows();
+        } else if (linhas == m_linhas - 1) {
+            // The last row went away (a new record given up, a row deleted).
+            beginRemoveRows({}, linhas, linhas);
+            m_linhas = linhas;
+            endRemoveRows();
+        }
+        if (m_linhas > 0 && m_colunas > 0)
+            emit dataChanged(index(0, 0), index(m_linhas - 1, m_colunas - 1));
+        break;
+    case db::QueryEvent::Scrolled:
+        break;
+    }
+    if (m_linhas > 0)
+        emit headerDataChanged(Qt::Vertical, 0, m_linhas - 1);
+    emit linhaAtualMudou(linhaAtual());
+}
+
+// ---- grid -----------------------------------------------------------------------
+
+GradePDV::GradePDV(db::Query &q, ModeloPDV::Titulos titulos, QWidget *parent)
+    : QTableView(parent), m_modelo(new ModeloPDV(q, titulos, this)), m_titulos(titulos)
+{
+    setModel(m_modelo);
+    setItemDelegate(new DelegadoPDV(this));
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    if (titulos == ModeloPDV::Titulos::Editor) {
+        QFont f = horizontalHeader()->font();
+        f.setPixelSize(14);
+        horizontalHeader()->setFont(f);
+    }
+    m_modelo->aoErro = [this](const QString &msg) { reporta(msg); };
+    connect(m_modelo, &ModeloPDV::linhaAtualMudou, this, &GradePDV::seguirQuery);
+    connect(m_modelo, &QAbstractItemModel::modelReset, this, [this] {
+        aplicaLarguras();
+        seguirQuery(m_modelo->linhaAtual());
+    });
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &atual) { linhaEscolhida(atual); });
+    setSomenteLeitura(titulos == ModeloPDV::Titulos::Lista);
+    aplicaLarguras();
+    seguirQuery(m_modelo->linhaAtual());
+}
+
+void GradePDV::setSomenteLeitura(bool on)
+{
+    m_somenteLeitura = on;
+    m_modelo->setEditavel(!on);
+    if (on) {
+        // A cell being typed into keeps what was typed: the row stays pending.
+        if (state() == QAbstractItemView::EditingState) {
+            if (QWidget *ed = indexWidget(currentIndex()))
+                commitData(ed);
+        }
+        setEditTriggers(QAbstractItemView::NoEditTriggers);
+        setSelectionBehavior(QAbstractItemView::SelectRows);
+    } else {
+        setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed
+                        | QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+        setSelectionBehavior(QAbstractItemView::SelectItems);
+    }
+    seguirQuery(m_modelo->linhaAtual());
+}
+
+void GradePDV::aplicaLarguras()
+{
+    db::Query &q = m_modelo->query();
+    if (!q.active())
+        return;
+    for (int c = 0; c < q.fieldCount(); ++c) {
+        const int w = ModeloPDV::largura(q.fieldName(c), m_titulos);
+        if (w > 0)
+            setColumnWidth(c, w);
+    }
+}
+
+void GradePDV::seguirQuery(int linha)
+{
+    m_sincronizando = true;
+    if (linha >= 0 && linha < m_modelo->rowCount()) {
+        const int coluna = currentIndex().isValid() ? currentIndex().column() : 0;
+        const QModelIndex alvo = m_modelo->index(linha, coluna);
+        if (currentIndex() != alvo)
+            selectionModel()->setCurrentIndex(alvo, QItemSelectionModel::NoUpdate);
+        if (m_somenteLeitura)
+            selectRow(linha);
+        else
+            selectionModel()->select(alvo, QItemSelectionModel::ClearAndSelect);
+        scrollTo(alvo);
+    } else {
+        selectionModel()->clearSelection();
+    }
+    m_sincronizando = false;
+}
+
+void GradePDV::linhaEscolhida(const QModelIndex &atual)
+{
+    if (m_sincronizando || !atual.isValid())
+        return;
+    db::Query &q = m_modelo->query();
+    if (!q.active() || atual.row() == m_modelo->linhaAtual())
+        return;
+    try {
+        q.moveTo(atual.row() + 1);   // the row being edited is written first
+    } catch (const db::Error &e) {
+        reporta(e.message());
+    }
+    // Back on the query's row when the write was refused.
+    QMetaObject::invokeMethod(this, [this] { seguirQuery(m_modelo->linhaAtual()); },
+                              Qt::QueuedConnection);
+}
+
+void GradePDV::reporta(const QString &msg)
+{
+    if (aoErro)
+        aoErro(msg);
+}
+
+void GradePDV::keyPressEvent(QKeyEvent *e)
+{
+    db::Query &q = m_modelo->query();
+    if (!m_somenteLeitura && q.active() && state() != QAbstractItemView::EditingState) {
+        try {
+            if (e->key() == Qt::Key_Insert && e->modifiers() == Qt::NoModifier) {
+                q.append();
+                return;
+            }
+            if (e->key() == Qt::Key_Delete && (e->modifiers() & Qt::ControlModifier)) {
+                if (aoApagar)
+                    aoApagar();
+                return;
+            }
+            if (e->key() == Qt::Key_Escape && q.state() != db::RecordState::Browse) {
+                q.cancel();
+                return;
+            }
+        } catch (const db::Error &err) {
+            reporta(err.message());
+            return;
+        }
+    }
+    QTableView::keyPressEvent(e);
+}
+
+} // namespace sinc

@@ -1,0 +1,106 @@
+// The PDV list: a table model over the register query (TblPDV) and the grid
+// that shows it, read-only in the main window and editable in the registry
+// editor. Both grids share the query, so they show the same rows and the same
+// current row, and a change in one shows in the other at once.
+#pragma once
+
+#include "shell/db.h"
+#include "shell/operador.h"
+
+#include <QAbstractTableModel>
+#include <QTableView>
+#include <functional>
+
+namespace sinc {
+
+class TFrmPrincipal;
+
+class ModeloPDV : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    // Titles of the main window's list or of the editor's grid.
+    enum class Titulos { Lista, Editor };
+
+    ModeloPDV(db::Query &q, Titulos titulos, QObject *parent = nullptr);
+    ~ModeloPDV() override;
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+
+    // Cells can be typed into (the editor's grid while it is editable).
+    void setEditavel(bool on) { m_editavel = on; }
+    bool editavel() const { return m_editavel; }
+
+    // Where an error of a cell write goes (the error box).
+    std::function<void(const QString &)> aoErro;
+
+    db::Query &query() { return m_q; }
+    // Row of the query's current record, the new record while one is being
+    // inserted (0-based); -1 when there is none.
+    int linhaAtual() const;
+    // Row that holds the record being inserted, -1 when none.
+    int linhaNova() const;
+
+    static QString titulo(const QString &coluna, Titulos titulos);
+    // Width in pixels of a column, 0 for the grid's default.
+    static int largura(const QString &coluna, Titulos titulos);
+    static QColor corFundo(const QString &onlineText);
+
+signals:
+    // The query moved to another record.
+    void linhaAtualMudou(int linha);
+
+private:
+    void evento(db::QueryEvent e);
+    void recarrega();
+    QString texto(int row, int column) const;
+
+    db::Query &m_q;
+    Titulos m_titulos;
+    bool m_editavel = false;
+    int m_obs = -1;
+    int m_linhas = 0;
+    int m_colunas = 0;
+};
+
+// The grid over a ModeloPDV. Moving to another row first writes the row
+// being edited (an error keeps the grid on that row and goes to aoErro).
+class GradePDV : public QTableView {
+    Q_OBJECT
+public:
+    GradePDV(db::Query &q, ModeloPDV::Titulos titulos, QWidget *parent = nullptr);
+
+    ModeloPDV *modelo() const { return m_modelo; }
+
+    // Read-only with whole-row selection (the main list, the editor after
+    // "Grava"), or cell editing (the editor when it opens, after "Novo PDV").
+    void setSomenteLeitura(bool on);
+    bool somenteLeitura() const { return m_somenteLeitura; }
+
+    // Errors of writes the grid does on its own.
+    std::function<void(const QString &)> aoErro;
+    // Deletion with the grid's own keys (Ctrl+Delete); the editor points it
+    // at its delete procedure so the operator is asked first.
+    std::function<void()> aoApagar;
+
+    void aplicaLarguras();
+
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    void seguirQuery(int linha);
+    void linhaEscolhida(const QModelIndex &atual);
+    void reporta(const QString &msg);
+
+    ModeloPDV *m_modelo;
+    ModeloPDV::Titulos m_titulos;
+    bool m_somenteLeitura = false;
+    bool m_sincronizando = false;
+};
+
+} // namespace sinc
