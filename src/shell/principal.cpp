@@ -37,7 +37,8 @@ QString TFrmPrincipal::carimbo(const QString &message)
 {
     // Date first, then time: two reads of the clock, as the operator has always seen them.
     const QString data = db::text::fromDate(QDate::currentDate());
-    const QString hora = db::text::fromTime(QTime::currentTime());
+    const QTime agora = QTime::currentTime();
+    const QString hora = db::text::fromTime(QTime(agora.hour(), agora.minute(), agora.second()));
     return data + QStringLiteral(" - ") + hora + message;
 }
 
