@@ -93,6 +93,11 @@ public:
     void iniciaTimers();                // status timer on for the whole run
     // -- timers: added by the automation code
     bool m_timersIniciados = false;     // iniciaTimers ran (connections made once)
+    // What each timer's tick does: the watchdog and send ticks are skipped
+    // while another operation runs or a box is open.
+    void tiqueTimerBanco();
+    void tiqueTimerEnvia();
+    void tiqueTimer1();
     // -- end timers
 
     // ---- registry ----------------------------------------------------------
