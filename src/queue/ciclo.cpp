@@ -185,7 +185,7 @@ bool TFrmPrincipal::apontaPDVDaFila()
                 if (row < 0)
                     continue;
                 const QString nome = TblPDV.displayText(row, colNome);
-                if (nome.isEmpty() || !nomePastaValido(nome))
+                if (!nomePastaValido(nome))
                     continue;
                 if (QDir::cleanPath(pastaFila(nome)) != pasta)
                     continue;

@@ -17,24 +17,35 @@ void TFrmPrincipal::iniciaTimers()
     m_timerEnvia.setInterval(10000);
     m_timer1.setInterval(1000);
 
-    // Ticks of the watchdog and the send timer never run inside another
-    // operation (they are skipped, the next tick comes soon enough), and not
-    // while a box is open: a box from the previous tick is still waiting for
-    // the operator, so a new tick would only pile another one on top.
-    connect(&m_timerBanco, &QTimer::timeout, this, [this] {
-        if (ocupado() || m_op.caixaAberta())
-            return;
-        despacha([this] { TimerBancoTimer(); });
-    });
-    connect(&m_timerEnvia, &QTimer::timeout, this, [this] {
-        if (ocupado() || m_op.caixaAberta())
-            return;
-        despacha([this] { TIMER_ENVIATimer(); });
-    });
-    // The status tick only switches timers and paints; it may run inside a
-    // pumping operation.
-    connect(&m_timer1, &QTimer::timeout, this, [this] { despacha([this] { Timer1Timer(); }); });
+    connect(&m_timerBanco, &QTimer::timeout, this, &TFrmPrincipal::tiqueTimerBanco);
+    connect(&m_timerEnvia, &QTimer::timeout, this, &TFrmPrincipal::tiqueTimerEnvia);
+    connect(&m_timer1, &QTimer::timeout, this, &TFrmPrincipal::tiqueTimer1);
     m_timer1.start();
+}
+
+// Ticks of the watchdog and the send timer never run inside another operation
+// (they are skipped; the next tick comes soon enough), and not while a box is
+// open: a box from an earlier tick still waits for the operator, and a new
+// tick would only pile another one on top.
+void TFrmPrincipal::tiqueTimerBanco()
+{
+    if (ocupado() || m_op.caixaAberta())
+        return;
+    despacha([this] { TimerBancoTimer(); });
+}
+
+void TFrmPrincipal::tiqueTimerEnvia()
+{
+    if (ocupado() || m_op.caixaAberta())
+        return;
+    despacha([this] { TIMER_ENVIATimer(); });
+}
+
+// The status tick only switches timers and paints; it may run inside a
+// pumping operation.
+void TFrmPrincipal::tiqueTimer1()
+{
+    despacha([this] { Timer1Timer(); });
 }
 
 void TFrmPrincipal::ligaTimerBanco(bool on)

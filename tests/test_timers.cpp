@@ -1,0 +1,267 @@
+// Timers and automatic mode: the status tick's table, the selector, the
+// watchdog's reconnecting pass, ticks held back inside an operation or behind
+// an open box, and automatic mode coming up on its own timers.
+#include "shell/principal.h"
+#include "support/fixture.h"
+
+#include <QDir>
+#include <QtTest>
+#include <memory>
+
+using namespace sinc;
+
+namespace {
+
+// A back office with its register, and the unit over it (not connected).
+struct Cenario {
+    QString ret;
+    teste::Gravador g;
+    std::unique_ptr<TFrmPrincipal> p;
+
+    Cenario()
+    {
+        teste::raiz();
+        ret = teste::criaBanco(QStringLiteral("ret"), QStringLiteral("retaguarda"));
+        p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
+        p->Database = ret;
+    }
+    void pdv(int codigo, const QString &nome, const QString &ip, const QString &online = QStringLiteral("NULL"))
+    {
+        teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, ONLINE) VALUES (%1, '%2', '%3', %4)")
+                                .arg(codigo)
+                                .arg(nome, ip, online));
+    }
+    QString online(int codigo)
+    {
+        return teste::consulta(ret, QStringLiteral("SELECT ONLINE FROM CAD_PDV WHERE CODIGO = %1").arg(codigo));
+    }
+};
+
+} // namespace
+
+class TesteTimers : public QObject {
+    Q_OBJECT
+private slots:
+    void tiqueDeStatus_data();
+    void tiqueDeStatus();
+    void seletorEAtivacao();
+    void vigiaPrimeiroTique();
+    void vigiaSemRetaguarda();
+    void tiquesSeguradosDuranteOperacao();
+    void modoAutomaticoSobeSozinho();
+};
+
+void TesteTimers::tiqueDeStatus_data()
+{
+    QTest::addColumn<bool>("vigia");
+    QTest::addColumn<bool>("envio");
+    QTest::addColumn<int>("seletorAntes");
+    QTest::addColumn<int>("seletorDepois");
+    QTest::addColumn<bool>("ambosLigados");
+    QTest::addColumn<bool>("envioVerde");   // PanelEnvia is painted after step 1's switching
+
+    QTest::newRow("on-on-0") << true << true << 0 << 0 << true << true;
+    QTest::newRow("on-on-1") << true << true << 1 << 0 << true << true;
+    QTest::newRow("on-off-1") << true << false << 1 << 0 << true << true;
+    QTest::newRow("on-off-0") << true << false << 0 << 1 << false << false;
+    QTest::newRow("off-on-0") << false << true << 0 << 1 << false << false;
+    QTest::newRow("off-on-1") << false << true << 1 << 0 << true << true;
+    QTest::newRow("off-off-1") << false << false << 1 << 1 << false << false;
+    QTest::newRow("off-off-0") << false << false << 0 << 1 << false << false;
+}
+
+void TesteTimers::tiqueDeStatus()
+{
+    QFETCH(bool, vigia);
+    QFETCH(bool, envio);
+    QFETCH(int, seletorAntes);
+    QFETCH(int, seletorDepois);
+    QFETCH(bool, ambosLigados);
+    QFETCH(bool, envioVerde);
+
+    teste::raiz();
+    teste::Gravador g;
+    TFrmPrincipal p(g, Config::doAmbiente());
+    p.ligaTimerBanco(vigia);
+    p.ligaTimerEnvia(envio);
+    p.GroupAuto = seletorAntes;
+
+    p.Timer1Timer();
+
+    QCOMPARE(p.GroupAuto, seletorDepois);
+    QCOMPARE(p.timerBancoLigado(), ambosLigados);
+    QCOMPARE(p.timerEnviaLigado(), ambosLigados);
+    // The view is told only when the item changes.
+    QCOMPARE(g.seletor, seletorAntes == seletorDepois ? QList<int>{} : QList<int>{seletorDepois});
+    QCOMPARE(g.paineis[Painel::Panelbanco], vigia ? Verde : Vermelho);
+    QCOMPARE(g.paineis[Painel::PanelEnvia], envioVerde ? Verde : Vermelho);
+
+    // A second tick finds everything in step and changes nothing.
+    g.limpa();
+    p.Timer1Timer();
+    QCOMPARE(p.GroupAuto, seletorDepois);
+    QCOMPARE(p.timerBancoLigado(), ambosLigados);
+    QCOMPARE(p.timerEnviaLigado(), ambosLigados);
+    QVERIFY(g.seletor.isEmpty());
+    QCOMPARE(g.paineis[Painel::Panelbanco], ambosLigados ? Verde : Vermelho);
+    QCOMPARE(g.paineis[Painel::PanelEnvia], ambosLigados ? Verde : Vermelho);
+}
+
+// The operator's choice switches both timers; choosing the item already shown
+// does nothing; activation switches the watchdog alone.
+void TesteTimers::seletorEAtivacao()
+{
+    teste::raiz();
+    teste::Gravador g;
+    TFrmPrincipal p(g, Config::doAmbiente());
+    QCOMPARE(p.GroupAuto, 1);
+    QVERIFY(!p.timerBancoLigado() && !p.timerEnviaLigado());
+
+    p.setGroupAuto(0);
+    QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
+    p.ligaTimerEnvia(false);
+    p.setGroupAuto(0);   // already shown: nothing
+    QVERIFY(!p.timerEnviaLigado());
+    p.setGroupAuto(1);
+    QVERIFY(!p.timerBancoLigado() && !p.timerEnviaLigado());
+
+    p.FormActivate();
+    QVERIFY(p.timerBancoLigado());
+    QVERIFY(!p.timerEnviaLigado());
+    // The next status tick brings the send timer in step (selector shows 1).
+    p.Timer1Timer();
+    QCOMPARE(p.GroupAuto, 0);
+    QVERIFY(p.timerEnviaLigado());
+}
+
+// First tick: connection, folders for named PDVs only, every row pinged,
+// label blue, send timer on. A later tick only restarts the send timer.
+void TesteTimers::vigiaPrimeiroTique()
+{
+    Cenario c;
+    c.pdv(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"));
+    c.pdv(2, QStringLiteral("   "), QStringLiteral("127.0.0.2"));
+    c.pdv(3, QStringLiteral("CX3"), QStringLiteral("cx3.invalid"), QStringLiteral("1"));
+    TFrmPrincipal &p = *c.p;
+    const QString export_ = teste::raizAtual() + QStringLiteral("PDV/EXPORT/");
+
+    QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
+
+    QVERIFY(c.g.caixasErro.isEmpty());
+    QVERIFY(p.ibdatabase1.connected());
+    QVERIFY(p.TblPDV.active() && p.QueryEmpresa.active() && p.QueryEmpresa2.active());
+    QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("Conectado a: ") + c.ret));
+    QVERIFY(QDir(export_ + QStringLiteral("CX1/SQL_ERROR")).exists());
+    QVERIFY(QDir(export_ + QStringLiteral("CX3/SQL_ERROR")).exists());
+    QVERIFY(!QDir(export_ + QStringLiteral("   ")).exists());
+    QCOMPARE(c.online(1), QStringLiteral("1"));
+    QCOMPARE(c.online(2), QStringLiteral("1"));   // blank name: no folder, but pinged
+    QCOMPARE(c.online(3), QStringLiteral("0"));
+    QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("SUCESSO ao pingar: 127.0.0.2")));
+    QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("Falha ao pingar: cx3.invalid")));
+    QCOMPARE(c.g.rotulos[Rotulo::LBLCONEXAO].texto, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."));
+    QCOMPARE(c.g.rotulos[Rotulo::LBLCONEXAO].cor, Azul);
+    QVERIFY(p.timerEnviaLigado());
+
+    // Later tick: connection open, so no pings and no folders.
+    p.ligaTimerEnvia(false);
+    QVERIFY(QDir(export_ + QStringLiteral("CX1")).removeRecursively());
+    teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = NULL"));
+    c.g.limpa();
+    QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
+    QVERIFY(c.g.eventos.isEmpty());
+    QVERIFY(!QDir(export_ + QStringLiteral("CX1")).exists());
+    QCOMPARE(c.online(1), QStringLiteral("<null>"));
+    QVERIFY(p.timerEnviaLigado());
+}
+
+// Back office down: each tick shows an error box, the label keeps waiting and
+// the send timer is not switched on; while that box is open further ticks
+// are held back.
+void TesteTimers::vigiaSemRetaguarda()
+{
+    Cenario c;
+    TFrmPrincipal &p = *c.p;
+    p.Database = teste::pastaExecucao() + QStringLiteral("/nao-existe.fdb");
+
+    p.tiqueTimerBanco();
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QVERIFY(!p.ibdatabase1.connected());
+    QVERIFY(c.g.rotulos.find(Rotulo::LBLCONEXAO) == c.g.rotulos.end());
+    QVERIFY(!p.timerEnviaLigado());
+
+    c.g.caixaAbertaAgora = true;
+    p.tiqueTimerBanco();
+    p.tiqueTimerEnvia();
+    QCOMPARE(c.g.caixasErro.size(), 1);
+
+    c.g.caixaAbertaAgora = false;
+    p.tiqueTimerBanco();
+    QCOMPARE(c.g.caixasErro.size(), 2);
+
+    // Once the database is there, the next tick connects.
+    p.Database = c.ret;
+    p.tiqueTimerBanco();
+    QCOMPARE(c.g.caixasErro.size(), 2);
+    QVERIFY(p.ibdatabase1.connected());
+    QCOMPARE(c.g.rotulos[Rotulo::LBLCONEXAO].cor, Azul);
+}
+
+// A watchdog or send tick that arrives while an operation pumps messages is
+// skipped, not run inside it.
+void TesteTimers::tiquesSeguradosDuranteOperacao()
+{
+    Cenario c;
+    c.pdv(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"));
+    TFrmPrincipal &p = *c.p;
+
+    int tiques = 0;
+    c.g.aoBombear = [&] {
+        if (tiques++ > 0)
+            return;
+        p.tiqueTimerBanco();   // nested: skipped
+        p.tiqueTimerEnvia();   // nested: skipped
+    };
+    QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));   // the ping pumps
+    QVERIFY(tiques > 0);
+    QCOMPARE(c.g.eventos.filter(QStringLiteral("Conectado a: ")).size(), 1);
+    QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("INICIO SINCRONISMO")));
+    QVERIFY(!p.ocupado());
+
+    // Outside any operation the send tick runs a cycle.
+    c.g.aoBombear = nullptr;
+    p.tiqueTimerEnvia();
+    QVERIFY(c.g.contem(Log::Eventos, QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]")));
+}
+
+// Started as the program starts: activation, then the status timer brings
+// both timers on and the selector to "0 - Ativado"; the watchdog connects.
+void TesteTimers::modoAutomaticoSobeSozinho()
+{
+    Cenario c;
+    c.pdv(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"));
+    TFrmPrincipal &p = *c.p;
+    p.iniciaTimers();
+    p.iniciaTimers();   // a second call changes nothing
+    p.FormActivate();
+
+    QTRY_VERIFY_WITH_TIMEOUT(p.GroupAuto == 0 && p.timerBancoLigado() && p.timerEnviaLigado(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(c.g.paineis[Painel::PanelEnvia], Verde, 5000);
+    QCOMPARE(c.g.paineis[Painel::Panelbanco], Verde);
+    QTRY_COMPARE_WITH_TIMEOUT(c.g.rotulos[Rotulo::LBLCONEXAO].texto,
+                              QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), 10000);
+    QCOMPARE(c.online(1), QStringLiteral("1"));
+    QCOMPARE(c.g.eventos.filter(QStringLiteral("Conectado a: ")).size(), 1);
+    QVERIFY(c.g.caixasErro.isEmpty());
+
+    // "1 - Desativado" stops both; the status tick keeps them stopped.
+    p.setGroupAuto(1);
+    QVERIFY(!p.timerBancoLigado() && !p.timerEnviaLigado());
+    c.g.limpa();
+    QTRY_VERIFY_WITH_TIMEOUT(c.g.paineis.count(Painel::PanelEnvia) == 1, 5000);
+    QCOMPARE(c.g.paineis[Painel::PanelEnvia], Vermelho);
+    QCOMPARE(p.GroupAuto, 1);
+}
+
+QTEST_GUILESS_MAIN(TesteTimers)
+#include "test_timers.moc"
