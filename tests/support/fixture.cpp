@@ -3,6 +3,7 @@
 #include <firebird/Interface.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +14,7 @@
 #include <QTemporaryFile>
 #include <QtTest/QTest>
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -311,22 +313,69 @@ QString escapaLiteral(QString s)
     return s.replace(QLatin1Char('\''), QLatin1String("''"));
 }
 
-// Creates a database with the schema directly through isql.
-bool constroiBanco(const QString &caminho, const QString &esquema, const QString &charset,
-                   QString *erro)
+QByteArray textoSchema(const QString &esquema, QString *erro)
 {
     QFile f(pastaFontes() + QStringLiteral("/tests/schema/") + esquema + QStringLiteral(".sql"));
     if (!f.open(QIODevice::ReadOnly)) {
         *erro = QStringLiteral("schema file not found: ") + f.fileName();
+        return {};
+    }
+    return f.readAll();
+}
+
+// Creates an empty database: dialect 3, the given default character set and,
+// for speed, forced writes off (a test database need not survive a crash).
+void criaVazio(const QString &caminho, const QString &charset)
+{
+    IStatus *status = mestre()->getStatus();
+    ThrowStatusWrapper st(status);
+    IUtil *util = mestre()->getUtilInterface();
+    IXpbBuilder *dpb = util->getXpbBuilder(&st, IXpbBuilder::DPB, nullptr, 0);
+    IProvider *prov = mestre()->getDispatcher();
+    try {
+        dpb->insertString(&st, isc_dpb_user_name, "SYSDBA");
+        dpb->insertString(&st, isc_dpb_password, senha().toUtf8().constData());
+        dpb->insertString(&st, isc_dpb_lc_ctype, "UTF8");
+        dpb->insertString(&st, isc_dpb_set_db_charset, charset.toUtf8().constData());
+        dpb->insertInt(&st, isc_dpb_sql_dialect, 3);
+        dpb->insertInt(&st, isc_dpb_page_size, 8192);
+        dpb->insertInt(&st, isc_dpb_force_write, 0);
+        const QByteArray nome = dsn(caminho).toUtf8();
+        IAttachment *att = prov->createDatabase(&st, nome.constData(), dpb->getBufferLength(&st),
+                                                dpb->getBuffer(&st));
+        att->detach(&st);
+    } catch (...) {
+        dpb->dispose();
+        prov->release();
+        status->dispose();
+        throw;
+    }
+    dpb->dispose();
+    prov->release();
+    status->dispose();
+}
+
+// Creates a database with the schema: the empty database through the client
+// library, then the tables through isql.
+bool constroiBanco(const QString &caminho, const QString &esquema, const QString &charset,
+                   QString *erro)
+{
+    const QByteArray corpo = textoSchema(esquema, erro);
+    if (corpo.isEmpty())
+        return false;
+    QFile::remove(caminho);
+    try {
+        criaVazio(caminho, charset);
+    } catch (const FbException &e) {
+        *erro = QStringLiteral("cannot create %1 (%2): %3").arg(caminho, charset, textoErro(e.getStatus()));
         return false;
     }
-    const QString corpo = QString::fromUtf8(f.readAll());
-    QFile::remove(caminho);
-    const QString texto = QStringLiteral("SET NAMES UTF8;\nCREATE DATABASE '%1' USER 'SYSDBA' PASSWORD '%2' "
-                                         "PAGE_SIZE 8192 DEFAULT CHARACTER SET %3;\n")
-                              .arg(escapaLiteral(dsn(caminho)), escapaLiteral(senha()), charset)
-        + corpo + QStringLiteral("\nCOMMIT;\n");
-    const ResultadoIsql r = rodaIsql({}, texto);
+    // One commit for the whole schema: much faster than one per statement.
+    const QString texto = QStringLiteral("SET NAMES UTF8;\nSET AUTODDL OFF;\n")
+        + QString::fromUtf8(corpo) + QStringLiteral("\nCOMMIT;\n");
+    const ResultadoIsql r = rodaIsql({QStringLiteral("-user"), QStringLiteral("SYSDBA"),
+                                      QStringLiteral("-password"), senha(), dsn(caminho)},
+                                     texto);
     if (!r.ok) {
         *erro = QStringLiteral("isql-fb failed creating %1 (schema %2, %3):\n%4")
                     .arg(caminho, esquema, charset, r.saida);
@@ -367,13 +416,37 @@ QString criaBanco(const QString &nome, const QString &esquema, const QString &ch
     QString erro;
 
     if (!modelos.contains(chave)) {
-        const QString modelo = pastaExecucao() + QStringLiteral("/modelo-") + esquema
-            + QLatin1Char('-') + charset.toUpper() + QStringLiteral(".fdb");
-        if (!constroiBanco(modelo, esquema, charset, &erro)) {
+        // Templates are kept between runs in a shared cache, named after the
+        // schema text, so every test executable does not pay for the DDL.
+        const QByteArray corpo = textoSchema(esquema, &erro);
+        if (corpo.isEmpty()) {
             falha(erro);
             return {};
         }
-        modelos.insert(chave, modelo);
+        const QString nomeModelo = QStringLiteral("%1-%2-%3.fdb")
+            .arg(esquema, charset.toUpper(),
+                 QString::fromLatin1(QCryptographicHash::hash(corpo, QCryptographicHash::Sha1).toHex().left(16)));
+        const QString cache = QStringLiteral("/tmp/sinc-teste-modelos");
+        const QString emCache = cache + QLatin1Char('/') + nomeModelo;
+        if (!qEnvironmentVariableIsSet("SINC_NO_TEMPLATE_CACHE") && QFileInfo(emCache).isReadable()) {
+            modelos.insert(chave, emCache);
+        } else {
+            const QString modelo = pastaExecucao() + QStringLiteral("/modelo-") + nomeModelo;
+            if (!constroiBanco(modelo, esquema, charset, &erro)) {
+                falha(erro);
+                return {};
+            }
+            modelos.insert(chave, modelo);
+            // Publish it atomically for later processes (best effort).
+            QDir().mkpath(cache);
+            ::chmod(QFile::encodeName(cache).constData(), 01777);
+            const QString temp = emCache + QStringLiteral(".%1").arg(::getpid());
+            if (QFile::copy(modelo, temp)) {
+                ::chmod(QFile::encodeName(temp).constData(), 0644);
+                if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(emCache).constData()) != 0)
+                    QFile::remove(temp);
+            }
+        }
     }
 
     // Copy the template; the server's user must be able to write the copy.
