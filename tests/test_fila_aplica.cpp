@@ -1,0 +1,404 @@
+// The applier against real PDV databases: change files of several tables,
+// types, keys and encodings; failures that must leave both the PDV row and
+// the file in place.
+#include "queue/arquivo.h"
+#include "shell/principal.h"
+#include "support/fixture.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QProcess>
+#include <QtTest/QtTest>
+#include <memory>
+
+using namespace sinc;
+
+namespace {
+
+QString sep() { return QLocale::system().decimalPoint(); }
+
+QByteArray utf16le(const QString &texto)
+{
+    QByteArray b("\xff\xfe");
+    for (QChar c : texto)
+        b.append(char(c.unicode() & 0xff)).append(char(c.unicode() >> 8));
+    return b;
+}
+
+} // namespace
+
+class TestFilaAplica : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<teste::Gravador> op;
+    std::unique_ptr<TFrmPrincipal> p;
+    QString ret, pdv, fila;
+
+    // Back office with one PDV "CAIXA 1" whose database is a fresh PDV
+    // database of the given character set; the queue view on its folder.
+    void prepara(const QString &charset = QStringLiteral("WIN1252"))
+    {
+        teste::raiz();
+        ret = teste::criaBanco(QStringLiteral("ap_ret"), QStringLiteral("retaguarda"));
+        pdv = teste::criaBanco(QStringLiteral("ap_pdv"), QStringLiteral("pdv"), charset);
+        QVERIFY(!ret.isEmpty() && !pdv.isEmpty());
+        teste::executa(ret, QStringLiteral("insert into CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) "
+                                           "values (1, 'CAIXA 1', '127.0.0.1', '%1', 1)").arg(pdv));
+        op = std::make_unique<teste::Gravador>();
+        p = std::make_unique<TFrmPrincipal>(*op, Config::doAmbiente());
+        p->ibdatabase1.setDatabase(ret);
+        p->TblPDV.open();
+        p->DataBaseOut.setDatabase(teste::dsn(pdv));
+        fila = p->LIVRESTR;
+        QCOMPARE(fila, p->pastaFila(QStringLiteral("CAIXA 1")));
+        QVERIFY(QDir(fila).exists());
+        op->limpa();
+    }
+
+    // Puts a file into the queue and returns its entry index.
+    int poe(const QString &nome, const QByteArray &bytes)
+    {
+        QFile f(fila + QLatin1Char('/') + nome);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return -1;
+        f.close();
+        p->FileListBox1.update();
+        return int(p->FileListBox1.items().indexOf(nome));
+    }
+    bool aplica(const QString &nome, const QStringList &linhas)
+    {
+        return p->executatxt(poe(nome, fila::codifica(linhas)));
+    }
+    bool naFila(const QString &nome) const { return QFile::exists(fila + QLatin1Char('/') + nome); }
+    QString ultimoEvento() const { return op->eventos.isEmpty() ? QString() : op->eventos.last(); }
+
+private slots:
+    void cleanup()
+    {
+        p.reset();
+        op.reset();
+    }
+
+    void tipoA_data();
+    void tipoA();
+    void reusaTabelaAberta();
+    void outrosTipos_data();
+    void outrosTipos();
+    void chavesDeTexto();
+    void colunaDesconhecida();
+    void falhaPreservaLinha_data();
+    void falhaPreservaLinha();
+    void nomesQueNaoChegamAoBanco_data();
+    void nomesQueNaoChegamAoBanco();
+    void produtos_data();
+    void produtos();
+    void arquivoQueNaoSeApaga();
+};
+
+void TestFilaAplica::tipoA_data()
+{
+    QTest::addColumn<QString>("charset");
+    QTest::addColumn<QString>("codificacao");
+    QTest::newRow("WIN1252 / arquivo 1252") << "WIN1252" << "1252";
+    QTest::newRow("UTF8 / arquivo 1252") << "UTF8" << "1252";
+    QTest::newRow("WIN1252 / UTF-8 com BOM") << "WIN1252" << "utf8bom";
+    QTest::newRow("UTF8 / UTF-8 sem BOM, LF") << "UTF8" << "utf8lf";
+    QTest::newRow("UTF8 / UTF-16") << "UTF8" << "utf16";
+}
+
+void TestFilaAplica::tipoA()
+{
+    QFETCH(QString, charset);
+    QFETCH(QString, codificacao);
+    prepara(charset);
+    teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA, UF, IE) values (1, 'Velha', 'RJ', '123')"));
+    teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (2, 'Outra')"));
+
+    const QStringList linhas{
+        QStringLiteral("CODIGO=1"),
+        QStringLiteral("RAZAO_SOCIAL=Padaria São João – Açaí"),
+        QStringLiteral("FANTASIA=Pão & Cia = boa"),
+        QStringLiteral("UF=SP"),
+        QStringLiteral("CAPITAL_SOCIAL=1500") + sep() + QStringLiteral("5"),
+        QStringLiteral("DATA_ABERTURA=") + db::text::fromDate(QDate(2020, 1, 31)),
+    };
+    QByteArray bytes;
+    if (codificacao == QLatin1String("1252"))
+        bytes = fila::codifica(linhas);
+    else if (codificacao == QLatin1String("utf8bom"))
+        bytes = "\xef\xbb\xbf" + linhas.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
+    else if (codificacao == QLatin1String("utf8lf"))
+        bytes = linhas.join(QLatin1Char('\n')).toUtf8();
+    else
+        bytes = utf16le(linhas.join(QStringLiteral("\r\n")));
+
+    const QString nome = fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
+    QVERIFY(p->executatxt(poe(nome, bytes)));
+
+    QCOMPARE(teste::linhas(pdv, QStringLiteral(
+                 "select CODIGO, RAZAO_SOCIAL, FANTASIA, UF, CAPITAL_SOCIAL, DATA_ABERTURA, IE "
+                 "from EMPRESA order by CODIGO")),
+             (QStringList{QStringLiteral("1|Padaria São João – Açaí|Pão & Cia = boa|SP|1500.50|2020-01-31|<null>"),
+                          QStringLiteral("2|<null>|Outra|<null>|<null>|<null>|<null>")}));
+    QVERIFY(!naFila(nome));
+    QCOMPARE(p->FileListBox1.count(), 0);
+
+    // Plain lines at the bottom, stamped lines on top (newest first).
+    QStringList fim{QStringLiteral("ENVIANDO DADOS PARA A TABELA: EMPRESA"), QStringLiteral("CAMPO: CODIGO"),
+                    QStringLiteral("CODIGO: 1"), QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA")};
+    for (const QString &l : linhas) {
+        const fila::Linha c = fila::leLinha(l);
+        fim << QStringLiteral("CAMPO: ") + c.campo + QStringLiteral(" : ") + c.valor;
+    }
+    fim << QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!") << QStringLiteral("---------------------------------***");
+    QCOMPARE(op->eventos.size(), fim.size() + 3);
+    QCOMPARE(op->eventos.mid(3), fim);
+    QVERIFY(op->eventos.at(0).endsWith(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. CAIXA 1")));
+    QVERIFY(op->eventos.at(1).endsWith(QStringLiteral(" - INSERINDO REGISTROS NA TABELA DO CAIXA: EMPRESA")));
+    QVERIFY(op->eventos.at(2).endsWith(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: EMPRESA")));
+    QVERIFY(!op->eventos.at(2).startsWith(QStringLiteral(" - ")));   // stamped
+}
+
+void TestFilaAplica::reusaTabelaAberta()
+{
+    prepara();
+    auto conectando = [this](const QString &t) {
+        int n = 0;
+        for (const QString &l : op->eventos)
+            n += l.endsWith(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: ") + t);
+        return n;
+    };
+    QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "1"), {"CODIGO=1", "FANTASIA=Um"}));
+    QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "2"), {"CODIGO=2", "FANTASIA=Dois"}));
+    QCOMPARE(conectando(QStringLiteral("EMPRESA")), 1);
+    QCOMPARE(p->AUltTabela, QStringLiteral("EMPRESA"));
+
+    QVERIFY(aplica(fila::compoeNome("EMPRESA_2", "A", "CODIGO", "1"), {"CODIGO=1", "REGIME=3"}));
+    QCOMPARE(conectando(QStringLiteral("EMPRESA_2")), 1);
+
+    // A full load leaves a one-line statement: the next file reopens its table.
+    p->TBLOut.close();
+    p->TBLOut.setSql({QStringLiteral("SELECT * FROM EMPRESA")});
+    p->TBLOut.open();
+    QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "3"), {"CODIGO=3", "FANTASIA=Três"}));
+    QCOMPARE(conectando(QStringLiteral("EMPRESA")), 2);
+    QCOMPARE(p->TBLOut.sql(), (QStringList{"select * from ", "EMPRESA", " where 1=2 "}));
+
+    QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO, FANTASIA from EMPRESA order by CODIGO")),
+             (QStringList{"1|Um", "2|Dois", "3|Três"}));
+    QCOMPARE(teste::consulta(pdv, QStringLiteral("select REGIME from EMPRESA_2")), QStringLiteral("3"));
+}
+
+void TestFilaAplica::outrosTipos_data()
+{
+    QTest::addColumn<QString>("tipo");
+    QTest::newRow("D") << "D";
+    QTest::newRow("a minúsculo") << "a";
+    QTest::newRow("espaço") << " ";
+}
+
+void TestFilaAplica::outrosTipos()
+{
+    QFETCH(QString, tipo);
+    prepara();
+    teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (5, 'Some')"));
+    teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (6, 'Fica')"));
+    const QString nome = fila::compoeNome("EMPRESA", tipo, "CODIGO", "5");
+    // The contents are not read: not even lines of another table matter.
+    QVERIFY(p->executatxt(poe(nome, QByteArray("\xff\x00NAO_EXISTE=1\r\n", 16))));
+    QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO from EMPRESA")), QStringList{"6"});
+    QVERIFY(!naFila(nome));
+    QVERIFY(!op->contem(Log::Eventos, QStringLiteral("INSERINDO")));
+    QCOMPARE(op->eventos.mid(op->eventos.size() - 2),
+             (QStringList{"SUCESSO AO INSERIR REGISTRO NO PDV!", "---------------------------------***"}));
+}
+
+void TestFilaAplica::chavesDeTexto()
+{
+    // A text key column: "007" and "7" are different rows, quotes are doubled,
+    // an empty key compares with ''. Only the plain number 7 goes bare.
+    prepara();
+    for (const char *c : {"007", "7", "O''B", ""})
+        teste::executa(pdv, QStringLiteral("insert into CAD_IBPT (CODIGO, EX, TIPO) values ('%1', '', 0)")
+                                .arg(QLatin1String(c)));
+    auto resta = [this] {
+        return teste::linhas(pdv, QStringLiteral("select CODIGO from CAD_IBPT order by CODIGO"));
+    };
+    QVERIFY(aplica(fila::compoeNome("CAD_IBPT", "D", "CODIGO", "007"), {}));
+    QCOMPARE(resta(), (QStringList{"", "7", "O'B"}));
+    QVERIFY(aplica(fila::compoeNome("CAD_IBPT", "D", "CODIGO", "O'B"), {}));
+    QCOMPARE(resta(), (QStringList{"", "7"}));
+    QVERIFY(aplica(fila::compoeNome("CAD_IBPT", "D", "CODIGO", ""), {}));
+    QCOMPARE(resta(), QStringList{"7"});
+    QVERIFY(aplica(fila::compoeNome("CAD_IBPT", "D", "CODIGO", "7"), {}));
+    QCOMPARE(resta(), QStringList{});
+}
+
+void TestFilaAplica::colunaDesconhecida()
+{
+    prepara();
+    const QString nome = fila::compoeNome("EMPRESA", "A", "CODIGO", "3");
+    QVERIFY(aplica(nome, {"CODIGO=3", "NAO_EXISTE=x", "", "SEMIGUAL", "CAPITAL_SOCIAL=abc", "FANTASIA=ok=sim"}));
+    QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO, FANTASIA, CAPITAL_SOCIAL from EMPRESA")),
+             QStringList{"3|ok=sim|<null>"});
+    QVERIFY(!naFila(nome));
+    for (const char *l : {"ERRO AO ENVIAR CAMPO: NAO_EXISTE * VALOR: x", "ERRO AO ENVIAR CAMPO:  * VALOR: ",
+                          "ERRO AO ENVIAR CAMPO:  * VALOR: EMIGUAL",
+                          "ERRO AO ENVIAR CAMPO: CAPITAL_SOCIAL * VALOR: abc", "CAMPO: FANTASIA : ok=sim"})
+        QVERIFY2(op->eventos.contains(QString::fromUtf8(l)), l);
+}
+
+void TestFilaAplica::falhaPreservaLinha_data()
+{
+    QTest::addColumn<QStringList>("linhas");
+    QTest::addColumn<bool>("some");   // the file vanishes between listing and reading
+    QTest::newRow("CODIGO vazio (NOT NULL)") << QStringList{"CODIGO=", "FANTASIA=Nova"} << false;
+    QTest::newRow("chave duplicada") << QStringList{"CODIGO=2", "FANTASIA=Nova"} << false;
+    QTest::newRow("arquivo sumiu") << QStringList{"CODIGO=1", "FANTASIA=Nova"} << true;
+}
+
+void TestFilaAplica::falhaPreservaLinha()
+{
+    QFETCH(QStringList, linhas);
+    QFETCH(bool, some);
+    prepara();
+    teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (1, 'Velha')"));
+    teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (2, 'Outra')"));
+    const QString nome = fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
+    const int i = poe(nome, fila::codifica(linhas));
+    if (some)
+        QVERIFY(QFile::remove(fila + QLatin1Char('/') + nome));
+
+    QVERIFY(!p->executatxt(i));
+    QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
+    QVERIFY(!op->contem(Log::Eventos, QStringLiteral("SUCESSO")));
+    QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO, FANTASIA from EMPRESA order by CODIGO")),
+             (QStringList{"1|Velha", "2|Outra"}));
+    QCOMPARE(naFila(nome), !some);
+
+    // The connection is usable again: a good file for the same row goes through.
+    QVERIFY(aplica(nome, {"CODIGO=1", "FANTASIA=Nova"}));
+    QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")),
+             QStringLiteral("Nova"));
+}
+
+void TestFilaAplica::nomesQueNaoChegamAoBanco_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::newRow("tabela que o PDV não tem") << fila::compoeNome("NAO_EXISTE", "A", "CODIGO", "5");
+    QTest::newRow("tabela de 25") << fila::compoeNome("EMPRESA_XXXXXXXXXXXXXXXXX", "D", "CODIGO", "5");
+    QTest::newRow("campo de 20") << fila::compoeNome("EMPRESA", "D", "CODIGO_XXXXXXXXXXXXX", "5");
+    QTest::newRow("campo que o PDV não tem") << fila::compoeNome("EMPRESA", "D", "NAO_EXISTE", "5");
+    QTest::newRow("campo com SQL") << fila::compoeNome("EMPRESA", "D", "1=1 OR CODIGO", "5");
+    QTest::newRow("tabela com SQL") << fila::compoeNome("EMPRESA WHERE 1=1 --", "D", "CODIGO", "5");
+    QTest::newRow("arquivo qualquer") << QStringLiteral("leiame.txt");
+}
+
+void TestFilaAplica::nomesQueNaoChegamAoBanco()
+{
+    QFETCH(QString, nome);
+    prepara();
+    teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (5, 'Fica')"));
+    teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (6, 'Fica')"));
+    QVERIFY(!p->executatxt(poe(nome, fila::codifica({"CODIGO=5"}))));
+    QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
+    QCOMPARE(teste::conta(pdv, QStringLiteral("EMPRESA")), 2);
+    QVERIFY(naFila(nome));
+    QCOMPARE(p->FileListBox1.count(), 1);
+
+    // No entry at that index: fails at once, nothing changes.
+    op->limpa();
+    QVERIFY(!p->executatxt(1));
+    QCOMPARE(op->eventos.size(), 1);
+    QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
+}
+
+void TestFilaAplica::produtos_data()
+{
+    QTest::addColumn<QString>("tabela");
+    QTest::addColumn<QStringList>("linhas");
+    QTest::addColumn<bool>("resultado");
+    QTest::addColumn<QStringList>("produtos");
+    const QStringList antes{"789001|10|5|Velha", "789002|11|5|Outra"};
+    QTest::newRow("código de barras de outro produto")
+        << "CAD_PRODUTOS" << QStringList{"CODIGO=11", "COD_BARRAS=789001", "MERCADORIA=Nova"} << true
+        << QStringList{"789001|11|1|Nova"};
+    QTest::newRow("EMPRESA na última linha vence")
+        << "CAD_PRODUTOS" << QStringList{"CODIGO=11", "COD_BARRAS=789003", "MERCADORIA=Nova", "EMPRESA=7"} << true
+        << QStringList{"789001|10|5|Velha", "789003|11|7|Nova"};
+    QTest::newRow("sem COD_BARRAS")
+        << "CAD_PRODUTOS" << QStringList{"CODIGO=11", "MERCADORIA=Nova"} << false << antes;
+    QTest::newRow("COD_BARRAS vazio")
+        << "CAD_PRODUTOS" << QStringList{"CODIGO=11", "COD_BARRAS=", "MERCADORIA=Nova"} << false << antes;
+    QTest::newRow("minúsculas: sem a regra, chave estoura")
+        << "cad_produtos" << QStringList{"CODIGO=11", "COD_BARRAS=789001", "MERCADORIA=Nova"} << false << antes;
+}
+
+void TestFilaAplica::produtos()
+{
+    QFETCH(QString, tabela);
+    QFETCH(QStringList, linhas);
+    QFETCH(bool, resultado);
+    QFETCH(QStringList, produtos);
+    prepara();
+    teste::executa(pdv, QStringLiteral("insert into CAD_PRODUTOS (COD_BARRAS, CODIGO, EMPRESA, MERCADORIA) values (789001, 10, 5, 'Velha')"));
+    teste::executa(pdv, QStringLiteral("insert into CAD_PRODUTOS (COD_BARRAS, CODIGO, EMPRESA, MERCADORIA) values (789002, 11, 5, 'Outra')"));
+    const QString nome = fila::compoeNome(tabela, "A", "CODIGO", "11");
+    QCOMPARE(aplica(nome, linhas), resultado);
+    QCOMPARE(teste::linhas(pdv, QStringLiteral(
+                 "select COD_BARRAS, CODIGO, EMPRESA, MERCADORIA from CAD_PRODUTOS order by COD_BARRAS")),
+             produtos);
+    QCOMPARE(naFila(nome), !resultado);
+    const bool regra = tabela == QLatin1String("CAD_PRODUTOS");
+    QCOMPARE(op->contem(Log::Eventos, QStringLiteral("FORÇANDO APAGAR O REGISTRO USANDO O CODIGO INTERNO DO PRODUTO PARA EVITAR ESTOURO DA CHAVE...")), regra);
+    if (resultado)
+        QVERIFY(op->eventos.contains(QStringLiteral("FEITO: DELETE FROM CAD_PRODUTOS WHERE COD_BARRAS = :COD_BARRAS")));
+}
+
+void TestFilaAplica::arquivoQueNaoSeApaga()
+{
+    // An immutable file (chattr +i) cannot be deleted, not even by root.
+    prepara();
+    teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (1, 'Velha')"));
+    const QString nome = fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
+    const QString caminho = fila + QLatin1Char('/') + nome;
+    const int i = poe(nome, fila::codifica({"CODIGO=1", "FANTASIA=Nova"}));
+    QVERIFY(i >= 0);
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), caminho}) != 0)
+        QSKIP("chattr +i is not available on this file system");
+    struct Libera {
+        QString c;
+        ~Libera()
+        {
+            if (QFile::exists(c))
+                QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), c});
+        }
+    } libera{caminho};
+    QVERIFY2(!QFile::remove(caminho) && QFile::exists(caminho), "the file should be undeletable");
+
+    // Applied and committed, but the entry fails and says why.
+    QVERIFY(!p->executatxt(i));
+    QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Nova"));
+    QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO")));
+    QVERIFY(ultimoEvento().contains(nome));
+    QVERIFY(naFila(nome));
+
+    // The next try does not apply it again (a later change in the PDV stays).
+    teste::executa(pdv, QStringLiteral("update EMPRESA set FANTASIA = 'Mexida' where CODIGO = 1"));
+    op->limpa();
+    QVERIFY(!p->executatxt(0));
+    QVERIFY(!op->contem(Log::Eventos, QStringLiteral("INSERINDO")));
+    QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Mexida"));
+
+    // Once deletable, the entry is only deleted.
+    QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), caminho}), 0);
+    QVERIFY(p->executatxt(0));
+    QVERIFY(!naFila(nome));
+    QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Mexida"));
+    QVERIFY(p->aplicadosNaoApagados.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestFilaAplica)
+#include "test_fila_aplica.moc"
