@@ -27,6 +27,7 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     TblPDV.afterOpen = [this](db::Query &) { TblPDVAfterOpen(); };
     QueryEmpresa.setSql({QStringLiteral("select * from empresa")});
     QueryEmpresa2.setSql({QStringLiteral("select * from empresa_2")});
+    ligaEventosFila();
 }
 
 TFrmPrincipal::~TFrmPrincipal() = default;

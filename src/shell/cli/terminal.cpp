@@ -257,6 +257,7 @@ int automatico(TFrmPrincipal &p, Terminal &t)
     });
     vigia.start(100);
 
+    p.iniciaTimers();
     p.despacha([&] { p.FormCreate(); });
     p.FormActivate();
     QCoreApplication::exec();

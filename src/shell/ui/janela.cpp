@@ -1,6 +1,8 @@
 #include "shell/ui/janela.h"
 
 #include "shell/ui/modeloquery.h"
+#include "registry/ui/cadpdv.h"
+#include "registry/ui/gradepdv.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -69,7 +71,7 @@ JanelaPrincipal::JanelaPrincipal(Config config, QWidget *parent)
 JanelaPrincipal::~JanelaPrincipal()
 {
     // The models observe queries owned by the core: drop them first.
-    delete DBGrid1->model();
+    delete DBGrid1;
     delete DBGrid2->model();
     delete DBGrid3->model();
 }
@@ -90,43 +92,11 @@ void JanelaPrincipal::monta()
     g1->setFixedHeight(161);
     auto *g1l = new QHBoxLayout(g1);
     auto *g1esq = new QVBoxLayout;
-    DBGrid1 = grade(g1);
+    DBGrid1 = new GradePDV(m_p->TblPDV, ModeloPDV::Titulos::Lista, g1);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
-    m_modeloPdv = new ModeloQuery(m_p->TblPDV, this);
-    m_modeloPdv->titulos = {{QStringLiteral("CODIGO"), QStringLiteral("Código")},
-                            {QStringLiteral("NOME"), QStringLiteral("Nome do PDV")},
-                            {QStringLiteral("IP"), QStringLiteral("Endereço IP")},
-                            {QStringLiteral("END_BASE"), QStringLiteral("Endereco da Base (nao coloque o ip junto)")},
-                            {QStringLiteral("ULT_SINC"), QStringLiteral("Data Sinc.")},
-                            {QStringLiteral("HORA_ULT_SINC"), QStringLiteral("Hora Sinc.")}};
-    m_modeloPdv->corLinha = [this](int row) {
-        db::Query &q = m_p->TblPDV;
-        const int c = q.fieldIndex(QStringLiteral("ONLINE"));
-        const bool on = c >= 0 && TFrmPrincipal::linhaOnline(q.displayText(row, c));
-        return on ? qcor(Verde) : qcor(Vermelho);
-    };
-    DBGrid1->setModel(m_modeloPdv);
+    DBGrid1->setSomenteLeitura(true);
+    DBGrid1->aoErro = [this](const QString &m) { erro(m); };
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(m_modeloPdv, &ModeloQuery::atualizado, this, [this] {
-        const int fi = m_p->TblPDV.active() ? m_p->TblPDV.fieldIndex(QStringLiteral("NOME")) : -1;
-        if (fi >= 0)
-            DBGrid1->setColumnWidth(fi, 250);
-        const int fe = m_p->TblPDV.active() ? m_p->TblPDV.fieldIndex(QStringLiteral("END_BASE")) : -1;
-        if (fe >= 0)
-            DBGrid1->setColumnWidth(fe, 193);
-        const int linha = m_modeloPdv->linhaAtual();
-        if (linha >= 0 && DBGrid1->currentIndex().row() != linha) {
-            m_sincronizandoSelecao = true;
-            DBGrid1->selectRow(linha);
-            m_sincronizandoSelecao = false;
-        }
-    });
-    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex &cur) {
-                if (m_sincronizandoSelecao || !cur.isValid() || !m_p->TblPDV.active())
-                    return;
-                m_p->TblPDV.moveTo(cur.row() + 1);
-            });
     g1esq->addWidget(DBGrid1);
     BtnEditar = new QPushButton(QStringLiteral("&Editar Dados (Clique para editar, cadastrar ou excluir PDVs)"), g1);
     g1esq->addWidget(BtnEditar);
@@ -305,6 +275,7 @@ void JanelaPrincipal::sincronizaFila()
 
 void JanelaPrincipal::inicia()
 {
+    m_p->iniciaTimers();
     m_p->despacha([this] { m_p->FormCreate(); });
     show();
 }
@@ -317,7 +288,7 @@ void JanelaPrincipal::comando(const std::function<void()> &handler)
 
 void JanelaPrincipal::abreEditor()
 {
-    comando([this] { m_p->BtnEditarClick(); });
+    comando([this] { TFrmCadPDV::abre(*m_p, this); });
 }
 
 void JanelaPrincipal::closeEvent(QCloseEvent *e)

@@ -21,6 +21,7 @@ class QTableView;
 namespace sinc {
 
 class ModeloQuery;
+class GradePDV;
 
 class JanelaPrincipal : public QMainWindow, public Operador {
     Q_OBJECT
@@ -49,7 +50,7 @@ public:
     bool caixaAberta() const override { return m_caixas > 0; }
 
     // Controls, named as the operator's manual names them (tests reach them).
-    QTableView *DBGrid1 = nullptr;
+    GradePDV *DBGrid1 = nullptr;
     QPushButton *BtnEditar = nullptr;
     QGroupBox *GroupAutoBox = nullptr;
     QRadioButton *GroupAuto0 = nullptr;
@@ -86,9 +87,7 @@ private:
     void abreEditor();
 
     std::unique_ptr<TFrmPrincipal> m_p;
-    ModeloQuery *m_modeloPdv = nullptr;
     int m_caixas = 0;
-    bool m_sincronizandoSelecao = false;
 };
 
 } // namespace sinc

@@ -34,11 +34,6 @@ void ModeloQuery::atualiza()
     emit atualizado();
 }
 
-int ModeloQuery::linhaAtual() const
-{
-    return m_q.active() && !m_q.eof() ? m_q.recNo() - 1 : (m_q.active() && m_q.recordCount() > 0 ? m_q.recordCount() - 1 : -1);
-}
-
 int ModeloQuery::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_linhas; }
 int ModeloQuery::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : m_colunas; }
 
@@ -48,20 +43,9 @@ QVariant ModeloQuery::data(const QModelIndex &index, int role) const
         return {};
     if (!m_q.active() || index.row() >= m_q.recordCount() || index.column() >= m_q.fieldCount())
         return {};
-    switch (role) {
-    case Qt::DisplayRole:
+    if (role == Qt::DisplayRole)
         return m_q.displayText(index.row(), index.column());
-    case Qt::BackgroundRole:
-        if (corLinha)
-            return corLinha(index.row());
-        return {};
-    case Qt::ForegroundRole:
-        if (corLinha)
-            return QColor(Qt::white);
-        return {};
-    default:
-        return {};
-    }
+    return {};
 }
 
 QVariant ModeloQuery::headerData(int section, Qt::Orientation o, int role) const
@@ -72,8 +56,7 @@ QVariant ModeloQuery::headerData(int section, Qt::Orientation o, int role) const
         return section + 1;
     if (section >= m_colunas || !m_q.active())
         return {};
-    const QString nome = m_q.fieldName(section);
-    return titulos.value(nome.toUpper(), nome);
+    return m_q.fieldName(section);
 }
 
 } // namespace sinc

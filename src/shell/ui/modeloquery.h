@@ -7,9 +7,7 @@
 #include "shell/db.h"
 
 #include <QAbstractTableModel>
-#include <QColor>
 #include <QTimer>
-#include <functional>
 
 namespace sinc {
 
@@ -24,14 +22,7 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
-    // Optional titles by column name (upper case) and a row colour.
-    QHash<QString, QString> titulos;
-    std::function<QColor(int row)> corLinha;
-
     db::Query &query() { return m_q; }
-    // Row the query is on (0-based), -1 when none.
-    int linhaAtual() const;
-
 signals:
     void atualizado();
 
