@@ -34,6 +34,7 @@ ModeloPDV::ModeloPDV(db::Query &q, Titulos titulos, QObject *parent)
     : QAbstractTableModel(parent), m_q(q), m_titulos(titulos)
 {
     m_obs = m_q.addObserver([this](db::QueryEvent e) { evento(e); });
+    leTudo();
     m_linhas = rowCount();
     m_colunas = m_q.active() ? m_q.fieldCount() : 0;
 }
@@ -198,8 +199,30 @@ void ModeloPDV::recarrega()
     endResetModel();
 }
 
+void ModeloPDV::leTudo()
+{
+    // The register is small: the grid shows all of it, and the record count
+    // must be exact for the rows to line up with the query's.
+    if (!m_q.active() || m_lendo)
+        return;
+    m_lendo = true;
+    try {
+        m_q.fetchAll();
+    } catch (const db::Error &e) {
+        m_lendo = false;
+        if (aoErro)
+            aoErro(e.message());
+        return;
+    }
+    m_lendo = false;
+}
+
 void ModeloPDV::evento(db::QueryEvent e)
 {
+    if (m_lendo)
+        return;
+    if (e == db::QueryEvent::Opened)
+        leTudo();
     const int linhas = rowCount();
     const int colunas = m_q.active() ? m_q.fieldCount() : 0;
     switch (e) {

@@ -57,11 +57,13 @@ signals:
 private:
     void evento(db::QueryEvent e);
     void recarrega();
+    void leTudo();
     QString texto(int row, int column) const;
 
     db::Query &m_q;
     Titulos m_titulos;
     bool m_editavel = false;
+    bool m_lendo = false;
     int m_obs = -1;
     int m_linhas = 0;
     int m_colunas = 0;

@@ -1,0 +1,313 @@
+// The PDV list and the registry editor under the offscreen platform, over a
+// real back office: row colours, the editor's buttons, rows written when the
+// operator moves on, and the two grids sharing one register.
+#include "registry/ui/cadpdv.h"
+#include "registry/ui/gradepdv.h"
+#include "shell/principal.h"
+#include "support/fixture.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QtTest>
+
+using namespace sinc;
+
+namespace {
+
+struct Cena {
+    QString ret;
+    teste::Gravador g;
+    std::unique_ptr<TFrmPrincipal> p;
+
+    // Back office whose register holds the given rows (CODIGO, NOME, ONLINE).
+    bool prepara(const QList<QPair<int, QString>> &linhas = {{1, QStringLiteral("1")}, {2, QStringLiteral("0")}})
+    {
+        teste::raiz();
+        ret = teste::criaBanco(QStringLiteral("cad_ret"), QStringLiteral("retaguarda"), QStringLiteral("UTF8"));
+        if (ret.isEmpty())
+            return false;
+        for (const auto &l : linhas)
+            teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, ONLINE) VALUES (%1, 'CAIXA%1', '127.0.0.1', %2)")
+                                    .arg(l.first)
+                                    .arg(l.second));
+        p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
+        p->ibdatabase1.setDatabase(ret);
+        p->ibdatabase1.connect();
+        p->TblPDV.open();
+        g.limpa();
+        return !QTest::currentTestFailed();
+    }
+    int linhas() const { return teste::conta(ret, QStringLiteral("CAD_PDV")); }
+};
+
+int coluna(ModeloPDV *m, const QString &nome) { return m->query().fieldIndex(nome); }
+
+// Types a value into a cell as the grid's cell editor hands it over.
+bool digita(ModeloPDV *m, int linha, const QString &col, const QString &valor)
+{
+    return m->setData(m->index(linha, coluna(m, col)), valor, Qt::EditRole);
+}
+
+} // namespace
+
+class TesteCadPDV : public QObject {
+    Q_OBJECT
+private slots:
+    void coresDasLinhas_data();
+    void coresDasLinhas();
+    void editorAbreModalETimersDesligados();
+    void novoPDVGravado();
+    void gravaRecusadaMostraEMantemAEdicao();
+    void apagaPDV_data();
+    void apagaPDV();
+    void apagaCadastroVazioNaoPergunta();
+    void linhaGravadaAoMudarDeLinha();
+    void gradesMostramOMesmoCadastro();
+};
+
+void TesteCadPDV::coresDasLinhas_data()
+{
+    QTest::addColumn<QString>("online");
+    QTest::addColumn<QColor>("cor");
+    QTest::newRow("1") << "1" << QColor(0, 128, 0);
+    QTest::newRow("0") << "0" << QColor(255, 0, 0);
+    QTest::newRow("NULL") << "NULL" << QColor(255, 0, 0);
+    QTest::newRow("outro valor") << "2" << QColor(255, 0, 0);
+}
+
+void TesteCadPDV::coresDasLinhas()
+{
+    QFETCH(QString, online);
+    QFETCH(QColor, cor);
+    Cena c;
+    QVERIFY(c.prepara({{1, online}, {2, QStringLiteral("1")}}));
+    GradePDV grade(c.p->TblPDV, ModeloPDV::Titulos::Lista);
+    ModeloPDV *m = grade.modelo();
+    QCOMPARE(m->rowCount(), 2);
+    for (int col = 0; col < m->columnCount(); ++col) {
+        QCOMPARE(m->data(m->index(0, col), Qt::BackgroundRole).value<QColor>(), cor);
+        QCOMPARE(m->data(m->index(0, col), Qt::ForegroundRole).value<QColor>(), QColor(Qt::white));
+    }
+    // What the operator sees: the first row is the selected one and still
+    // shows its status colour.
+    grade.resize(900, 200);
+    grade.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&grade));
+    QCOMPARE(grade.currentIndex().row(), 0);
+    const QRect r = grade.visualRect(m->index(0, coluna(m, QStringLiteral("ONLINE"))));
+    const QImage img = grade.viewport()->grab().toImage();
+    QCOMPARE(QColor(img.pixel(r.left() + 2, r.center().y())), cor);
+}
+
+void TesteCadPDV::editorAbreModalETimersDesligados()
+{
+    Cena c;
+    QVERIFY(c.prepara());
+    c.p->ligaTimerBanco(true);
+    c.p->ligaTimerEnvia(true);
+
+    QPointer<TFrmCadPDV> visto;
+    bool modal = false, timersDesligados = false, editavel = false;
+    QString titulo, tituloEndBase, dica;
+    QStringList botoes;
+    int larguraNome = 0;
+    QTimer::singleShot(0, [&] {
+        visto = qobject_cast<TFrmCadPDV *>(QApplication::activeModalWidget());
+        if (!visto)
+            return;
+        modal = visto->isModal();
+        titulo = visto->windowTitle();
+        timersDesligados = !c.p->timerBancoLigado() && !c.p->timerEnviaLigado();
+        ModeloPDV *m = visto->DBGrid1->modelo();
+        editavel = m->flags(m->index(0, 1)) & Qt::ItemIsEditable;
+        tituloEndBase = m->headerData(coluna(m, QStringLiteral("END_BASE")), Qt::Horizontal, Qt::DisplayRole).toString();
+        larguraNome = visto->DBGrid1->columnWidth(coluna(m, QStringLiteral("NOME")));
+        dica = visto->Label2->text();
+        for (QPushButton *b : {visto->BtnEditar, visto->BtnNovoPDV, visto->BtnApagaPDV, visto->BtnGravaPDV})
+            botoes << b->text();
+        visto->reject();
+    });
+    TFrmCadPDV::abre(*c.p, nullptr);
+
+    QVERIFY(modal);
+    QCOMPARE(titulo, QStringLiteral("Cadastro dos PDVs"));
+    QVERIFY(timersDesligados);
+    QVERIFY(editavel);
+    QCOMPARE(tituloEndBase, QStringLiteral("Endereço da Base (Nao coloque o IP junto)"));
+    QCOMPARE(larguraNome, 250);
+    QCOMPARE(dica, QStringLiteral("No campo \"Endereço IP\", você pode usar tanto o IP quanto o nome da máquina na rede"));
+    QCOMPARE(botoes, QStringList({"&Editar Dados", "Novo PDV", "Apaga PDV", "Grava"}));
+    QVERIFY(visto.isNull());   // destroyed when it closed
+    // Closing does not switch the timers back on (activation of the main window does).
+    QVERIFY(!c.p->timerBancoLigado());
+    QVERIFY(!c.p->timerEnviaLigado());
+}
+
+void TesteCadPDV::novoPDVGravado()
+{
+    Cena c;
+    QVERIFY(c.prepara());
+    c.p->BtnEditarClick();
+    TFrmCadPDV dlg(*c.p);
+    ModeloPDV *m = dlg.DBGrid1->modelo();
+
+    dlg.BtnNovoPDV->click();
+    QCOMPARE(c.p->TblPDV.state(), db::RecordState::Insert);
+    QCOMPARE(m->rowCount(), 3);
+    QCOMPARE(dlg.DBGrid1->currentIndex().row(), 2);
+    QVERIFY(digita(m, 2, QStringLiteral("CODIGO"), QStringLiteral("3")));
+    QVERIFY(digita(m, 2, QStringLiteral("NOME"), QStringLiteral("Caixa Três Ção")));
+    QVERIFY(digita(m, 2, QStringLiteral("IP"), QStringLiteral("caixa3.invalid")));
+    QCOMPARE(m->data(m->index(2, coluna(m, QStringLiteral("NOME"))), Qt::DisplayRole).toString(),
+             QStringLiteral("Caixa Três Ção"));
+    QCOMPARE(c.linhas(), 2);   // nothing written before "Grava"
+
+    dlg.BtnGravaPDV->click();
+    QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT CODIGO, NOME, IP, END_BASE, ONLINE FROM CAD_PDV WHERE CODIGO = 3")),
+             QStringList({QStringLiteral("3|Caixa Três Ção|caixa3.invalid|<null>|<null>")}));
+    QCOMPARE(c.p->TblPDV.state(), db::RecordState::Browse);
+    QCOMPARE(m->rowCount(), 3);
+    QVERIFY(dlg.DBGrid1->somenteLeitura());
+    QVERIFY(!(m->flags(m->index(0, 0)) & Qt::ItemIsEditable));
+    QVERIFY(c.p->timerEnviaLigado());
+    QVERIFY(c.g.caixasErro.isEmpty());
+    // The new PDV has not been pinged: red.
+    QCOMPARE(m->data(m->index(2, 0), Qt::BackgroundRole).value<QColor>(), QColor(255, 0, 0));
+}
+
+void TesteCadPDV::gravaRecusadaMostraEMantemAEdicao()
+{
+    Cena c;
+    QVERIFY(c.prepara());
+    c.p->BtnEditarClick();
+    TFrmCadPDV dlg(*c.p);
+    ModeloPDV *m = dlg.DBGrid1->modelo();
+
+    dlg.BtnNovoPDV->click();
+    QVERIFY(digita(m, 2, QStringLiteral("CODIGO"), QStringLiteral("1")));   // already taken
+    QVERIFY(digita(m, 2, QStringLiteral("NOME"), QStringLiteral("Repetido")));
+    dlg.BtnGravaPDV->click();
+
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QVERIFY2(c.g.caixasErro[0].contains(QStringLiteral("CAD_PDV")), qPrintable(c.g.caixasErro[0]));
+    QCOMPARE(c.linhas(), 2);
+    QCOMPARE(c.p->TblPDV.state(), db::RecordState::Insert);
+    QVERIFY(!dlg.DBGrid1->somenteLeitura());
+    QVERIFY(!c.p->timerEnviaLigado());
+    QCOMPARE(m->data(m->index(2, coluna(m, QStringLiteral("NOME"))), Qt::DisplayRole).toString(),
+             QStringLiteral("Repetido"));
+
+    // The operator corrects the code and saves again.
+    QVERIFY(digita(m, 2, QStringLiteral("CODIGO"), QStringLiteral("5")));
+    dlg.BtnGravaPDV->click();
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT NOME FROM CAD_PDV WHERE CODIGO = 5")), QStringLiteral("Repetido"));
+    QCOMPARE(c.p->TblPDV.state(), db::RecordState::Browse);
+    QVERIFY(dlg.DBGrid1->somenteLeitura());
+    QVERIFY(c.p->timerEnviaLigado());
+}
+
+void TesteCadPDV::apagaPDV_data()
+{
+    QTest::addColumn<bool>("sim");
+    QTest::newRow("Sim") << true;
+    QTest::newRow("Nao") << false;
+}
+
+void TesteCadPDV::apagaPDV()
+{
+    QFETCH(bool, sim);
+    Cena c;
+    QVERIFY(c.prepara());
+    TFrmCadPDV dlg(*c.p);
+    QVERIFY(c.p->selecionaPDV(QStringLiteral("2")));
+    c.g.respostas << sim;
+    dlg.BtnApagaPDV->click();
+
+    QCOMPARE(c.g.perguntas.size(), 1);
+    QCOMPARE(c.g.perguntas[0].texto, QStringLiteral("Tem certeza que deseja excluir o registro?"));
+    QCOMPARE(c.g.perguntas[0].titulo, QStringLiteral("Resposta Requerida"));
+    QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT CODIGO FROM CAD_PDV ORDER BY CODIGO")),
+             sim ? QStringList({QStringLiteral("1")}) : QStringList({QStringLiteral("1"), QStringLiteral("2")}));
+    QCOMPARE(dlg.DBGrid1->modelo()->rowCount(), sim ? 1 : 2);
+    QVERIFY(c.g.caixasErro.isEmpty());
+}
+
+void TesteCadPDV::apagaCadastroVazioNaoPergunta()
+{
+    Cena c;
+    QVERIFY(c.prepara({}));
+    TFrmCadPDV dlg(*c.p);
+    dlg.BtnApagaPDV->click();
+    QVERIFY(c.g.perguntas.isEmpty());
+    QVERIFY(c.g.caixasErro.isEmpty());
+    QCOMPARE(c.linhas(), 0);
+}
+
+void TesteCadPDV::linhaGravadaAoMudarDeLinha()
+{
+    Cena c;
+    QVERIFY(c.prepara({{1, QStringLiteral("1")}, {2, QStringLiteral("1")}, {3, QStringLiteral("1")}}));
+    TFrmCadPDV dlg(*c.p);
+    GradePDV *grade = dlg.DBGrid1;
+    ModeloPDV *m = grade->modelo();
+    const int nome = coluna(m, QStringLiteral("NOME"));
+
+    QVERIFY(digita(m, 0, QStringLiteral("NOME"), QStringLiteral("Balcão")));
+    QCOMPARE(c.p->TblPDV.state(), db::RecordState::Edit);
+    QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT NOME FROM CAD_PDV WHERE CODIGO = 1")), QStringLiteral("CAIXA1"));
+    grade->setCurrentIndex(m->index(1, nome));
+    QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT NOME FROM CAD_PDV WHERE CODIGO = 1")), QStringLiteral("Balcão"));
+    QCOMPARE(c.p->TblPDV.recNo(), 2);
+    QCOMPARE(c.p->TblPDV.state(), db::RecordState::Browse);
+
+    // A row the database refuses: the error box, and the grid stays on it.
+    QVERIFY(digita(m, 1, QStringLiteral("CODIGO"), QStringLiteral("3")));
+    grade->setCurrentIndex(m->index(2, nome));
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QCOMPARE(c.p->TblPDV.recNo(), 2);
+    QCOMPARE(c.p->TblPDV.state(), db::RecordState::Edit);
+    QTRY_COMPARE(grade->currentIndex().row(), 1);
+    QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT CODIGO FROM CAD_PDV ORDER BY CODIGO")),
+             QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+}
+
+void TesteCadPDV::gradesMostramOMesmoCadastro()
+{
+    Cena c;
+    QVERIFY(c.prepara({{1, QStringLiteral("1")}, {2, QStringLiteral("0")}, {3, QStringLiteral("1")}}));
+    GradePDV lista(c.p->TblPDV, ModeloPDV::Titulos::Lista);
+    TFrmCadPDV dlg(*c.p);
+    ModeloPDV *ml = lista.modelo();
+    ModeloPDV *me = dlg.DBGrid1->modelo();
+
+    // The main list: read-only, whole rows, its own titles and widths.
+    QVERIFY(!(ml->flags(ml->index(0, 0)) & Qt::ItemIsEditable));
+    QCOMPARE(lista.selectionBehavior(), QAbstractItemView::SelectRows);
+    QStringList titulos;
+    for (int i = 0; i < ml->columnCount(); ++i)
+        titulos << ml->headerData(i, Qt::Horizontal, Qt::DisplayRole).toString();
+    QCOMPARE(titulos, QStringList({"Código", "Nome do PDV", "Endereço IP", "Endereco da Base (nao coloque o ip junto)",
+                                   "Data Sinc.", "Hora Sinc.", "ONLINE"}));
+    QCOMPARE(lista.columnWidth(coluna(ml, QStringLiteral("NOME"))), 250);
+    QCOMPARE(lista.columnWidth(coluna(ml, QStringLiteral("END_BASE"))), 193);
+
+    // Moving in the editor moves the main list.
+    dlg.DBGrid1->setCurrentIndex(me->index(2, 1));
+    QCOMPARE(c.p->TblPDV.recNo(), 3);
+    QCOMPARE(lista.currentIndex().row(), 2);
+    // A value typed in the editor shows in the list at once, colour included.
+    QVERIFY(digita(me, 2, QStringLiteral("ONLINE"), QStringLiteral("0")));
+    QCOMPARE(ml->data(ml->index(2, coluna(ml, QStringLiteral("ONLINE"))), Qt::DisplayRole).toString(), QStringLiteral("0"));
+    QCOMPARE(ml->data(ml->index(2, 0), Qt::BackgroundRole).value<QColor>(), QColor(255, 0, 0));
+    // Selecting in the main list moves the register.
+    lista.setCurrentIndex(ml->index(0, 0));
+    QCOMPARE(c.p->TblPDV.recNo(), 1);
+    QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT ONLINE FROM CAD_PDV WHERE CODIGO = 3")), QStringLiteral("0"));
+    QCOMPARE(dlg.DBGrid1->currentIndex().row(), 0);
+}
+
+QTEST_MAIN(TesteCadPDV)
+#include "test_cadpdv.moc"
