@@ -90,14 +90,10 @@ QChar separadorHora()
 // hh:nn:ss:zzz with the regional time separator.
 QString duracao(qint64 ms)
 {
-    const QChar s = separadorHora();
-    const qint64 h = (ms / 3600000) % 24;
-    return QStringLiteral("%1%5%2%5%3%5%4")
-        .arg(h, 2, 10, QLatin1Char('0'))
-        .arg((ms / 60000) % 60, 2, 10, QLatin1Char('0'))
-        .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
-        .arg(ms % 1000, 3, 10, QLatin1Char('0'))
-        .arg(s);
+    const auto casas = [](qint64 v, int largura) { return QString::number(v).rightJustified(largura, QLatin1Char('0')); };
+    const QString s(separadorHora());
+    return casas((ms / 3600000) % 24, 2) + s + casas((ms / 60000) % 60, 2) + s + casas((ms / 1000) % 60, 2) + s
+           + casas(ms % 1000, 3);
 }
 
 } // namespace

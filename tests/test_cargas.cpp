@@ -1,0 +1,607 @@
+// Full loads against real databases: every table load on a small back office,
+// the stock load's refused rows, the unit of work that a failure rolls back,
+// and the product load.
+#include "shell/principal.h"
+#include "support/fixture.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QtTest>
+
+using namespace sinc;
+
+namespace {
+
+using Procedimento = void (TFrmPrincipal::*)();
+
+Procedimento procedimento(const QString &nome)
+{
+    static const QHash<QString, Procedimento> todos = {
+        {QStringLiteral("clientes"), &TFrmPrincipal::cargacompletaclientes},
+        {QStringLiteral("produtos"), &TFrmPrincipal::cargacompletaPRODUTOS},
+        {QStringLiteral("estoque"), &TFrmPrincipal::cargacompletaEstoque},
+        {QStringLiteral("funcionarios"), &TFrmPrincipal::cargacompletaFUNCIONARIOS},
+        {QStringLiteral("usuarios"), &TFrmPrincipal::cargacompletaUSUARIOS},
+        {QStringLiteral("condpgto"), &TFrmPrincipal::cargacompletaCONDPGTO},
+        {QStringLiteral("tabelaprecos"), &TFrmPrincipal::cargacompletaTabelaPrecos},
+        {QStringLiteral("precosprodutos"), &TFrmPrincipal::cargacompletaPrecosProdutos},
+        {QStringLiteral("promocao"), &TFrmPrincipal::cargacompletaPROMOCAO},
+        {QStringLiteral("promocaoitens"), &TFrmPrincipal::cargacompletaPROMOCAOITENS},
+        {QStringLiteral("composicao"), &TFrmPrincipal::cargacompletacomposicao},
+        {QStringLiteral("ibpt"), &TFrmPrincipal::cargacompletaIBPT},
+    };
+    return todos.value(nome);
+}
+
+// A back office (UTF8) whose register holds the PDV CAIXA1 at 127.0.0.1, and
+// that PDV's database (WIN1252), both connected as a load command leaves them.
+struct Cena {
+    QString ret, pdv;
+    teste::Gravador g;
+    std::unique_ptr<TFrmPrincipal> p;
+
+    bool prepara()
+    {
+        teste::raiz();
+        ret = teste::criaBanco(QStringLiteral("cargas_ret"), QStringLiteral("retaguarda"), QStringLiteral("UTF8"));
+        pdv = teste::criaBanco(QStringLiteral("cargas_pdv"), QStringLiteral("pdv"), QStringLiteral("WIN1252"));
+        if (ret.isEmpty() || pdv.isEmpty())
+            return false;
+        teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) "
+                                           "VALUES (1, 'CAIXA1', '127.0.0.1', '%1', 1)").arg(pdv));
+        p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
+        p->cargaIntervaloBombeioMs = 0;
+        p->ibdatabase1.setDatabase(ret);
+        p->ibdatabase1.connect();
+        p->TblPDV.open();
+        p->DataBaseOut.setDatabase(teste::dsn(pdv));
+        p->DataBaseOut.connect();
+        g.limpa();   // the connects' own lines
+        return !QTest::currentTestFailed();
+    }
+    void naRetaguarda(const QStringList &sqls) { for (const QString &s : sqls) teste::executa(ret, s); }
+    void noPdv(const QStringList &sqls) { for (const QString &s : sqls) teste::executa(pdv, s); }
+    // Runs the load as a command would: an escaping error goes to the error box.
+    bool roda(const QString &carga)
+    {
+        const Procedimento f = procedimento(carga);
+        return p->despacha([&] { (p.get()->*f)(); });
+    }
+};
+
+// A stamped line: date, " - ", time, then the message (which starts with " - ").
+bool carimbada(const QString &linha, const QString &mensagem)
+{
+    if (!linha.endsWith(mensagem))
+        return false;
+    const QString carimbo = linha.left(linha.size() - mensagem.size());
+    const int meio = carimbo.indexOf(QStringLiteral(" - "));
+    return meio > 0 && meio + 3 < carimbo.size();
+}
+
+} // namespace
+
+class TesteCargas : public QObject {
+    Q_OBJECT
+private slots:
+    void cargas_data();
+    void cargas();
+    void origemVazia_data();
+    void origemVazia();
+    void composicaoProgresso();
+    void estoqueRecusado_data();
+    void estoqueRecusado();
+    void falhaDesfazTudo_data();
+    void falhaDesfazTudo();
+    void produtosSimNao_data();
+    void produtosSimNao();
+    void produtosConversoes();
+    void produtosMuitos();
+    void produtosVazio();
+};
+
+void TesteCargas::cargas_data()
+{
+    QTest::addColumn<QString>("carga");
+    QTest::addColumn<QStringList>("origem");      // back-office rows
+    QTest::addColumn<QString>("consulta");        // read back from the PDV
+    QTest::addColumn<QStringList>("esperado");
+    QTest::addColumn<QString>("inicio");          // start line's message
+    QTest::addColumn<QString>("ok");              // OK line's message
+    QTest::addColumn<QString>("progresso");       // label text
+    QTest::addColumn<QStringList>("porLinha");    // per-row lines, from the top
+    QTest::addColumn<int>("linhasOrigem");
+
+    const QString longo = QString(55, QLatin1Char('A')) + QStringLiteral("ÇÃOÉÍ") + QString(10, QLatin1Char('B'));
+    QTest::newRow("clientes")
+        << "clientes"
+        << QStringList{
+               QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME, LIMITECRED, ESTADO, BLOQUEADO, NFE_CIDADE_COD, "
+                              "DATA_CADASTRO) VALUES (123, 'JOÃO DAS NEVES', 1500.5, 'SP', 0, 3550308, '2024-01-31')"),
+               QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME, BLOQUEADO) VALUES (7, '%1', 1)").arg(longo)}
+        << "SELECT BKP_CODIGO, CODIGO, NOME, LIMITECRED, ESTADO, BLOQUEADO, NFE_CIDADE_COD, SALDO_DEVEDOR "
+           "FROM CAD_CLIENTES ORDER BY CODIGO"
+        << QStringList{QStringLiteral("7|7|") + longo.left(60) + QStringLiteral("|<null>||1|<null>|0.00"),
+                       QStringLiteral("123|123|JOÃO DAS NEVES|1500.50|SP|0|3550308|0.00")}
+        << " - SINCRONISMO COMPLETO [CLIENTES]. 127.0.0.1" << " - OK - SINCRONISMO COMPLETO [CLIENTES]. CAIXA1"
+        << "SINCRONIZANDO CLIENTES."
+        << QStringList{QStringLiteral("* - SINCRONISMO COMPLETO [CLIENTES]. 127.0.0.1 | ") + longo,
+                       QStringLiteral("* - SINCRONISMO COMPLETO [CLIENTES]. 127.0.0.1 | JOÃO DAS NEVES")}
+        << 2;
+
+    QTest::newRow("estoque")
+        << "estoque"
+        << QStringList{QStringLiteral("INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD, QTDX) "
+                                      "VALUES (1, 2, 7891000100103, 10.5, 0.25)"),
+                       QStringLiteral("INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD, QTDX) "
+                                      "VALUES (1, 1, 789, NULL, 3)")}
+        << "SELECT EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD, QTDX FROM CAD_PRODUTOS_ESTOQUE ORDER BY COD_BARRAS"
+        << QStringList{"1|1|789|<null>|3.0000", "1|2|7891000100103|10.5000|0.2500"}
+        << " - SINCRONISMO COMPLETO [PRODUTOS]. CAIXA1" << " - OK - SINCRONISMO COMPLETO [ESTOQUE PRODUTOS]. CAIXA1"
+        << "ENVIANDO ESTOQUE." << QStringList{} << 2;
+
+    QTest::newRow("funcionarios")
+        << "funcionarios"
+        << QStringList{QStringLiteral("INSERT INTO CAD_FUNCIONARIOS VALUES (1, 'ANA', 'RUA A', 'CENTRO', 'SÃO PAULO', "
+                                      "'01310-100', 'SP', 1000, '2020-01-01')"),
+                       QStringLiteral("INSERT INTO CAD_FUNCIONARIOS (CODIGO, NOME) VALUES (2, 'BETO')")}
+        << "SELECT CODIGO, NOME, ENDERECO, BAIRRO, CIDADE, CEP, UF, COMISSAO, ATIVO FROM CAD_FUNCIONARIOS ORDER BY CODIGO"
+        << QStringList{QStringLiteral("1|ANA|RUA A|CENTRO|SÃO PAULO|01310-100|SP|0.00|1"), "2|BETO||||||0.00|1"}
+        << " - SINCRONISMO COMPLETO [VENDEDORES]. CAIXA1" << " - OK - SINCRONISMO COMPLETO [VENDEDORES]. CAIXA1"
+        << "SINCRONIZANDO FUNCIONARIOS." << QStringList{} << 2;
+
+    QTest::newRow("usuarios")
+        << "usuarios"
+        << QStringList{"INSERT INTO CAD_USUARIOS VALUES (1, 'ADMIN', 'x1', 9, 2, 'caixa', 's2', 1, 'a@b')",
+                       "INSERT INTO CAD_USUARIOS (ID, NOME, SENHA, NIVEL) VALUES (2, 'OPER', 'x3', 1)"}
+        << "SELECT ID, NOME, SENHA, NIVEL, ID_VENDEDOR, USUARIO_CX, SENHA_CX, SOMENTE_PDV, ULT_ACESSO "
+           "FROM CAD_USUARIOS ORDER BY ID"
+        << QStringList{"1|ADMIN|x1|9|2|caixa|s2|1|<null>", "2|OPER|x3|1|<null>|||<null>|<null>"}
+        << " - SINCRONISMO COMPLETO [USUARIOS]. CAIXA1" << " - OK - SINCRONISMO COMPLETO [CAD_USUARIOS]. CAIXA1"
+        << "SINCRONIZANDO CADASTRO DE USUARIOS." << QStringList{} << 2;
+
+    QTest::newRow("condpgto")
+        << "condpgto"
+        << QStringList{"INSERT INTO CAD_CONDPGTO VALUES (1, 'A VISTA', 1, 'N', 'N', 0, 5.5, 'S', 'N', 100, "
+                       "1, 0, 0, 0, 0, 0, 0, 3)",
+                       "INSERT INTO CAD_CONDPGTO VALUES (2, '30 DIAS', 2, 'S', 'S', 2.25, NULL, 'N', 'S', NULL, "
+                       "0, 1, 1, 1, 1, 1, 1, NULL)"}
+        << "SELECT CODIGO, DESCRICAO, PARCELAS, VALE, PROMOCAO, PERCACRESCIMO, PERCDESCONTO, RESPEITA_LIMITECRED, "
+           "CONDICIONAL, DESCONTOAPARTIR, DINHEIRO, CHEQUE, CHEQUEPRE, CARTCRED, CARTDEB, CREDIARIO, CREDITO, ATIVA "
+           "FROM CAD_CONDPGTO ORDER BY CODIGO"
+        << QStringList{"1|A VISTA|1|N|N|0.0000|5.5000|S|N|100.00|1|0|0|0|0|0|0|1",
+                       "2|30 DIAS|2|S|S|2.2500|<null>|N|S|<null>|0|1|1|1|1|1|1|1"}
+        << " - SINCRONISMO COMPLETO [COND_PGTO]. CAIXA1" << " - OK - SINCRONISMO COMPLETO [COND. PGTO.]. CAIXA1"
+        << "SINCRONIZANDO COND PGTO." << QStringList{} << 2;
+
+    QTest::newRow("tabelaprecos")
+        << "tabelaprecos"
+        << QStringList{"INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'VAREJO')",
+                       "INSERT INTO CAD_TABELA_PRECOS VALUES (2, 'ATACADO')"}
+        << "SELECT CODIGO, DESCRICAO FROM CAD_TABELA_PRECOS ORDER BY CODIGO" << QStringList{"1|VAREJO", "2|ATACADO"}
+        << QStringLiteral(" - SINCRONISMO COMPLETO [TABELAS DE PREÇOS]. CAIXA1")
+        << " - OK - SINCRONISMO COMPLETO [CAD_TABELA_PRECOS]. CAIXA1" << "SINCRONIZANDO CAD_TABELA_PRECOS."
+        << QStringList{} << 2;
+
+    QTest::newRow("precosprodutos")
+        << "precosprodutos"
+        << QStringList{"INSERT INTO CAD_PRECOS_PRODUTOS VALUES (1, 999, 7, 6, 4.99, NULL)"}
+        << "SELECT CODIGO, PRODUTO, TABELA, QTD, PRECO, PRECO_PRAZO FROM CAD_PRECOS_PRODUTOS"
+        << QStringList{"1|999|7|6.0000|4.99|<null>"}
+        << QStringLiteral(" - SINCRONISMO COMPLETO [PREÇOS DEIFERENCIADOS DOS PRODUTOS]. CAIXA1")
+        << QStringLiteral(" - OK - SINCRONISMO COMPLETO [PREÇOS DEIFERENCIADOS DOS PRODUTOS]. CAIXA1")
+        << QStringLiteral("SINCRONIZANDO PREÇOS DEIFERENCIADOS DOS PRODUTOS.") << QStringList{} << 1;
+
+    // Ends today: not sent; tomorrow: sent; no end: not sent; begins later: sent.
+    const QDate hoje = QDate::currentDate();
+    QTest::newRow("promocao")
+        << "promocao"
+        << QStringList{"INSERT INTO CAD_PROMOCAO VALUES (1, 'HOJE', CURRENT_DATE - 5, CURRENT_DATE)",
+                       "INSERT INTO CAD_PROMOCAO VALUES (2, 'AMANHA', CURRENT_DATE - 1, CURRENT_DATE + 1)",
+                       "INSERT INTO CAD_PROMOCAO VALUES (3, 'SEM FIM', CURRENT_DATE, NULL)",
+                       "INSERT INTO CAD_PROMOCAO VALUES (4, 'FUTURA', CURRENT_DATE + 3, CURRENT_DATE + 10)"}
+        << "SELECT CODIGO, NOME, DATEDIFF(DAY FROM CURRENT_DATE TO DATAINICIAL), "
+           "DATEDIFF(DAY FROM CURRENT_DATE TO DATAFINAL) FROM CAD_PROMOCAO ORDER BY CODIGO"
+        << QStringList{"2|AMANHA|-1|1", "4|FUTURA|3|10"}
+        << QStringLiteral(" - SINCRONISMO COMPLETO [PROMOÇÕES]. CAIXA1") << " - OK - SINCRONISMO COMPLETO [CAD_PROMOCAO]. CAIXA1"
+        << "SINCRONIZANDO CAD_PROMOCAO."
+        << QStringList{QStringLiteral("ENVIEI PROMOCAO: FUTURA | VALIDA ATE: ") + db::text::fromDate(hoje.addDays(10)),
+                       QStringLiteral("ENVIEI PROMOCAO: AMANHA | VALIDA ATE: ") + db::text::fromDate(hoje.addDays(1))}
+        << 2;
+
+    const QString ponto = QLocale::system().decimalPoint();
+    QTest::newRow("promocaoitens")
+        << "promocaoitens"
+        << QStringList{QStringLiteral("INSERT INTO CAD_PROMOCAO_ITENS VALUES (1, 2, 789, 'CAFÉ', 12, 15)"),
+                       "INSERT INTO CAD_PROMOCAO_ITENS VALUES (2, 99, 790, NULL, 7.5, NULL)"}
+        << "SELECT CODIGO, COD_PROMOCAO, ITEM, DESC_ITEM, PRECO, PRECONORMAL FROM CAD_PROMOCAO_ITENS ORDER BY CODIGO"
+        << QStringList{QStringLiteral("1|2|789|CAFÉ|12.00|15.00"), "2|99|790||7.50|<null>"}
+        << QStringLiteral(" - SINCRONISMO COMPLETO [ITENS DAS PROMOÇÕES]. CAIXA1")
+        << " - OK - SINCRONISMO COMPLETO [CAD_PROMOCAO_ITENS]. CAIXA1" << "SINCRONIZANDO CAD_PROMOCAO_ITENS."
+        << QStringList{QStringLiteral("CAIXA1 - ENVIEI PRODUTO:  - 7") + ponto + QStringLiteral("5"),
+                       QStringLiteral("CAIXA1 - ENVIEI PRODUTO: CAFÉ - 12")}
+        << 2;
+
+    // A row without a code is skipped; a zero code is sent.
+    QTest::newRow("composicao")
+        << "composicao"
+        << QStringList{"INSERT INTO CAD_PRODUTOS_COMPOSICAO VALUES (1, 10, 789, 2, 'UN', 1.5, 3, 'A1', 'S')",
+                       "INSERT INTO CAD_PRODUTOS_COMPOSICAO VALUES (NULL, 11, 790, 1, 'UN', 1, 1, 'A2', 'S')",
+                       "INSERT INTO CAD_PRODUTOS_COMPOSICAO VALUES (0, 12, 791, 1, 'CX', NULL, NULL, NULL, 'N')"}
+        << "SELECT CODIGO, ID_PRODUTO, COD_BARRAS, QTD, UM, VALOR_UNIT, TOTAL, ATALHO, PERMITE_VENDA "
+           "FROM CAD_PRODUTOS_COMPOSICAO ORDER BY CODIGO"
+        << QStringList{"0|12|791|1.0000|CX|<null>|<null>||N", "1|10|789|2.0000|UN|1.5000|3.00|A1|S"}
+        << " - SINCRONISMO COMPLETO [COMPOSICAO]. CAIXA1"
+        << " - OK - SINCRONISMO COMPLETO [EMBALAGEM DOS PRODUTOS]. CAIXA1" << "SINCRONIZANDO CAD_PRODUTOS_COMPOSICAO"
+        << QStringList{} << 3;
+
+    QTest::newRow("ibpt")
+        << "ibpt"
+        << QStringList{QStringLiteral("INSERT INTO CAD_IBPT VALUES ('01012100', '', 0, 'Cavalos reprodutores', '1', "
+                                      "'2024-01-01', '2024-06-30', 'ABC123', 4.2, 5.8, 17, NULL, '24.1.A')"),
+                       QStringLiteral("INSERT INTO CAD_IBPT VALUES ('09012100', '01', 0, 'Café torrado', '1', "
+                                      "NULL, NULL, NULL, 4.2, 5.8, 18, 0, '24.1.A')")}
+        << "SELECT CODIGO, EX, TIPO, DESCRICAO, TABELA, DATAINI, DATAFIM, CHAVE, NACIONAL_FEDERAL, IMPORTADOS_FEDERAL, "
+           "ESTADUAL, MUNICIPAL, VERSAO FROM CAD_IBPT ORDER BY CODIGO"
+        << QStringList{"01012100||0|Cavalos reprodutores|1|2024-01-01|2024-06-30|ABC123|4.20|5.80|17.00|<null>|24.1.A",
+                       QStringLiteral("09012100|01|0|Café torrado|1|<null>|<null>||4.20|5.80|18.00|0.00|24.1.A")}
+        << " - SINCRONISMO COMPLETO [TABELA IBPT]. CAIXA1" << " - OK - SINCRONISMO COMPLETO [CAD_IBPT]. CAIXA1"
+        << "SINCRONIZANDO CAD_IBPT." << QStringList{} << 2;
+}
+
+// Each load replaces the PDV table (a row left there beforehand disappears),
+// copies its column map by the rules of copying a value, and writes its start
+// line, per-row lines and OK line; gauge, label and pumping follow the rows.
+void TesteCargas::cargas()
+{
+    QFETCH(QString, carga);
+    QFETCH(QStringList, origem);
+    QFETCH(QString, consulta);
+    QFETCH(QStringList, esperado);
+    QFETCH(QString, inicio);
+    QFETCH(QString, ok);
+    QFETCH(QString, progresso);
+    QFETCH(QStringList, porLinha);
+    QFETCH(int, linhasOrigem);
+
+    Cena c;
+    QVERIFY(c.prepara());
+    c.naRetaguarda(origem);
+    QVERIFY2(c.roda(carga), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    QCOMPARE(teste::linhas(c.pdv, consulta), esperado);
+
+    QCOMPARE(c.g.eventos.size(), porLinha.size() + 2);
+    QVERIFY2(carimbada(c.g.eventos.first(), ok), qPrintable(c.g.eventos.first()));
+    QVERIFY2(carimbada(c.g.eventos.last(), inicio), qPrintable(c.g.eventos.last()));
+    for (int i = 0; i < porLinha.size(); ++i) {
+        const QString &linha = c.g.eventos.at(i + 1);
+        if (porLinha[i].startsWith(QLatin1Char('*')))
+            QVERIFY2(carimbada(linha, porLinha[i].mid(1)), qPrintable(linha));
+        else
+            QCOMPARE(linha, porLinha[i]);
+    }
+    QVERIFY(c.g.erros.isEmpty());
+    QVERIFY(c.g.mensagens.isEmpty());
+
+    QCOMPARE(c.g.progressos.size(), linhasOrigem);
+    QCOMPARE(c.g.progressos.last(), qMakePair(linhasOrigem, linhasOrigem));
+    QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, progresso);
+    QCOMPARE(c.g.bombeamentos, linhasOrigem);
+    QVERIFY(c.p->osql.isEmpty());
+}
+
+void TesteCargas::origemVazia_data()
+{
+    QTest::addColumn<QString>("carga");
+    QTest::addColumn<QString>("tabela");
+    QTest::addColumn<QString>("velho");
+    QTest::newRow("clientes") << "clientes" << "CAD_CLIENTES" << "INSERT INTO CAD_CLIENTES (CODIGO) VALUES (1)";
+    QTest::newRow("usuarios") << "usuarios" << "CAD_USUARIOS" << "INSERT INTO CAD_USUARIOS (ID) VALUES (1)";
+    QTest::newRow("estoque") << "estoque" << "CAD_PRODUTOS_ESTOQUE"
+                             << "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS) VALUES (1, 1, 1)";
+}
+
+// An empty back-office table empties the PDV table; only the start and OK
+// lines are written, and gauge and label keep what they showed.
+void TesteCargas::origemVazia()
+{
+    QFETCH(QString, carga);
+    QFETCH(QString, tabela);
+    QFETCH(QString, velho);
+    Cena c;
+    QVERIFY(c.prepara());
+    c.noPdv({velho});
+    c.g.rotulo(Rotulo::Label1, QStringLiteral("ANTES"), Preto);
+    c.g.progresso(9, 4);
+    c.g.progressos.clear();
+    QVERIFY(c.roda(carga));
+    QCOMPARE(teste::conta(c.pdv, tabela), 0);
+    QCOMPARE(c.g.eventos.size(), 2);
+    QVERIFY(c.g.eventos[0].contains(QStringLiteral(" - OK - SINCRONISMO COMPLETO [")));
+    QVERIFY(c.g.eventos[1].contains(QStringLiteral(" - SINCRONISMO COMPLETO [")));
+    QVERIFY(c.g.progressos.isEmpty());
+    QCOMPARE(c.g.progressoPosicao, 4);
+    QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, QStringLiteral("ANTES"));
+}
+
+// A load that reads all rows first shows the full count from the first row,
+// and a skipped row still moves the gauge.
+void TesteCargas::composicaoProgresso()
+{
+    Cena c;
+    QVERIFY(c.prepara());
+    c.naRetaguarda({"INSERT INTO CAD_PRODUTOS_COMPOSICAO (CODIGO) VALUES (1)",
+                    "INSERT INTO CAD_PRODUTOS_COMPOSICAO (CODIGO) VALUES (NULL)",
+                    "INSERT INTO CAD_PRODUTOS_COMPOSICAO (CODIGO) VALUES (3)"});
+    QVERIFY(c.roda(QStringLiteral("composicao")));
+    const QList<QPair<int, int>> esperado{{3, 1}, {3, 2}, {3, 3}};
+    QCOMPARE(c.g.progressos, esperado);
+    QCOMPARE(teste::linhas(c.pdv, "SELECT CODIGO FROM CAD_PRODUTOS_COMPOSICAO ORDER BY CODIGO"), QStringList({"1", "3"}));
+}
+
+void TesteCargas::estoqueRecusado_data()
+{
+    QTest::addColumn<int>("lote");
+    QTest::newRow("linha a linha") << 1;
+    QTest::newRow("lotes de 2") << 2;
+    QTest::newRow("lotes de 3") << 3;
+    QTest::newRow("um lote") << 256;
+}
+
+// Rows the PDV refuses (a repeated key, a NULL in a key column) are left out
+// and the load goes on to its OK line, whatever the size of the blocks.
+void TesteCargas::estoqueRecusado()
+{
+    QFETCH(int, lote);
+    Cena c;
+    QVERIFY(c.prepara());
+    c.p->cargaLinhasPorLote = lote;
+    c.noPdv({"INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (9, 9, 999, 1)"});
+    c.naRetaguarda({"INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 789, 1)",
+                    "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 789, 2)",
+                    "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (NULL, 1, 790, 3)",
+                    "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 791, 4)",
+                    "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 2, 789, 5)"});
+    QVERIFY(c.roda(QStringLiteral("estoque")));
+    QCOMPARE(teste::linhas(c.pdv, "SELECT EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD FROM CAD_PRODUTOS_ESTOQUE "
+                                  "ORDER BY DEPARTAMENTO, COD_BARRAS"),
+             QStringList({"1|1|789|1.0000", "1|1|791|4.0000", "1|2|789|5.0000"}));
+    QCOMPARE(c.g.eventos.size(), 2);
+    QVERIFY(carimbada(c.g.eventos[0], QStringLiteral(" - OK - SINCRONISMO COMPLETO [ESTOQUE PRODUTOS]. CAIXA1")));
+    QVERIFY(c.g.caixasErro.isEmpty());
+    QVERIFY(c.g.erros.isEmpty());
+    QCOMPARE(c.g.progressos.last(), qMakePair(5, 5));
+}
+
+void TesteCargas::falhaDesfazTudo_data()
+{
+    QTest::addColumn<QString>("carga");
+    QTest::addColumn<QStringList>("retaguarda");
+    QTest::addColumn<QStringList>("pdv");
+    QTest::addColumn<QString>("tabela");
+    QTest::addColumn<QStringList>("trechos");   // the error box names these
+    QTest::addColumn<bool>("caixaSql");         // execsql's message box shown
+    QTest::addColumn<int>("lote");
+
+    const QStringList clientes{"INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (1, 'PRIMEIRO')",
+                               "INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (2, 'RECUSADO')",
+                               "INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (3, 'TERCEIRO')"};
+    const QStringList pdvClientes{"ALTER TABLE CAD_CLIENTES ADD CONSTRAINT CK_NOME_ACEITO CHECK (NOME <> 'RECUSADO')",
+                                  "INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (50, 'ANTIGO')"};
+    QTest::newRow("cliente recusado, um lote") << "clientes" << clientes << pdvClientes << "CAD_CLIENTES"
+                                               << QStringList{"CK_NOME_ACEITO"} << false << 256;
+    QTest::newRow("cliente recusado, linha a linha") << "clientes" << clientes << pdvClientes << "CAD_CLIENTES"
+                                                     << QStringList{"CK_NOME_ACEITO"} << false << 1;
+    QTest::newRow("promoção com chave repetida no PDV")
+        << "promocaoitens"
+        << QStringList{"INSERT INTO CAD_PROMOCAO_ITENS (CODIGO, DESC_ITEM) VALUES (1, 'A')",
+                       "INSERT INTO CAD_PROMOCAO_ITENS (CODIGO, DESC_ITEM) VALUES (2, 'B')",
+                       "INSERT INTO CAD_PROMOCAO_ITENS (CODIGO, DESC_ITEM) VALUES (3, 'A')"}
+        << QStringList{"ALTER TABLE CAD_PROMOCAO_ITENS ADD CONSTRAINT UQ_DESC UNIQUE (DESC_ITEM)",
+                       "INSERT INTO CAD_PROMOCAO_ITENS (CODIGO, DESC_ITEM) VALUES (7, 'X')"}
+        << "CAD_PROMOCAO_ITENS" << QStringList{"UQ_DESC"} << false << 256;
+    QTest::newRow("coluna ausente no PDV")
+        << "usuarios" << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (1, 'A')"}
+        << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (9, 'ANTIGO')",
+                       "ALTER TABLE CAD_USUARIOS DROP SOMENTE_PDV"}
+        << "CAD_USUARIOS" << QStringList{"SOMENTE_PDV"} << false << 256;
+    QTest::newRow("coluna ausente na retaguarda")
+        << "usuarios"
+        << QStringList{"ALTER TABLE CAD_USUARIOS DROP SOMENTE_PDV", "INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (1, 'A')"}
+        << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (9, 'ANTIGO')"} << "CAD_USUARIOS"
+        << QStringList{"SOMENTE_PDV"} << false << 256;
+    QTest::newRow("texto que o PDV não converte")
+        << "funcionarios"
+        << QStringList{"INSERT INTO CAD_FUNCIONARIOS (CODIGO, NOME, CEP) VALUES (1, 'ANA', '01310-100')"}
+        << QStringList{"ALTER TABLE CAD_FUNCIONARIOS DROP CEP", "ALTER TABLE CAD_FUNCIONARIOS ADD CEP INTEGER",
+                       "INSERT INTO CAD_FUNCIONARIOS (CODIGO, NOME) VALUES (9, 'ANTIGO')"}
+        << "CAD_FUNCIONARIOS" << QStringList{"CEP", "01310-100"} << false << 256;
+    QTest::newRow("tabela ausente, leitura completa")
+        << "ibpt" << QStringList{"DROP TABLE CAD_IBPT"}
+        << QStringList{"INSERT INTO CAD_IBPT (CODIGO, EX, TIPO) VALUES ('1', '', 0)"} << "CAD_IBPT"
+        << QStringList{"CAD_IBPT"} << true << 256;
+    QTest::newRow("tabela ausente, leitura aos poucos")
+        << "usuarios" << QStringList{"DROP TABLE CAD_USUARIOS"}
+        << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (9, 'ANTIGO')"} << "CAD_USUARIOS"
+        << QStringList{"CAD_USUARIOS"} << true << 256;
+    QTest::newRow("produtos, Sim, produto recusado")
+        << "produtos"
+        << QStringList{"INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (1, 789, 'BOM')",
+                       "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (2, 790, 'RECUSADO')"}
+        << QStringList{"ALTER TABLE CAD_PRODUTOS ADD CONSTRAINT CK_MERC CHECK (MERCADORIA <> 'RECUSADO')",
+                       "INSERT INTO CAD_PRODUTOS (COD_BARRAS, MERCADORIA) VALUES (555, 'ANTIGO')"}
+        << "CAD_PRODUTOS" << QStringList{"CK_MERC"} << false << 256;
+}
+
+// Any failure inside a load leaves the PDV table exactly as it was (the
+// delete included), writes no OK line and reaches the error box.
+void TesteCargas::falhaDesfazTudo()
+{
+    QFETCH(QString, carga);
+    QFETCH(QStringList, retaguarda);
+    QFETCH(QStringList, pdv);
+    QFETCH(QString, tabela);
+    QFETCH(QStringList, trechos);
+    QFETCH(bool, caixaSql);
+    QFETCH(int, lote);
+
+    Cena c;
+    QVERIFY(c.prepara());
+    c.naRetaguarda(retaguarda);
+    c.noPdv(pdv);
+    c.p->cargaLinhasPorLote = lote;
+    c.p->respostaZerarProdutos = 1;
+    const QString todas = QStringLiteral("SELECT * FROM %1").arg(tabela);
+    const QStringList antes = teste::linhas(c.pdv, todas);
+    QVERIFY(!antes.isEmpty());
+
+    QVERIFY(!c.roda(carga));
+    QCOMPARE(teste::linhas(c.pdv, todas), antes);
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    for (const QString &t : trechos)
+        QVERIFY2(c.g.caixasErro[0].contains(t), qPrintable(c.g.caixasErro[0]));
+    QCOMPARE(c.g.mensagens.size(), caixaSql ? 1 : 0);
+    if (caixaSql)
+        QVERIFY(c.g.mensagens[0].startsWith(QStringLiteral("Erro no seguinte comando SQL1:\r")));
+    for (const QString &l : c.g.eventos)
+        QVERIFY2(!l.contains(QStringLiteral(" - OK - ")) && !l.contains(QStringLiteral("sincronizados")), qPrintable(l));
+    QVERIFY(carimbada(c.g.eventos.last(), QStringLiteral(" - SINCRONISMO COMPLETO [")
+                                              + c.g.eventos.last().section(QStringLiteral(" - SINCRONISMO COMPLETO ["), 1)));
+
+    // The connection is still usable: the next load runs.
+    c.g.limpa();
+    teste::executa(c.ret, "INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'VAREJO')");
+    QVERIFY(c.roda(QStringLiteral("tabelaprecos")));
+    QCOMPARE(teste::conta(c.pdv, QStringLiteral("CAD_TABELA_PRECOS")), 1);
+}
+
+void TesteCargas::produtosSimNao_data()
+{
+    QTest::addColumn<int>("opcao");           // respostaZerarProdutos
+    QTest::addColumn<bool>("resposta");       // the operator's answer when asked
+    QTest::addColumn<QStringList>("esperado");
+
+    const QStringList nao{"555|SUMIU|1|0|2.0000", QStringLiteral("789|CAFÉ NOVO|1|0|5.0000"),
+                          QStringLiteral("790|AÇÚCAR|1|0|0.0000"), "791|NO PDV|1|0|1.0000"};
+    const QStringList sim{QStringLiteral("789|CAFÉ NOVO|1|0|0.0000"), QStringLiteral("790|AÇÚCAR|1|0|0.0000")};
+    QTest::newRow("pergunta, Não") << -1 << false << nao;
+    QTest::newRow("pergunta, Sim") << -1 << true << sim;
+    QTest::newRow("opção não") << 0 << false << nao;
+    QTest::newRow("opção sim") << 1 << false << sim;
+}
+
+// No keeps the PDV's products and updates or adds by barcode; Yes empties the
+// table first. Blocked products are not sent; EMPRESA 1 and BLOQUEADO 0 always.
+void TesteCargas::produtosSimNao()
+{
+    QFETCH(int, opcao);
+    QFETCH(bool, resposta);
+    QFETCH(QStringList, esperado);
+    Cena c;
+    QVERIFY(c.prepara());
+    c.noPdv({"INSERT INTO CAD_PRODUTOS (COD_BARRAS, MERCADORIA, EMPRESA, BLOQUEADO, ESTOQUE_LOCAL) "
+             "VALUES (789, 'CAFE VELHO', 3, 1, 5)",
+             "INSERT INTO CAD_PRODUTOS (COD_BARRAS, MERCADORIA, EMPRESA, BLOQUEADO, ESTOQUE_LOCAL) "
+             "VALUES (555, 'SUMIU', 1, 0, 2)",
+             "INSERT INTO CAD_PRODUTOS (COD_BARRAS, MERCADORIA, EMPRESA, BLOQUEADO, ESTOQUE_LOCAL) "
+             "VALUES (791, 'NO PDV', 1, 0, 1)"});
+    c.naRetaguarda({QStringLiteral("INSERT INTO CAD_PRODUTOS (CODIGO, EMPRESA, COD_BARRAS, MERCADORIA, BLOQUEADO) "
+                                   "VALUES (1, 7, 789, 'CAFÉ NOVO', 0)"),
+                    QStringLiteral("INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (2, 790, 'AÇÚCAR')"),
+                    "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, BLOQUEADO) VALUES (3, 791, 'BLOQ', 1)"});
+    c.p->respostaZerarProdutos = opcao;
+    c.g.respostas = {resposta};
+    QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+
+    QCOMPARE(teste::linhas(c.pdv, "SELECT COD_BARRAS, MERCADORIA, EMPRESA, BLOQUEADO, ESTOQUE_LOCAL FROM CAD_PRODUTOS "
+                                  "ORDER BY COD_BARRAS"),
+             esperado);
+    if (opcao < 0) {
+        QCOMPARE(c.g.perguntas.size(), 1);
+        QCOMPARE(c.g.perguntas[0].texto, QStringLiteral("Zerar todo cadastro de produtos antes da sincronia? "));
+        QCOMPARE(c.g.perguntas[0].titulo, QStringLiteral("Resposta Requerida"));
+        QVERIFY(!c.g.perguntas[0].padraoSim);
+    } else {
+        QVERIFY(c.g.perguntas.isEmpty());
+    }
+    QCOMPARE(c.g.eventos.size(), 3);
+    QVERIFY(carimbada(c.g.eventos[0], QStringLiteral(" - OK - SINCRONISMO COMPLETO [PRODUTOS]. CAIXA1")));
+    const QString sep = QStringLiteral("[^0-9]");
+    QVERIFY2(QRegularExpression(QStringLiteral("^Produtos sincronizados com sucesso! Total: 2 Time elapsed: "
+                                               "\\d\\d%1\\d\\d%1\\d\\d%1\\d\\d\\d$").arg(sep))
+                 .match(c.g.eventos[1]).hasMatch(),
+             qPrintable(c.g.eventos[1]));
+    QVERIFY(carimbada(c.g.eventos[2], QStringLiteral(" - SINCRONISMO COMPLETO [PRODUTOS]. CAIXA1")));
+    QCOMPARE(c.g.progressos, (QList<QPair<int, int>>{{2, 1}, {2, 2}}));
+    QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, QStringLiteral("SINCRONIZANDO PRODUTOS."));
+}
+
+// Integers: 0 for anything that is not one; decimals under the regional
+// settings, 0 for NULL; texts with NULL as empty; a NULL barcode as 0; of two
+// rows with one barcode the later wins.
+void TesteCargas::produtosConversoes()
+{
+    Cena c;
+    QVERIFY(c.prepara());
+    c.naRetaguarda({
+        "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, SERVICO, BALANCA, VALOR1) "
+        "VALUES (1, 100, 'PRIMEIRO', '1', '1', 1)",
+        "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (2, NULL, 'SEM CODIGO')",
+        "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, MERCADORIA_2, PRECOCOMPRA, SERVICO, BALANCA, "
+        "VALOR1, QTD, ALIQICMS, MARCA, PERTENCE_X, NCM, PRODUTO_COMPOSTO, CST) "
+        "VALUES (3, 100, 'SEGUNDO', NULL, NULL, 'S', '1', 12.34, 1234.5678, 18, NULL, -3, '09012100', 'N', '060')",
+    });
+    c.p->respostaZerarProdutos = 1;
+    QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    QCOMPARE(teste::linhas(c.pdv, "SELECT COD_BARRAS, MERCADORIA, MERCADORIA_2, PRECOCOMPRA, SERVICO, BALANCA, VALOR1, "
+                                  "QTD, ALIQICMS, MARCA, PERTENCE_X, NCM, PRODUTO_COMPOSTO, CST, EMPRESA, BLOQUEADO "
+                                  "FROM CAD_PRODUTOS ORDER BY COD_BARRAS"),
+             QStringList({"0|SEM CODIGO||0.0000|0|0|0.00|0.0000|0.00|0|0||||1|0",
+                          "100|SEGUNDO||0.0000|0|1|12.34|1234.5678|18.00|0|-3|09012100|N|060|1|0"}));
+    QVERIFY(c.g.eventos[1].startsWith(QStringLiteral("Produtos sincronizados com sucesso! Total: 3 Time elapsed: ")));
+}
+
+// Many rows go out in several blocks: every barcode arrives once.
+void TesteCargas::produtosMuitos()
+{
+    Cena c;
+    QVERIFY(c.prepara());
+    teste::script(c.ret, QStringLiteral(
+        "SET TERM ^;\n"
+        "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN\n"
+        "  WHILE (I <= 1000) DO BEGIN\n"
+        "    INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, VALOR1) VALUES (:I, 7890000000000 + :I, 'P' || :I, :I / 4.0);\n"
+        "    I = I + 1;\n"
+        "  END\n"
+        "END^\n"
+        "SET TERM ;^\n"
+        "COMMIT;\n"));
+    c.p->respostaZerarProdutos = 1;
+    c.p->cargaIntervaloBombeioMs = 25;
+    QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    const QString resumo = QStringLiteral("SELECT COUNT(DISTINCT COD_BARRAS), MIN(COD_BARRAS), MAX(COD_BARRAS), "
+                                          "SUM(VALOR1), SUM(CHAR_LENGTH(MERCADORIA)) FROM CAD_PRODUTOS");
+    const QStringList daRetaguarda = teste::linhas(c.ret, resumo);
+    QVERIFY(daRetaguarda.value(0).startsWith(QStringLiteral("1000|7890000000001|7890000001000|")));
+    QCOMPARE(teste::linhas(c.pdv, resumo), daRetaguarda);
+    QCOMPARE(c.g.progressos.size(), 1000);
+    QCOMPARE(c.g.progressos.last(), qMakePair(1000, 1000));
+    QVERIFY(c.g.bombeamentos >= 1);
+}
+
+// No product to send: no batch, the total line with 0, then the OK line.
+void TesteCargas::produtosVazio()
+{
+    Cena c;
+    QVERIFY(c.prepara());
+    c.naRetaguarda({"INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, BLOQUEADO) VALUES (1, 789, 1)"});
+    c.p->respostaZerarProdutos = 0;
+    QVERIFY(c.roda(QStringLiteral("produtos")));
+    QCOMPARE(c.g.eventos.size(), 3);
+    QVERIFY(c.g.eventos[1].startsWith(QStringLiteral("Produtos sincronizados com sucesso! Total: 0 Time elapsed: ")));
+    QVERIFY(c.g.progressos.isEmpty());
+    QCOMPARE(teste::conta(c.pdv, QStringLiteral("CAD_PRODUTOS")), 0);
+}
+
+QTEST_GUILESS_MAIN(TesteCargas)
+#include "test_cargas.moc"
