@@ -1,0 +1,235 @@
+// The writer and the company load: one change file per company table in the
+// queue folder of every registered PDV, error files of a failed register
+// listing, and the headless "carga empresa" command.
+#include "queue/arquivo.h"
+#include "shell/principal.h"
+#include "support/fixture.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QtTest/QtTest>
+#include <memory>
+
+using namespace sinc;
+
+namespace {
+
+const QString E1 = fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"), QStringLiteral("CODIGO"), QStringLiteral("1"));
+const QString E2 = fila::compoeNome(QStringLiteral("EMPRESA_2"), QStringLiteral("A"), QStringLiteral("CODIGO"), QStringLiteral("1"));
+
+QByteArray conteudo(const QString &caminho)
+{
+    QFile f(caminho);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<ausente>");
+}
+
+QStringList arquivos(const QString &pasta)
+{
+    return QDir(pasta).entryList(QDir::Files, QDir::Name);
+}
+
+} // namespace
+
+class TestFilaGrava : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<teste::Gravador> op;
+    std::unique_ptr<TFrmPrincipal> p;
+    QString raiz, ret, exportar;
+
+    // Back office (UTF8, so a row can hold text that Windows-1252 lacks) with
+    // four PDVs: two named (one offline), one with an empty NOME and one
+    // whose NOME would leave the queue root.
+    void prepara()
+    {
+        raiz = teste::raiz();
+        ret = teste::criaBanco(QStringLiteral("gr_ret"), QStringLiteral("retaguarda"), QStringLiteral("UTF8"));
+        QVERIFY(!ret.isEmpty());
+        teste::script(ret, QStringLiteral(
+            "insert into CAD_PDV (CODIGO, NOME, IP, ONLINE) values (1, 'CAIXA 1', '127.0.0.1', 1);\n"
+            "insert into CAD_PDV (CODIGO, NOME, IP, ONLINE) values (2, 'CAIXA 2', '127.0.0.1', 0);\n"
+            "insert into CAD_PDV (CODIGO, NOME, IP, ONLINE) values (3, '', '127.0.0.1', 1);\n"
+            "insert into CAD_PDV (CODIGO, NOME, IP, ONLINE) values (4, '../fora', '127.0.0.1', 1);\n"
+            "insert into EMPRESA (CODIGO, RAZAO_SOCIAL, FANTASIA, CNPJ, UF, CAPITAL_SOCIAL, DATA_ABERTURA, ULT_ALTERACAO)\n"
+            "  values (1, 'Padaria São João – Açaí', NULL, '12.345.678/0001-90', 'SP', 1500.5, '2020-01-31', '2021-02-03 04:05:06');\n"
+            "insert into EMPRESA_2 (CODIGO, MENSAGEM_CUPOM, REGIME, VALOR_MINIMO) values (1, 'Ω Obrigado = volte', 2, 10);\n"
+            "commit;\n"));
+        op = std::make_unique<teste::Gravador>();
+        p = std::make_unique<TFrmPrincipal>(*op, Config::doAmbiente());
+        p->ibdatabase1.setDatabase(ret);
+        exportar = p->pastaFila(QString());
+    }
+
+    QStringList linhasEmpresa(const QString &fantasia) const
+    {
+        const QString sep = QLocale::system().decimalPoint();
+        return {QStringLiteral("CODIGO=1"),
+                QStringLiteral("RAZAO_SOCIAL=Padaria São João – Açaí"),
+                QStringLiteral("FANTASIA=") + fantasia,
+                QStringLiteral("CNPJ=12.345.678/0001-90"),
+                QStringLiteral("IE="),
+                QStringLiteral("ENDERECO="),
+                QStringLiteral("MUNICIPIO="),
+                QStringLiteral("UF=SP"),
+                QStringLiteral("CAPITAL_SOCIAL=1500") + sep + QStringLiteral("5"),
+                QStringLiteral("DATA_ABERTURA=") + db::text::fromDate(QDate(2020, 1, 31)),
+                QStringLiteral("ULT_ALTERACAO=")
+                    + db::text::fromDateTime(QDateTime(QDate(2021, 2, 3), QTime(4, 5, 6)))};
+    }
+
+private slots:
+    void cleanup()
+    {
+        p.reset();
+        op.reset();
+    }
+
+    void cargaEmpresaEmTodosOsPDVs();
+    void gravarDeNovoSubstitui();
+    void tabelaDeEmpresaVazia();
+    void arquivosDeErroNumerados();
+    void listagemDosPDVsFalha();
+    void comandoSemJanela();
+};
+
+void TestFilaGrava::cargaEmpresaEmTodosOsPDVs()
+{
+    prepara();
+    const QStringList antes = teste::linhas(ret, QStringLiteral("select * from EMPRESA"));
+    const QStringList antes2 = teste::linhas(ret, QStringLiteral("select * from EMPRESA_2"));
+
+    p->CARGACOMPLETAEMPRESA();
+
+    const QStringList pastas{exportar + QStringLiteral("/CAIXA 1"), exportar + QStringLiteral("/CAIXA 2"), exportar};
+    for (const QString &pasta : pastas) {
+        QCOMPARE(arquivos(pasta), (QStringList{E1, E2}));
+        // Windows-1252, CR LF, no byte-order mark; NULL as an empty value.
+        const QByteArray b1 = conteudo(pasta + QLatin1Char('/') + E1);
+        QCOMPARE(b1, fila::codifica(linhasEmpresa(QString())));
+        QVERIFY(b1.contains("S\xe3o Jo\xe3o \x96 A\xe7\x61\xed\r\n"));
+        // A character Windows-1252 lacks: UTF-8 with a byte-order mark.
+        const QByteArray b2 = conteudo(pasta + QLatin1Char('/') + E2);
+        QVERIFY(b2.startsWith("\xef\xbb\xbf" "CODIGO=1\r\nMENSAGEM_CUPOM=\xce\xa9 Obrigado = volte\r\nREGIME=2\r\n"));
+        QCOMPARE(fila::decodifica(b2).size(), 7);
+    }
+    // The NOME that would leave the queue root got nothing, and the log says so.
+    QVERIFY(!QFileInfo::exists(raiz + QStringLiteral("PDV/fora")));
+    QCOMPARE(QDir(raiz + QStringLiteral("PDV")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"EXPORT"});
+    QCOMPARE(op->eventos.filter(TFrmPrincipal::avisoNomePasta(QStringLiteral("../fora"))).size(), 2);
+    QVERIFY(op->erros.isEmpty());
+
+    // The back office keeps its rows as they were; the PDV databases are not touched.
+    QCOMPARE(teste::linhas(ret, QStringLiteral("select * from EMPRESA")), antes);
+    QCOMPARE(teste::linhas(ret, QStringLiteral("select * from EMPRESA_2")), antes2);
+    QVERIFY(!p->DataBaseOut.connected());
+    QCOMPARE(p->QueryEmpresa.state(), db::RecordState::Browse);
+}
+
+void TestFilaGrava::gravarDeNovoSubstitui()
+{
+    prepara();
+    p->CARGACOMPLETAEMPRESA();
+    // A second row in empresa (only the first one the server returns is sent)
+    // and a change of the first row before the queue was drained.
+    teste::executa(ret, QStringLiteral("update EMPRESA set FANTASIA = 'Nova' where CODIGO = 1"));
+    teste::executa(ret, QStringLiteral("insert into EMPRESA (CODIGO, RAZAO_SOCIAL) values (2, 'Segunda')"));
+    p->CARGACOMPLETAEMPRESA();
+    for (const QString &pasta : {exportar + QStringLiteral("/CAIXA 1"), exportar}) {
+        QCOMPARE(arquivos(pasta), (QStringList{E1, E2}));
+        QCOMPARE(fila::leArquivo(pasta + QLatin1Char('/') + E1), linhasEmpresa(QStringLiteral("Nova")));
+    }
+}
+
+void TestFilaGrava::tabelaDeEmpresaVazia()
+{
+    prepara();
+    teste::executa(ret, QStringLiteral("delete from EMPRESA_2"));
+    p->CARGACOMPLETAEMPRESA();
+    QCOMPARE(arquivos(exportar + QStringLiteral("/CAIXA 1")), QStringList{E1});
+    QCOMPARE(arquivos(exportar), QStringList{E1});
+    QCOMPARE(teste::conta(ret, QStringLiteral("EMPRESA_2")), 0);
+    const QStringList linhas = op->eventos.filter(QStringLiteral("EMPRESA_2"));
+    QCOMPARE(linhas.size(), 1);
+    QVERIFY(linhas.first().contains(QStringLiteral("NÃO TEM REGISTROS")));
+}
+
+void TestFilaGrava::arquivosDeErroNumerados()
+{
+    prepara();
+    p->TblPDV.open();                       // CAIXA 1 selected
+    QCOMPARE(p->nomePDVSelecionado(), QStringLiteral("CAIXA 1"));
+    const QString erros = exportar + QStringLiteral("/CAIXA 1/SQL_ERROR");
+    QVERIFY(QDir().mkpath(erros));
+    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CAIXA 1/SQL_ERROR/4589.TXT"), "antigo");
+    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CAIXA 1/SQL_ERROR/4591.TXT"), "antigo");
+
+    for (int i = 0; i < 3; ++i) {
+        p->osql3 = QStringList{QStringLiteral("SELECT * FROM NAO_EXISTE"), QStringLiteral("WHERE X = %1").arg(i)};
+        p->execsql3(p->osql3, 1);
+    }
+    QCOMPARE(p->AMAX, 4593);
+    QCOMPARE(arquivos(erros), (QStringList{"4589.TXT", "4590.TXT", "4591.TXT", "4592.TXT", "4593.TXT"}));
+    QCOMPARE(conteudo(erros + QStringLiteral("/4589.TXT")), QByteArray("antigo"));
+    QCOMPARE(conteudo(erros + QStringLiteral("/4590.TXT")), QByteArray("SELECT * FROM NAO_EXISTE\r\nWHERE X = 0\r\n"));
+    QCOMPARE(conteudo(erros + QStringLiteral("/4593.TXT")), QByteArray("SELECT * FROM NAO_EXISTE\r\nWHERE X = 2\r\n"));
+
+    // A good statement leaves no file and empties the statement list.
+    p->osql3 = QStringList{QStringLiteral("SELECT * FROM CAD_PDV")};
+    p->execsql3(p->osql3, 1);
+    QVERIFY(p->osql3.isEmpty());
+    QCOMPARE(p->AMAX, 4593);
+
+    // With the PDV whose NOME would leave the queue root selected: no file anywhere.
+    for (p->TblPDV.first(); !p->TblPDV.eof(); p->TblPDV.next())
+        if (p->nomePDVSelecionado() == QLatin1String("../fora"))
+            break;
+    QVERIFY(!p->TblPDV.eof());
+    op->limpa();
+    p->osql3 = QStringList{QStringLiteral("SELECT * FROM NAO_EXISTE")};
+    p->execsql3(p->osql3, 1);
+    QCOMPARE(p->AMAX, 4593);
+    QVERIFY(!QFileInfo::exists(raiz + QStringLiteral("PDV/fora")));
+    QCOMPARE(op->eventos.size(), 1);
+    QVERIFY(op->eventos.first().endsWith(TFrmPrincipal::avisoNomePasta(QStringLiteral("../fora"))));
+}
+
+void TestFilaGrava::listagemDosPDVsFalha()
+{
+    prepara();
+    // Without a register to list, the post of the company row writes the
+    // statement as an error file (of the empty-NOME selection) and no change file.
+    teste::executa(ret, QStringLiteral("drop table CAD_PDV"));
+    QVERIFY(QDir().mkpath(exportar + QStringLiteral("/SQL_ERROR")));
+    p->CARGACOMPLETAEMPRESA();
+    QCOMPARE(arquivos(exportar + QStringLiteral("/SQL_ERROR")), (QStringList{"4589.TXT", "4590.TXT"}));
+    QCOMPARE(conteudo(exportar + QStringLiteral("/SQL_ERROR/4589.TXT")), QByteArray("SELECT * FROM CAD_PDV\r\n"));
+    QCOMPARE(arquivos(exportar), QStringList{});
+    QCOMPARE(op->erros.size(), 2);
+}
+
+void TestFilaGrava::comandoSemJanela()
+{
+    prepara();
+    const QString pdv = teste::criaBanco(QStringLiteral("gr_pdv"), QStringLiteral("pdv"));
+    QVERIFY(!pdv.isEmpty());
+    teste::executa(ret, QStringLiteral("update CAD_PDV set END_BASE = '%1'").arg(pdv));
+    teste::escreveIni(QStringLiteral("127.0.0.1:") + ret);
+    cleanup();   // the program runs alone
+
+    const teste::Execucao r = teste::rodaPrograma({QStringLiteral("carga"), QStringLiteral("empresa"),
+                                                   QStringLiteral("--pdv"), QStringLiteral("2")});
+    QVERIFY2(r.terminou && r.codigo == 0, qPrintable(r.saida + r.erros));
+    for (const QString &pasta : {exportar + QStringLiteral("/CAIXA 1"), exportar + QStringLiteral("/CAIXA 2"), exportar}) {
+        QCOMPARE(arquivos(pasta), (QStringList{E1, E2}));
+        QCOMPARE(fila::leArquivo(pasta + QLatin1Char('/') + E1), linhasEmpresa(QString()));
+    }
+    QVERIFY(r.saida.contains(TFrmPrincipal::avisoNomePasta(QStringLiteral("../fora"))));
+    // Queued, not applied: the PDV database is unchanged.
+    QCOMPARE(teste::conta(pdv, QStringLiteral("EMPRESA")), 0);
+}
+
+QTEST_GUILESS_MAIN(TestFilaGrava)
+#include "test_fila_grava.moc"
