@@ -92,6 +92,8 @@ private slots:
     void arquivosDeErroNumerados();
     void listagemDosPDVsFalha();
     void comandoSemJanela();
+    void daRetaguardaAoPDV();
+    void filaDoPDVSelecionado();
 };
 
 void TestFilaGrava::cargaEmpresaEmTodosOsPDVs()
@@ -229,6 +231,69 @@ void TestFilaGrava::comandoSemJanela()
     QVERIFY(r.saida.contains(TFrmPrincipal::avisoNomePasta(QStringLiteral("../fora"))));
     // Queued, not applied: the PDV database is unchanged.
     QCOMPARE(teste::conta(pdv, QStringLiteral("EMPRESA")), 0);
+}
+
+void TestFilaGrava::daRetaguardaAoPDV()
+{
+    // The road of a change: the files the company load writes, applied by the
+    // applier, give the PDV the back office's rows.
+    prepara();
+    teste::executa(ret, QStringLiteral("update EMPRESA_2 set ALIQ_SIMPLES = 4.5678, VALIDADE_CERT = '2030-12-31', "
+                                       "HORA_FECHAMENTO = '22:30:15'"));
+    const QString pdv = teste::criaBanco(QStringLiteral("gr_pdv_rt"), QStringLiteral("pdv"), QStringLiteral("UTF8"));
+    QVERIFY(!pdv.isEmpty());
+    teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA, IE) values (1, 'Velha', '999')"));
+    p->CARGACOMPLETAEMPRESA();
+
+    p->DataBaseOut.setDatabase(teste::dsn(pdv));
+    p->FileListBox1.setDirectory(exportar + QStringLiteral("/CAIXA 1"));
+    QCOMPARE(p->FileListBox1.count(), 2);
+    while (p->FileListBox1.count() > 0)
+        QVERIFY(p->executatxt(0));
+    // The format writes NULL and empty text alike; the PDV gets '' in text
+    // columns and NULL in the others.
+    auto semNulos = [](QStringList l) {
+        for (QString &s : l)
+            s.replace(QStringLiteral("<null>"), QString());
+        return l;
+    };
+    for (const char *t : {"EMPRESA", "EMPRESA_2"}) {
+        const QString sql = QStringLiteral("select * from %1 order by CODIGO").arg(QLatin1String(t));
+        QCOMPARE(semNulos(teste::linhas(pdv, sql)), semNulos(teste::linhas(ret, sql)));
+    }
+    QCOMPARE(teste::consulta(pdv, QStringLiteral("select ALIQ_SIMPLES from EMPRESA_2")), QStringLiteral("4.5678"));
+    QCOMPARE(teste::consulta(pdv, QStringLiteral("select MENSAGEM_CUPOM from EMPRESA_2")), QStringLiteral("Ω Obrigado = volte"));
+}
+
+void TestFilaGrava::filaDoPDVSelecionado()
+{
+    prepara();
+    auto seleciona = [this](int codigo) {
+        for (p->TblPDV.first(); !p->TblPDV.eof(); p->TblPDV.next())
+            if (p->TblPDV.field(QStringLiteral("CODIGO")).asInteger() == codigo)
+                return true;
+        return false;
+    };
+    p->TblPDV.open();   // the view shows the first PDV's queue
+    QCOMPARE(p->LIVRESTR, exportar + QStringLiteral("/CAIXA 1"));
+    QVERIFY(QDir(p->LIVRESTR).exists());
+
+    // Empty NOME: the queue root itself; its subfolders are not entries.
+    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/x.TXT"), "A=1");
+    QVERIFY(seleciona(3));
+    p->atualizalistbox();
+    QCOMPARE(p->LIVRESTR, exportar);
+    QCOMPARE(p->FileListBox1.items(), QStringList{"x.TXT"});
+
+    // A NOME that would leave the queue root: no folder, an empty view, one line.
+    QVERIFY(seleciona(4));
+    op->limpa();
+    p->atualizalistbox();
+    QVERIFY(p->LIVRESTR.isEmpty());
+    QCOMPARE(p->FileListBox1.count(), 0);
+    QVERIFY(!QFileInfo::exists(raiz + QStringLiteral("PDV/fora")));
+    QCOMPARE(op->eventos.size(), 1);
+    QVERIFY(op->eventos.first().endsWith(TFrmPrincipal::avisoNomePasta(QStringLiteral("../fora"))));
 }
 
 QTEST_GUILESS_MAIN(TestFilaGrava)
