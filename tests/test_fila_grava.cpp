@@ -7,6 +7,7 @@
 
 #include <QDate>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QLocale>
 #include <QtTest/QtTest>
@@ -94,6 +95,7 @@ private slots:
     void comandoSemJanela();
     void daRetaguardaAoPDV();
     void filaDoPDVSelecionado();
+    void chaveQueNaoCabeNoNome();
 };
 
 void TestFilaGrava::cargaEmpresaEmTodosOsPDVs()
@@ -294,6 +296,23 @@ void TestFilaGrava::filaDoPDVSelecionado()
     QVERIFY(!QFileInfo::exists(raiz + QStringLiteral("PDV/fora")));
     QCOMPARE(op->eventos.size(), 1);
     QVERIFY(op->eventos.first().endsWith(TFrmPrincipal::avisoNomePasta(QStringLiteral("../fora"))));
+}
+
+void TestFilaGrava::chaveQueNaoCabeNoNome()
+{
+    // A key value that would name another folder is refused before any file
+    // is written; the error goes to the caller.
+    prepara();
+    p->QueryEmpresa.open();
+    for (const char *chave : {"../../x", "a/b", "a:b"})
+        QVERIFY_THROWS_EXCEPTION(db::Error, p->GERASQLUPDATE_PDV(QStringLiteral("A"), p->QueryEmpresa,
+                                                                 QStringLiteral("EMPRESA"), QStringLiteral("CODIGO"),
+                                                                 QString::fromUtf8(chave)));
+    QDirIterator it(raiz, QDir::Files, QDirIterator::Subdirectories);
+    QStringList escritos;
+    while (it.hasNext())
+        escritos << it.next();
+    QCOMPARE(escritos, QStringList{});
 }
 
 QTEST_GUILESS_MAIN(TestFilaGrava)
