@@ -130,9 +130,11 @@ void JanelaPrincipal::monta()
 
     // Band 3: connection.
     auto *g3 = new QGroupBox(QStringLiteral("Dados da Conexao"), central);
-    g3->setFixedHeight(56);
+    g3->setFixedHeight(64);
     auto *g3l = new QHBoxLayout(g3);
+    g3l->setContentsMargins(9, 2, 9, 2);
     auto *g3txt = new QVBoxLayout;
+    g3txt->setSpacing(0);
     LBLCONEXAO = new QLabel(QStringLiteral("AGUARDANDO CONECTAR NO BANCO DE DADOS LOCAL..."), g3);
     LBLBANCOGEN = new QLabel(QStringLiteral("BANCO RETAGUARDA:"), g3);
     g3txt->addWidget(LBLCONEXAO);
@@ -278,6 +280,9 @@ void JanelaPrincipal::inicia()
     m_p->iniciaTimers();
     m_p->despacha([this] { m_p->FormCreate(); });
     show();
+    // Being shown counts as the first activation, also where no window
+    // manager hands out the focus.
+    m_p->FormActivate();
 }
 
 void JanelaPrincipal::comando(const std::function<void()> &handler)
