@@ -26,6 +26,15 @@ void voltaLinha(db::Query &tbl, int linha)
 
 } // namespace
 
+void ficaNaUltimaLinha(db::Query &tbl)
+{
+    if (!tbl.active() || !tbl.eof())
+        return;
+    tbl.fetchAll();
+    if (tbl.recordCount() > 0)
+        tbl.moveTo(tbl.recordCount());
+}
+
 void TFrmPrincipal::TIMER_ENVIATimer()
 {
     if (ocupado())
@@ -141,6 +150,8 @@ void TFrmPrincipal::TIMER_ENVIATimer()
             return;   // the watchdog is on, the send timer stays off
     }
 
+    // The walk ends on the register's last row, which is then the selected PDV.
+    ficaNaUltimaLinha(TblPDV);
     ligaTimerBanco(true);
     ligaTimerEnvia(true);
 }

@@ -7,6 +7,10 @@
 
 namespace sinc {
 
+// Leaves a query that a walk has taken past its end on its last row (defined
+// with the send cycle, src/queue/ciclo.cpp).
+void ficaNaUltimaLinha(db::Query &tbl);
+
 void TFrmPrincipal::iniciaTimers()
 {
     if (m_timersIniciados)
@@ -116,6 +120,8 @@ void TFrmPrincipal::TimerBancoTimer()
                 TblPDV.moveTo(linha);
         }
 
+        // As after every walk of the register, its last row is the selected PDV.
+        ficaNaUltimaLinha(TblPDV);
         m_op.rotulo(Rotulo::LBLCONEXAO, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), Azul);
     }
 

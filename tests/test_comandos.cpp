@@ -1,0 +1,310 @@
+// The full-load commands for the selected PDV: which loads each one runs and
+// in what order, "Enviar Tudo (PDV Selecionado)" with its ping, stamp and
+// closing message, errors that end a command, and commands refused while
+// another operation runs.
+#include "queue/arquivo.h"
+#include "shell/principal.h"
+#include "support/fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QtTest>
+#include <memory>
+
+using namespace sinc;
+
+namespace {
+
+const QString kRecusa = QStringLiteral(" - COMANDO RECUSADO: AGUARDE O FIM DA OPERAÇÃO EM ANDAMENTO.");
+
+struct Cenario {
+    QString ret;
+    teste::Gravador g;
+    std::unique_ptr<TFrmPrincipal> p;
+
+    Cenario()
+    {
+        teste::raiz();
+        ret = teste::criaBanco(QStringLiteral("ret"), QStringLiteral("retaguarda"));
+        p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
+        p->Database = ret;
+    }
+    QString pdv(int codigo, const QString &online, const QString &ip = QStringLiteral("127.0.0.1"), bool comBanco = true)
+    {
+        const QString banco = comBanco ? teste::criaBanco(QStringLiteral("pdv%1").arg(codigo)) : QString();
+        const QString base = comBanco ? banco : teste::pastaExecucao() + QStringLiteral("/sem-banco.fdb");
+        teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) "
+                                           "VALUES (%1, 'CX%1', '%2', '%3', %4)")
+                                .arg(codigo)
+                                .arg(ip, base, online));
+        return banco;
+    }
+    // Register open on the PDV `codigo`, automatic mode on, logs empty.
+    void seleciona(int codigo)
+    {
+        p->LigarBancodeDados1Click();
+        if (codigo > 0)
+            QVERIFY(p->selecionaPDV(QString::number(codigo)));
+        p->setGroupAuto(0);
+        g.limpa();
+    }
+    QString col(int codigo, const QString &coluna)
+    {
+        return teste::consulta(ret, QStringLiteral("SELECT %1 FROM CAD_PDV WHERE CODIGO = %2").arg(coluna).arg(codigo));
+    }
+    // Tags of the loads' start lines, oldest first.
+    QStringList cargas() const
+    {
+        static const QRegularExpression re(QStringLiteral(" - SINCRONISMO COMPLETO \\[([^\\]]*)\\]"));
+        QStringList r;
+        for (auto it = g.eventos.crbegin(); it != g.eventos.crend(); ++it) {
+            const auto m = re.match(*it);
+            if (m.hasMatch() && !it->contains(QStringLiteral(" - OK - ")))
+                r << m.captured(1);
+        }
+        return r;
+    }
+    bool timersLigados() const { return p->timerBancoLigado() && p->timerEnviaLigado(); }
+    bool timersDesligados() const { return !p->timerBancoLigado() && !p->timerEnviaLigado(); }
+};
+
+using Handler = void (TFrmPrincipal::*)();
+struct Comando {
+    const char *nome;
+    Handler h;
+    QStringList cargas;
+};
+
+const QString kPromo = QStringLiteral("PROMOÇÕES");
+const QString kItens = QStringLiteral("ITENS DAS PROMOÇÕES");
+
+const QList<Comando> &comandos()
+{
+    static const QList<Comando> c = {
+        {"Enviar Clientes", &TFrmPrincipal::BtnSincPDVS_Completo1Click, {QStringLiteral("CLIENTES")}},
+        {"Enviar Produtos", &TFrmPrincipal::BtnSincPDVS_Completo2Click, {QStringLiteral("PRODUTOS")}},
+        {"Enviar Promocoes", &TFrmPrincipal::BtnSincPDVS_Completo3Click, {kPromo, kItens}},
+        {"3 - Carga Empresa", &TFrmPrincipal::CargaEmpresa1Click, {}},
+        {"5 - Carga de Clientes", &TFrmPrincipal::CargadeClientes1Click, {QStringLiteral("CLIENTES")}},
+        {"6 - Carga de Produtos", &TFrmPrincipal::CargadeProdutos1Click, {QStringLiteral("PRODUTOS")}},
+        {"7 - Carga de Estoque", &TFrmPrincipal::CargadeEstoque1Click, {QStringLiteral("PRODUTOS")}},
+        {"9 - Carga de Funcionarios", &TFrmPrincipal::CargadeFuncionarios1Click, {QStringLiteral("VENDEDORES")}},
+        {"10 - Carga de Cond. Pgto.", &TFrmPrincipal::CargadeCOndPgto1Click, {QStringLiteral("COND_PGTO")}},
+        {"11 - Carga de Usuarios", &TFrmPrincipal::CargadeUsurios1Click, {QStringLiteral("USUARIOS")}},
+        {"15 - Carga de Tabelas de Precos", &TFrmPrincipal::CargadeTabelasdePreos1Click,
+         {QStringLiteral("TABELAS DE PREÇOS"), QStringLiteral("PREÇOS DEIFERENCIADOS DOS PRODUTOS")}},
+        {"16 - Carga de Promocoes", &TFrmPrincipal::CargadePromoes1Click, {kPromo, kItens}},
+        {"17 - Carga de Composicoes", &TFrmPrincipal::CargadeComposies1Click, {QStringLiteral("COMPOSICAO")}},
+        {"18 - Carga Tabela IBPT", &TFrmPrincipal::CargaTabelaIBPT1Click, {QStringLiteral("TABELA IBPT")}},
+    };
+    return c;
+}
+
+} // namespace
+
+class TesteComandos : public QObject {
+    Q_OBJECT
+private slots:
+    void comandoDeCarga_data();
+    void comandoDeCarga();
+    void comandoComBancoFora();
+    void enviarTudoCadastroVazio();
+    void enviarTudoPdvInalcancavel();
+    void enviarTudoBancoFora();
+    void enviarTudoSucesso();
+    void recusadosDuranteCiclo();
+};
+
+void TesteComandos::comandoDeCarga_data()
+{
+    QTest::addColumn<int>("indice");
+    for (int i = 0; i < comandos().size(); ++i)
+        QTest::newRow(comandos()[i].nome) << i;
+}
+
+// Each command switches automatic mode off, connects the selected PDV (the
+// second of two here) and runs its loads in order; nothing more.
+void TesteComandos::comandoDeCarga()
+{
+    QFETCH(int, indice);
+    const Comando &cmd = comandos()[indice];
+    Cenario c;
+    c.pdv(1, QStringLiteral("1"));
+    const QString b2 = c.pdv(2, QStringLiteral("0"));   // ONLINE is not looked at
+    teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_TABELA_PRECOS (CODIGO, DESCRICAO) VALUES (1, 'VAREJO')"));
+    c.seleciona(2);
+    c.p->respostaZerarProdutos = 0;
+
+    QVERIFY(c.p->despacha([&] { ((*c.p).*cmd.h)(); }));
+
+    QVERIFY(c.g.caixasErro.isEmpty());
+    QVERIFY(c.g.mensagens.isEmpty());
+    QVERIFY(c.timersDesligados());
+    QVERIFY(c.p->DataBaseOut.connected());
+    QVERIFY(c.p->DataBaseOut.database().endsWith(b2));
+    QCOMPARE(c.cargas(), cmd.cargas);
+    QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("pingar")));
+    QCOMPARE(c.col(2, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));
+    QCOMPARE(c.col(2, QStringLiteral("ONLINE")), QStringLiteral("0"));
+    if (cmd.cargas.contains(QStringLiteral("TABELAS DE PREÇOS")))
+        QCOMPARE(teste::conta(b2, QStringLiteral("CAD_TABELA_PRECOS")), 1);
+    // The selector follows a second later: "1 - Desativado".
+    c.p->Timer1Timer();
+    QCOMPARE(c.p->GroupAuto, 1);
+}
+
+// The selected PDV's database does not open: an error box before any load,
+// the timers stay off.
+void TesteComandos::comandoComBancoFora()
+{
+    Cenario c;
+    c.pdv(1, QStringLiteral("1"), QStringLiteral("127.0.0.1"), false);
+    c.seleciona(1);
+
+    QVERIFY(!c.p->despacha([&] { c.p->CargadeClientes1Click(); }));
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QVERIFY(c.cargas().isEmpty());
+    QVERIFY(c.timersDesligados());
+}
+
+void TesteComandos::enviarTudoCadastroVazio()
+{
+    Cenario c;
+    c.seleciona(0);
+    QVERIFY(c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); }));
+    QVERIFY(c.g.eventos.isEmpty());
+    QVERIFY(c.g.mensagens.isEmpty() && c.g.caixasErro.isEmpty());
+    QVERIFY(c.timersLigados());
+}
+
+// No answer to the ping: the ping line is the only trace, ONLINE 0, timers as
+// they were.
+void TesteComandos::enviarTudoPdvInalcancavel()
+{
+    Cenario c;
+    c.pdv(1, QStringLiteral("1"), QStringLiteral("cx1.invalid"), false);
+    c.seleciona(1);
+
+    QVERIFY(c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); }));
+    QCOMPARE(c.g.eventos, QStringList{QStringLiteral("Falha ao pingar: cx1.invalid")});
+    QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("0"));
+    QVERIFY(c.g.mensagens.isEmpty() && c.g.caixasErro.isEmpty());
+    QVERIFY(c.timersLigados());
+    QVERIFY(!c.p->DataBaseOut.connected());
+}
+
+// The PDV answers the ping but its database is down: ONLINE 1, then the
+// connect's error box; no load runs and the timers stay off.
+void TesteComandos::enviarTudoBancoFora()
+{
+    Cenario c;
+    c.pdv(1, QStringLiteral("0"), QStringLiteral("127.0.0.1"), false);
+    c.seleciona(1);
+
+    QVERIFY(!c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); }));
+    QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("1"));
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QVERIFY(c.g.mensagens.isEmpty());
+    QVERIFY(c.cargas().isEmpty());
+    QVERIFY(c.timersDesligados());
+    QCOMPARE(c.col(1, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));
+}
+
+// Success: fourteen loads in their order into the selected PDV, the stamp,
+// then the message, then automatic mode back on.
+void TesteComandos::enviarTudoSucesso()
+{
+    Cenario c;
+    const QString b1 = c.pdv(1, QStringLiteral("1"));
+    const QString b2 = c.pdv(2, QStringLiteral("NULL"));
+    teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_TABELA_PRECOS (CODIGO, DESCRICAO) VALUES (1, 'VAREJO')"));
+    c.seleciona(2);
+    c.g.respostas << false;   // the product load's own question
+
+    bool carimboAntesDaMensagem = false, timersDesligadosNaMensagem = false;
+    c.g.aoMostrarCaixa = [&](const QString &texto) {
+        if (texto != QLatin1String("SINCRONISMO EFETUADO COM SUCESSO..."))
+            return;
+        carimboAntesDaMensagem = c.col(2, QStringLiteral("ULT_SINC")) != QLatin1String("<null>");
+        timersDesligadosNaMensagem = c.timersDesligados();
+    };
+    QVERIFY(c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); }));
+
+    QVERIFY2(c.g.caixasErro.isEmpty(), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    QCOMPARE(c.g.perguntas.size(), 1);
+    QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("SUCESSO ao pingar: 127.0.0.1")));
+    QCOMPARE(c.col(2, QStringLiteral("ONLINE")), QStringLiteral("1"));
+    const QStringList esperado = {
+        QStringLiteral("CLIENTES"), QStringLiteral("PRODUTOS"), QStringLiteral("PRODUTOS"),
+        QStringLiteral("VENDEDORES"), QStringLiteral("COND_PGTO"), QStringLiteral("USUARIOS"),
+        QStringLiteral("TABELAS DE PREÇOS"), QStringLiteral("PREÇOS DEIFERENCIADOS DOS PRODUTOS"),
+        kPromo, kItens, QStringLiteral("COMPOSICAO"), kPromo, kItens, QStringLiteral("TABELA IBPT"),
+    };
+    QCOMPARE(c.cargas(), esperado);
+    QCOMPARE(teste::conta(b2, QStringLiteral("CAD_TABELA_PRECOS")), 1);
+    QCOMPARE(teste::conta(b1, QStringLiteral("CAD_TABELA_PRECOS")), 0);
+
+    QCOMPARE(c.g.mensagens, QStringList{QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO...")});
+    QVERIFY(carimboAntesDaMensagem);
+    QVERIFY(timersDesligadosNaMensagem);
+    QVERIFY(c.timersLigados());
+    QCOMPARE(c.col(1, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));
+    QTime hora;
+    QVERIFY(db::text::toTime(c.col(2, QStringLiteral("HORA_ULT_SINC")), &hora));
+    QVERIFY(c.col(2, QStringLiteral("ULT_SINC")).contains(hora.toString(QStringLiteral("HH:mm:ss"))));
+    QVERIFY(qAbs(hora.secsTo(QTime::currentTime())) < 120);
+}
+
+// While a send cycle pumps messages, every command that uses the PDV
+// connection or the register is refused with one line and changes nothing;
+// the cycle finishes its work.
+void TesteComandos::recusadosDuranteCiclo()
+{
+    Cenario c;
+    const QString b1 = c.pdv(1, QStringLiteral("1"));
+    const QString b2 = c.pdv(2, QStringLiteral("1"));
+    const QString pasta = c.p->pastaFila(QStringLiteral("CX1"));
+    QDir().mkpath(pasta);
+    const QString arquivo =
+        pasta + QLatin1Char('/') + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"), QStringLiteral("CODIGO"), QStringLiteral("1"));
+    fila::gravaArquivo(arquivo, {QStringLiteral("CODIGO=1")});
+    c.seleciona(2);
+
+    bool feito = false;
+    QString baseNoComando;
+    c.g.aoBombear = [&] {
+        if (feito || !c.p->ocupado())
+            return;
+        feito = true;
+        baseNoComando = c.p->DataBaseOut.database();
+        c.p->FileListBox1.itemIndex = 0;
+        c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); });
+        c.p->despacha([&] { c.p->CargadeClientes1Click(); });
+        c.p->despacha([&] { c.p->BtnSincPDVS_Completo3Click(); });
+        c.p->despacha([&] { c.p->BtnEnviaComandoClick(); });
+        c.p->despacha([&] { c.p->MenuItem1Click(); });
+        QCOMPARE(c.p->DataBaseOut.database(), baseNoComando);
+    };
+    c.p->tiqueTimerEnvia();
+
+    QVERIFY(feito);
+    QCOMPARE(c.g.eventos.filter(kRecusa).size(), 5);
+    QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("pingar")));
+    QVERIFY(c.cargas().isEmpty());
+    QVERIFY(c.g.caixasErro.isEmpty() && c.g.mensagens.isEmpty());
+    QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 1);
+    QCOMPARE(teste::conta(b2, QStringLiteral("EMPRESA")), 0);
+    QVERIFY(!QFile::exists(arquivo));
+    QVERIFY(c.timersLigados());
+
+    // Once the cycle is over the same command runs.
+    c.g.limpa();
+    c.p->respostaZerarProdutos = 0;
+    QVERIFY(c.p->despacha([&] { c.p->CargadeClientes1Click(); }));
+    QVERIFY(!c.g.contem(Log::Eventos, kRecusa));
+    QCOMPARE(c.cargas(), QStringList{QStringLiteral("CLIENTES")});
+}
+
+QTEST_GUILESS_MAIN(TesteComandos)
+#include "test_comandos.moc"
