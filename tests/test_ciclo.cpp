@@ -79,6 +79,7 @@ private slots:
     void arquivoEstranhoAteExcluir();
     void enviarComandoNoPdvDaFila();
     void comandoFilaDoPrograma();
+    void modoAutomaticoDoPrograma();
 };
 
 // Without the register open the tick does nothing, timers as they were.
@@ -351,6 +352,34 @@ void TesteCiclo::comandoFilaDoPrograma()
     QVERIFY(r.saida.contains(kOffLine + QStringLiteral("CX3")));
     QVERIFY(QDir(fila1).entryList(QDir::Files).isEmpty());
     QVERIFY(QDir(fila2).entryList(QDir::Files).isEmpty());
+}
+
+// Automatic mode without a window: the watchdog connects and pings, a cycle
+// runs every ten seconds, and SIGTERM ends the program cleanly.
+void TesteCiclo::modoAutomaticoDoPrograma()
+{
+    if (!QFile::exists(teste::programa()))
+        QSKIP("the program is not built in this build tree");
+    Cenario c;
+    teste::escreveIni(QStringLiteral("127.0.0.1:") + c.ret);
+    const QString b1 = c.pdv(1, QStringLiteral("CX1"), QStringLiteral("NULL"));
+    c.entrada(QStringLiteral("CX1"), 1);
+
+    std::unique_ptr<QProcess> prog = teste::iniciaPrograma({QStringLiteral("automatico")});
+    QVERIFY(prog->waitForStarted());
+    // Watchdog after 3 s, the first cycle 10 s later.
+    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 1, 30000);
+    c.entrada(QStringLiteral("CX1"), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 2, 30000);
+    QVERIFY(c.carimbado(1));
+
+    prog->terminate();
+    QVERIFY(prog->waitForFinished(30000));
+    QCOMPARE(prog->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(prog->exitCode(), 0);
+    const QString saida = QString::fromUtf8(prog->readAllStandardOutput());
+    QVERIFY(saida.count(QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]")) >= 2);
+    QCOMPARE(saida.count(QStringLiteral("Conectado a: ")), 1);
 }
 
 QTEST_GUILESS_MAIN(TesteCiclo)

@@ -2,9 +2,12 @@
 // watchdog's reconnecting pass, ticks held back inside an operation or behind
 // an open box, and automatic mode coming up on its own timers.
 #include "shell/principal.h"
+#include "shell/ui/janela.h"
 #include "support/fixture.h"
 
 #include <QDir>
+#include <QLabel>
+#include <QRadioButton>
 #include <QtTest>
 #include <memory>
 
@@ -49,6 +52,7 @@ private slots:
     void vigiaSemRetaguarda();
     void tiquesSeguradosDuranteOperacao();
     void modoAutomaticoSobeSozinho();
+    void janelaMostraModoAutomatico();
 };
 
 void TesteTimers::tiqueDeStatus_data()
@@ -263,5 +267,22 @@ void TesteTimers::modoAutomaticoSobeSozinho()
     QCOMPARE(p.GroupAuto, 1);
 }
 
-QTEST_GUILESS_MAIN(TesteTimers)
+// The window as the program opens it: within seconds both panels are green,
+// the selector shows "0 - Ativado" and the label says the back office is connected.
+void TesteTimers::janelaMostraModoAutomatico()
+{
+    teste::raiz();
+    const QString ret = teste::criaBanco(QStringLiteral("ret"), QStringLiteral("retaguarda"));
+    teste::escreveIni(QStringLiteral("127.0.0.1:") + ret);
+    JanelaPrincipal j;
+    j.inicia();
+    const QColor verde(0, 128, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(j.GroupAuto0->isChecked(), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(j.Panelbanco->palette().color(QPalette::Window), verde, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(j.PanelEnvia->palette().color(QPalette::Window), verde, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(j.LBLCONEXAO->text(), QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), 10000);
+    QVERIFY(j.principal().timerBancoLigado() && j.principal().timerEnviaLigado());
+}
+
+QTEST_MAIN(TesteTimers)
 #include "test_timers.moc"
