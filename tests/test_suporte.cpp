@@ -79,6 +79,8 @@ void TestSuporte::formasDosValores()
                      QStringLiteral("7|R|1234.50|2024-01-31|2024-02-01 10:20:30|<null>"),
                      QStringLiteral("8|<null>|<null>|<null>|<null>|<null>"),
                  }));
+    QCOMPARE(teste::consulta(banco, QStringLiteral("select RAZAO_SOCIAL from EMPRESA where CODIGO = 7")),
+             QStringLiteral("Loja | Um"));
     QCOMPARE(teste::consulta(banco, QStringLiteral("select CODIGO from EMPRESA where CODIGO = 99")), QString());
     QCOMPARE(teste::conta(banco, QStringLiteral("EMPRESA"), QStringLiteral("CODIGO > 7")), 1);
 }
@@ -113,10 +115,18 @@ void TestSuporte::gravador()
     QCOMPARE(g.perguntas.size(), 2);
     QCOMPARE(g.perguntas[0].titulo, QStringLiteral("Resposta Requerida"));
 
+    // While a box is on screen the operator counts as busy.
+    bool abertaNaCaixa = false;
+    g.aoMostrarCaixa = [&](const QString &) { abertaNaCaixa = g.caixaAberta(); };
+    g.mensagem(QStringLiteral("ok"));
+    QVERIFY(abertaNaCaixa);
+    QVERIFY(!g.caixaAberta());
+
     // A question nobody scripted fails the test instead of blocking it.
     QEXPECT_FAIL("", "no scripted answer", Continue);
     QVERIFY(!g.pergunta(QStringLiteral("Inesperada?"), QString(), true));
     QCOMPARE(g.perguntas.size(), 3);
+    QCOMPARE(g.mensagens, QStringList{QStringLiteral("ok")});
 }
 
 QTEST_GUILESS_MAIN(TestSuporte)

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,11 +50,28 @@ struct PastaExecucao {
     QString caminho;
     PastaExecucao()
     {
-        QByteArray modelo = QByteArray("/tmp/sinc-teste-XXXXXX");
+        limpaAbandonadas();
+        QByteArray modelo = QByteArray("/tmp/sinc-teste-") + QByteArray::number(qint64(::getpid()))
+            + QByteArray("-XXXXXX");
         if (!mkdtemp(modelo.data()))
             qFatal("cannot create the test run folder under /tmp");
         ::chmod(modelo.constData(), 0777);
         caminho = QString::fromLocal8Bit(modelo);
+    }
+    // Folders left by test processes that died without cleaning up
+    // (/tmp/sinc-teste-<pid>-*, that process no longer running).
+    static void limpaAbandonadas()
+    {
+        const QStringList nomes = QDir(QStringLiteral("/tmp"))
+            .entryList({QStringLiteral("sinc-teste-*-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+        for (const QString &nome : nomes) {
+            bool ok = false;
+            const qint64 pid = nome.section(QLatin1Char('-'), 2, 2).toLongLong(&ok);
+            if (!ok || pid <= 0 || pid == qint64(::getpid()))
+                continue;
+            if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                QDir(QStringLiteral("/tmp/") + nome).removeRecursively();
+        }
     }
     ~PastaExecucao()
     {
@@ -178,7 +197,7 @@ QString leBlob(Sessao &s, ISC_QUAD *id)
     return QString::fromUtf8(dados);
 }
 
-QStringList leLinhas(const QString &banco, const QString &select)
+QList<QStringList> leRegistros(const QString &banco, const QString &select)
 {
     Sessao s(banco);
     ThrowStatusWrapper *st = s.st();
@@ -188,7 +207,7 @@ QStringList leLinhas(const QString &banco, const QString &select)
     IMessageMetadata *meta = nullptr, *saida = nullptr;
     IMetadataBuilder *b = nullptr;
     IResultSet *rs = nullptr;
-    QStringList resultado;
+    QList<QStringList> resultado;
     try {
         meta = stmt->getOutputMetadata(st);
         const unsigned n = meta->getCount(st);
@@ -254,7 +273,7 @@ QStringList leLinhas(const QString &banco, const QString &select)
                     campos << v;
                 }
             }
-            resultado << campos.join(QLatin1Char('|'));
+            resultado << campos;
         }
         rs->close(st);
         rs = nullptr;
@@ -494,20 +513,28 @@ void script(const QString &banco, const QString &texto)
         falha(QStringLiteral("isql-fb script failed on %1:\n%2\n--- output:\n%3").arg(banco, texto, r.saida));
 }
 
-QStringList linhas(const QString &banco, const QString &select)
+QList<QStringList> registros(const QString &banco, const QString &select)
 {
     try {
-        return leLinhas(banco, select);
+        return leRegistros(banco, select);
     } catch (const FbException &e) {
         falha(QStringLiteral("query refused on %1:\n%2\n%3").arg(banco, select, textoErro(e.getStatus())));
         return {};
     }
 }
 
+QStringList linhas(const QString &banco, const QString &select)
+{
+    QStringList l;
+    for (const QStringList &r : registros(banco, select))
+        l << r.join(QLatin1Char('|'));
+    return l;
+}
+
 QString consulta(const QString &banco, const QString &select)
 {
-    const QStringList l = linhas(banco, select);
-    return l.isEmpty() ? QString() : l.first().section(QLatin1Char('|'), 0, 0);
+    const QList<QStringList> r = registros(banco, select);
+    return r.isEmpty() || r.first().isEmpty() ? QString() : r.first().first();
 }
 
 int conta(const QString &banco, const QString &tabela, const QString &onde)
@@ -587,27 +614,60 @@ int Gravador::indice(sinc::Log l, const QString &trecho) const
     return -1;
 }
 
-void Gravador::logTopo(sinc::Log l, const QString &line) { log(l).prepend(line); }
-void Gravador::logFim(sinc::Log l, const QString &line) { log(l).append(line); }
+namespace {
+// SINC_TEST_ECHO=1 echoes what the operator would see, for debugging a test.
+void eco(const char *onde, const QString &texto)
+{
+    static const bool ligado = qEnvironmentVariableIsSet("SINC_TEST_ECHO");
+    if (ligado)
+        fprintf(stderr, "[%s] %s\n", onde, texto.toUtf8().constData());
+}
+}
+
+void Gravador::logTopo(sinc::Log l, const QString &line)
+{
+    eco(l == sinc::Log::Eventos ? "eventos^" : "erros^", line);
+    log(l).prepend(line);
+}
+
+void Gravador::logFim(sinc::Log l, const QString &line)
+{
+    eco(l == sinc::Log::Eventos ? "eventos_" : "erros_", line);
+    log(l).append(line);
+}
+
+void Gravador::mostraCaixa(const QString &text)
+{
+    if (!aoMostrarCaixa)
+        return;
+    // The hook runs while the box counts as open, as a modal box would be.
+    const bool antes = caixaAbertaAgora;
+    caixaAbertaAgora = true;
+    aoMostrarCaixa(text);
+    caixaAbertaAgora = antes;
+}
 int Gravador::logLinhas(sinc::Log l) const { return log(l).size(); }
 void Gravador::logLimpa(sinc::Log l) { log(l).clear(); }
 
 void Gravador::mensagem(const QString &text)
 {
+    eco("mensagem", text);
     mensagens << text;
-    if (aoMostrarCaixa) aoMostrarCaixa(text);
+    mostraCaixa(text);
 }
 
 void Gravador::erro(const QString &text)
 {
+    eco("erro", text);
     caixasErro << text;
-    if (aoMostrarCaixa) aoMostrarCaixa(text);
+    mostraCaixa(text);
 }
 
 bool Gravador::pergunta(const QString &text, const QString &caption, bool defaultYes)
 {
+    eco("pergunta", text);
     perguntas << Pergunta{text, caption, defaultYes};
-    if (aoMostrarCaixa) aoMostrarCaixa(text);
+    mostraCaixa(text);
     if (respostas.isEmpty()) {
         falha(QStringLiteral("question with no scripted answer: \"%1\" (%2)").arg(text, caption));
         return false;

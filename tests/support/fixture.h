@@ -13,7 +13,8 @@
 //     QVERIFY(!pdv.isEmpty());
 //
 // Everything is created below one run folder per process (/tmp/sinc-teste-*),
-// removed at exit unless SINC_KEEP_TEST_DIR is set.
+// removed at exit unless SINC_KEEP_TEST_DIR is set. SINC_TEST_ECHO=1 makes
+// every Gravador echo log lines and boxes on standard error.
 #pragma once
 
 #include "shell/operador.h"
@@ -75,6 +76,8 @@ void script(const QString &banco, const QString &texto);
 // read whole.
 // Fails the running test (and returns {}) when the statement is refused.
 QStringList linhas(const QString &banco, const QString &select);
+// The same rows as lists of fields (for values that may contain '|').
+QList<QStringList> registros(const QString &banco, const QString &select);
 // First field of the first row ("<null>" for NULL, "" when there is no row).
 QString consulta(const QString &banco, const QString &select);
 // select count(*) from <tabela> [where <onde>]
@@ -124,7 +127,8 @@ public:
     bool caixaAbertaAgora = false;
 
     // Optional hooks: run on every pump / when a box is shown (e.g. to act
-    // "during" a long operation).
+    // "during" a long operation). While aoMostrarCaixa runs, caixaAberta() is
+    // true, as with a modal box on screen.
     std::function<void()> aoBombear;
     std::function<void(const QString &)> aoMostrarCaixa;
 
@@ -150,6 +154,9 @@ public:
     void seletorAuto(int item) override;
     void bombeia() override;
     bool caixaAberta() const override { return caixaAbertaAgora; }
+
+private:
+    void mostraCaixa(const QString &text);
 };
 
 // ---- the built program -----------------------------------------------------
