@@ -50,6 +50,15 @@ bool digita(ModeloPDV *m, int linha, const QString &col, const QString &valor)
     return m->setData(m->index(linha, coluna(m, col)), valor, Qt::EditRole);
 }
 
+// Types text at the keyboard into whatever has the focus (accents included).
+void teclado(const QString &texto)
+{
+    for (QChar ch : texto) {
+        QWidget *w = QApplication::focusWidget();
+        QTest::sendKeyEvent(QTest::Click, w, Qt::Key_A, QString(ch), Qt::NoModifier);
+    }
+}
+
 } // namespace
 
 class TesteCadPDV : public QObject {
@@ -157,9 +166,23 @@ void TesteCadPDV::novoPDVGravado()
     QCOMPARE(c.p->TblPDV.state(), db::RecordState::Insert);
     QCOMPARE(m->rowCount(), 3);
     QCOMPARE(dlg.DBGrid1->currentIndex().row(), 2);
-    QVERIFY(digita(m, 2, QStringLiteral("CODIGO"), QStringLiteral("3")));
-    QVERIFY(digita(m, 2, QStringLiteral("NOME"), QStringLiteral("Caixa Três Ção")));
-    QVERIFY(digita(m, 2, QStringLiteral("IP"), QStringLiteral("caixa3.invalid")));
+    // Typed at the keyboard into the grid's cells.
+    dlg.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dlg));
+    dlg.activateWindow();
+    dlg.DBGrid1->setFocus();
+    const QList<QPair<QString, QString>> valores = {{QStringLiteral("CODIGO"), QStringLiteral("3")},
+                                                    {QStringLiteral("NOME"), QStringLiteral("Caixa Três Ção")},
+                                                    {QStringLiteral("IP"), QStringLiteral("caixa3.invalid")}};
+    for (const auto &v : valores) {
+        dlg.DBGrid1->setCurrentIndex(m->index(2, coluna(m, v.first)));
+        teclado(v.second);
+        QWidget *editor = QApplication::focusWidget();
+        QVERIFY(editor && editor != dlg.DBGrid1);
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_COMPARE(m->data(m->index(2, coluna(m, v.first)), Qt::DisplayRole).toString(), v.second);
+    }
+    QCOMPARE(c.p->TblPDV.state(), db::RecordState::Insert);
     QCOMPARE(m->data(m->index(2, coluna(m, QStringLiteral("NOME"))), Qt::DisplayRole).toString(),
              QStringLiteral("Caixa Três Ção"));
     QCOMPARE(c.linhas(), 2);   // nothing written before "Grava"
