@@ -731,6 +731,13 @@ QProcessEnvironment ambiente(const QMap<QString, QString> &extra)
 std::unique_ptr<QProcess> iniciaPrograma(const QStringList &args, const QMap<QString, QString> &extra)
 {
     auto p = std::make_unique<QProcess>();
+    if (!QFileInfo(programa()).isExecutable()) {
+        falha(QStringLiteral("the program is not built: %1 (cmake --build %2 --target sincronizador)")
+                  .arg(programa(), pastaBuild()));
+        p->start(programa(), args);   // fails at once and sets FailedToStart
+        p->waitForStarted(1000);
+        return p;
+    }
     p->setProcessEnvironment(ambiente(extra));
     p->setWorkingDirectory(pastaExecucao());
     p->start(programa(), args);
@@ -744,7 +751,7 @@ Execucao rodaPrograma(const QStringList &args, const QMap<QString, QString> &ext
     Execucao r;
     auto p = iniciaPrograma(args, extra);
     if (p->state() == QProcess::NotRunning && p->error() == QProcess::FailedToStart)
-        return r;
+        return r;   // not built, or could not be started (failure recorded)
     p->closeWriteChannel();
     r.terminou = p->waitForFinished(limiteMs);
     if (!r.terminou) {
