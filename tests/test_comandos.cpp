@@ -114,6 +114,8 @@ private slots:
     void enviarTudoBancoFora();
     void enviarTudoSucesso();
     void recusadosDuranteCiclo();
+    void cargaTudoDoPrograma_data();
+    void cargaTudoDoPrograma();
 };
 
 void TesteComandos::comandoDeCarga_data()
@@ -304,6 +306,44 @@ void TesteComandos::recusadosDuranteCiclo()
     QVERIFY(c.p->despacha([&] { c.p->CargadeClientes1Click(); }));
     QVERIFY(!c.g.contem(Log::Eventos, kRecusa));
     QCOMPARE(c.cargas(), QStringList{QStringLiteral("CLIENTES")});
+}
+
+void TesteComandos::cargaTudoDoPrograma_data()
+{
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<bool>("enviado");
+    QTest::newRow("alcancavel") << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("sem-resposta-ao-ping") << QStringLiteral("cx2.invalid") << false;
+}
+
+// "carga tudo" without a window: the answer to the product question comes
+// from the option; the message goes to standard output; a PDV that does not
+// answer the ping ends the command quietly, which still counts as completed.
+void TesteComandos::cargaTudoDoPrograma()
+{
+    QFETCH(QString, ip);
+    QFETCH(bool, enviado);
+    if (!QFile::exists(teste::programa()))
+        QSKIP("the program is not built in this build tree");
+    Cenario c;
+    teste::escreveIni(QStringLiteral("127.0.0.1:") + c.ret);
+    c.pdv(1, QStringLiteral("1"));
+    const QString b2 = c.pdv(2, QStringLiteral("1"), ip, enviado);
+    teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_TABELA_PRECOS (CODIGO, DESCRICAO) VALUES (1, 'VAREJO')"));
+    c.p.reset();
+
+    const teste::Execucao r = teste::rodaPrograma(
+        {QStringLiteral("carga"), QStringLiteral("tudo"), QStringLiteral("--pdv"), QStringLiteral("2"),
+         QStringLiteral("--zerar-produtos"), QStringLiteral("nao")});
+    QVERIFY2(r.terminou && r.codigo == 0, qPrintable(r.saida + r.erros));
+    QCOMPARE(r.linhasSaida().contains(QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO...")), enviado);
+    QCOMPARE(c.col(2, QStringLiteral("ULT_SINC")) != QLatin1String("<null>"), enviado);
+    QCOMPARE(c.col(2, QStringLiteral("ONLINE")), enviado ? QStringLiteral("1") : QStringLiteral("0"));
+    if (enviado)
+        QCOMPARE(teste::conta(b2, QStringLiteral("CAD_TABELA_PRECOS")), 1);
+    else
+        QVERIFY(r.saida.contains(QStringLiteral("Falha ao pingar: cx2.invalid")));
+    QCOMPARE(c.col(1, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));
 }
 
 QTEST_GUILESS_MAIN(TesteComandos)
