@@ -7,6 +7,7 @@
 #include <ibase.h>
 
 #include <QHash>
+#include <QLocale>
 #include <QMap>
 #include <cstdint>
 #include <map>
@@ -18,6 +19,7 @@ namespace detail {
 
 Firebird::IMaster *master();
 Firebird::IUtil *util();
+const QLocale &locSys();    // QLocale::system(), read once
 
 // Owns one status object; methods take &st.w.
 struct Status {

@@ -24,6 +24,8 @@ struct Query::Impl {
     IMessageMetadata *out = nullptr;
     unsigned stmtType = 0;
     QString preparedText;
+    bool textDirty = true;     // text changed since the last prepare
+    int nameHint = -1;         // last parameter looked up
     ParsedSql parsed;
     std::vector<Col> inCols;             // per marker
     std::vector<int> nameCol;            // per name: index of its first marker
@@ -135,6 +137,7 @@ struct Query::Impl {
         if (in) { in->release(); in = nullptr; }
         if (out) { out->release(); out = nullptr; }
         preparedText.clear();
+        textDirty = true;
         allFetched = true;
     }
 
@@ -160,9 +163,9 @@ struct Query::Impl {
     void ensurePrepared()
     {
         Connection::Impl *cn = conn();
-        const QString t = text();
-        if (stmt && t == preparedText && cn->att)
+        if (stmt && !textDirty && cn->att)
             return;
+        const QString t = text();
         const QStringList oldNames = parsed.names;
         dropPrepared();
         if (t.trimmed().isEmpty())
@@ -200,6 +203,7 @@ struct Query::Impl {
             inCols[k].name = parsed.names.at(n);
         }
         preparedText = t;
+        textDirty = false;
         sizeParams();
     }
 
@@ -357,7 +361,7 @@ struct Query::Impl {
     // Runs a cached DML statement: parameters from (column index, value),
     // returning values into `vals`.
     int runDml(const QString &sql, const std::vector<std::pair<int, const Val *>> &params,
-               const std::vector<int> &retCols, std::vector<Val> *vals)
+               const std::vector<int> &retCols, std::vector<Val> *vals, bool countRows = true)
     {
         Connection::Impl *cn = conn();
         ITransaction *tr = cn->transaction();
@@ -376,7 +380,7 @@ struct Query::Impl {
             }
             const bool hasOut = !cd.outCols.empty();
             cd.stmt->execute(st(), tr, cd.in, ib.data(), hasOut ? cd.out : nullptr, hasOut ? ob.data() : nullptr);
-            affected = int(cd.stmt->getAffectedRecords(st()));
+            affected = countRows ? int(cd.stmt->getAffectedRecords(st())) : 1;
             if (hasOut && vals && affected > 0) {
                 for (size_t k = 0; k < cd.outCols.size() && k < retCols.size(); ++k) {
                     Val v;
@@ -462,6 +466,11 @@ struct Query::Impl {
         size_t rowsMsg = limit / perRowMsg;
         size_t r = std::min(rowsText, rowsMsg);
         r = std::min<size_t>(r, 100);
+        static const int forced = qEnvironmentVariableIntValue("SINC_DB_BLOCK_ROWS");   // tuning aid
+        if (forced > 0)
+            r = std::min<size_t>(r, size_t(forced));
+        if (qEnvironmentVariableIsSet("SINC_DB_TRACE"))
+            qInfo("db: array execution groups of %d rows", int(std::max<size_t>(r, 1)));
         return int(std::max<size_t>(r, 1));
     }
 
@@ -531,13 +540,13 @@ struct Query::Impl {
         }
         try {
             b.stmt->execute(st(), cn->tra, b.in, b.buf.data(), nullptr, nullptr);
-            return int(b.stmt->getAffectedRecords(st()));
+            return g;
         } catch (const FbException &e) {
             cn->raise(e);
         }
     }
 
-    int runSingle(int row)
+    int runSingle(int row, bool countRows = true)
     {
         Connection::Impl *cn = conn();
         buildInput(row);
@@ -548,10 +557,22 @@ struct Query::Impl {
             if (hasOut)
                 ob.resize(out->getMessageLength(st()));
             stmt->execute(st(), cn->tra, in, inBuf.data(), hasOut ? out : nullptr, hasOut ? ob.data() : nullptr);
-            return int(stmt->getAffectedRecords(st()));
+            return countRows ? int(stmt->getAffectedRecords(st())) : 1;
         } catch (const FbException &e) {
             cn->raise(e);
         }
+    }
+
+    int findName(const QString &name)
+    {
+        const int n = int(parsed.names.size());
+        const int h = nameHint + 1;
+        if (h >= 0 && h < n && parsed.names.at(h).compare(name, Qt::CaseInsensitive) == 0)
+            return nameHint = h;
+        for (int i = 0; i < n; ++i)
+            if (parsed.names.at(i).compare(name, Qt::CaseInsensitive) == 0)
+                return nameHint = i;
+        return -1;
     }
 };
 
@@ -847,7 +868,7 @@ void Query::post()
                       .arg(quoteIdent(t), setCols.join(QStringLiteral(", ")), marks.join(QStringLiteral(", ")))
                 + returning;
         }
-        d->runDml(sql, params, retCols, &vals);
+        d->runDml(sql, params, retCols, &vals, false);
         std::string row;
         for (size_t i = 0; i < d->cols.size(); ++i)
             appendPacked(row, d->cols[i], vals[i]);
@@ -965,7 +986,7 @@ int Query::rowsAffected() const { return d->rowsAffected; }
 
 int Query::paramCount() const
 {
-    if (d->preparedText == d->text() && d->stmt)
+    if (!d->textDirty && d->stmt)
         return int(d->parsed.names.size());
     return int(parseSql(d->text()).names.size());
 }
@@ -975,7 +996,7 @@ Param Query::param(const QString &name) { return param(name, 0); }
 Param Query::param(const QString &name, int row)
 {
     d->ensurePrepared();
-    const int i = int(d->parsed.names.indexOf(name.toUpper()));
+    const int i = d->findName(name);
     if (i < 0)
         throw Error(QStringLiteral("Parameter '%1' not found").arg(name));
     if (row < 0 || row >= d->arraySize)
@@ -1017,7 +1038,7 @@ void Query::execute(int times)
         while (done < times) {
             const int g = std::min(blockRows, times - done);
             if (g <= 1) {
-                total += d->runSingle(done);
+                total += d->runSingle(done, false);
                 done += 1;
             } else {
                 total += d->runBlock(g, done);
@@ -1161,6 +1182,15 @@ QDateTime Field::asDateTime() const
 // stored only when it converts, so a failed write leaves the old value.
 static void setText(const Col &c, const QString &text, Val &dst, const QString &what)
 {
+    if (c.kind == Kind::Text || c.kind == Kind::BlobText || c.kind == Kind::Blob) {
+        // cannot fail: write in place (reuses the buffer)
+        const QByteArray b = text.toUtf8();
+        dst.null = false;
+        dst.s.assign(b.constData(), size_t(b.size()));
+        if (c.kind == Kind::Text)
+            cutUtf8(dst.s, c.chars, c.length);
+        return;
+    }
     Val v;
     if (!textToVal(c, text, v))
         throw Error(QStringLiteral("'%1' is not a valid value for %2").arg(text, what));
@@ -1233,9 +1263,13 @@ static void setDateTime(const Col &c, const QDateTime &x, Val &dst, const QStrin
         else dst.setNull();
         return;
     }
+    constexpr int64_t ticksPerDay = 864000000;
+    const int64_t day = x.date().toJulianDay() - 2400001;
+    const int64_t tm = int64_t(x.time().msecsSinceStartOfDay()) * 10;
     switch (c.kind) {
-    case Kind::Date: setText(c, text::fromDate(x.date()), dst, what); return;
-    case Kind::Time: setText(c, text::fromTime(x.time()), dst, what); return;
+    case Kind::Date: dst.null = false; dst.i = day; return;
+    case Kind::Time: dst.null = false; dst.i = tm; return;
+    case Kind::Timestamp: dst.null = false; dst.i = day * ticksPerDay + tm; return;
     default: setText(c, text::fromDateTime(x), dst, what); return;
     }
 }

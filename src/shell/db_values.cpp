@@ -187,12 +187,25 @@ void cutUtf8(std::string &s, int chars, unsigned maxBytes)
 
 // ---------------------------------------------------------------- text forms
 
-static QLocale loc() { return QLocale::system(); }
+// Regional settings, read once (Qt reads the system locale once as well).
+struct Regional {
+    QLocale l = QLocale::system();
+    QString dp = l.decimalPoint();
+    QString gs = l.groupSeparator();
+    QString neg = l.negativeSign();
+    QString pos = l.positiveSign();
+};
+static const Regional &reg()
+{
+    static const Regional r;
+    return r;
+}
+const QLocale &locSys() { return reg().l; }
 
 
 static QString scaledToText(int64_t v, int scale)
 {
-    const QLocale l = loc();
+    const Regional &l = reg();
     const bool neg = v < 0;
     // magnitude as unsigned to cover INT64_MIN
     uint64_t m = neg ? uint64_t(0) - uint64_t(v) : uint64_t(v);
@@ -213,10 +226,10 @@ static QString scaledToText(int64_t v, int scale)
     }
     QString out;
     if (neg && (m != 0))
-        out += l.negativeSign();
+        out += l.neg;
     out += QString::fromLatin1(intPart.data(), int(intPart.size()));
     if (!frac.empty()) {
-        out += l.decimalPoint();
+        out += l.dp;
         out += QString::fromLatin1(frac.data(), int(frac.size()));
     }
     return out;
@@ -226,74 +239,81 @@ static QString scaledToText(int64_t v, int scale)
 // (digits beyond the scale rounded half away from zero).
 static bool textToScaled(const QString &text, int scale, int64_t *out)
 {
-    const QLocale l = loc();
-    const QString dp = l.decimalPoint();
-    const QString gs = l.groupSeparator();
-    QString s = text.trimmed();
+    const Regional &r = reg();
+    QStringView s = QStringView(text).trimmed();
     if (s.isEmpty())
         return false;
     bool neg = false;
-    if (s.startsWith(l.negativeSign()) || s.startsWith(QLatin1Char('-'))) {
+    if (s.startsWith(r.neg)) {
         neg = true;
-        s = s.mid(s.startsWith(l.negativeSign()) ? l.negativeSign().size() : 1);
-    } else if (s.startsWith(l.positiveSign()) || s.startsWith(QLatin1Char('+'))) {
-        s = s.mid(s.startsWith(l.positiveSign()) ? l.positiveSign().size() : 1);
+        s = s.mid(r.neg.size());
+    } else if (s.startsWith(QLatin1Char('-'))) {
+        neg = true;
+        s = s.mid(1);
+    } else if (s.startsWith(r.pos)) {
+        s = s.mid(r.pos.size());
+    } else if (s.startsWith(QLatin1Char('+'))) {
+        s = s.mid(1);
     }
-    std::string ip, fp;
-    bool seenPoint = false;
-    for (int i = 0; i < s.size();) {
-        if (!seenPoint && s.mid(i, dp.size()) == dp) {
+    char ip[40], fp[40];
+    int ni = 0, nf = 0;
+    bool seenPoint = false, roundUp = false, roundSeen = false, anyDigit = false;
+    const int fr = scale < 0 ? -scale : 0;
+    for (qsizetype i = 0; i < s.size();) {
+        if (!seenPoint && s.mid(i, r.dp.size()) == QStringView(r.dp)) {
             seenPoint = true;
-            i += dp.size();
+            i += r.dp.size();
             continue;
         }
-        const QChar ch = s.at(i);
-        if (ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) {
-            (seenPoint ? fp : ip).push_back(char(ch.unicode()));
+        const char16_t ch = s.at(i).unicode();
+        if (ch >= u'0' && ch <= u'9') {
+            anyDigit = true;
+            if (seenPoint) {
+                if (nf < fr) {
+                    fp[nf++] = char(ch);
+                } else if (!roundSeen) {
+                    roundSeen = true;
+                    roundUp = ch >= u'5';
+                }
+            } else {
+                if (ni == 0 && ch == u'0') { ++i; continue; }   // leading zeros
+                if (ni >= 39)
+                    return false;
+                ip[ni++] = char(ch);
+            }
             ++i;
             continue;
         }
-        if (!seenPoint && !gs.isEmpty() && s.mid(i, gs.size()) == gs && !ip.empty()) {
-            i += gs.size();
+        if (!seenPoint && !r.gs.isEmpty() && s.mid(i, r.gs.size()) == QStringView(r.gs) && i > 0) {
+            i += r.gs.size();
             continue;
         }
         return false;
     }
-    if (ip.empty() && fp.empty())
-        return false;
-    const int fr = scale < 0 ? -scale : 0;
-    bool roundUp = false;
-    if (int(fp.size()) > fr) {
-        roundUp = fp[size_t(fr)] >= '5';
-        fp.resize(size_t(fr));
-    }
-    while (int(fp.size()) < fr)
-        fp.push_back('0');
-    std::string all = ip + fp;
-    if (scale > 0) {
-        // positive scale: value stored divided by 10^scale
-        if (int(all.size()) < scale)
-            all = "0";
-        else {
-            roundUp = all[all.size() - size_t(scale)] >= '5';
-            all.resize(all.size() - size_t(scale));
-        }
-    }
-    size_t k = 0;
-    while (k + 1 < all.size() && all[k] == '0')
-        ++k;
-    all = all.substr(k);
-    if (all.empty())
-        all = "0";
-    if (all.size() > 19)
+    if (!anyDigit)
         return false;
     uint64_t m = 0;
-    for (char c : all) {
-        uint64_t nm = m * 10 + uint64_t(c - '0');
-        if (nm / 10 != m)
+    auto push = [&m](char c) {
+        const uint64_t nm = m * 10 + uint64_t(c - '0');
+        if (m > (UINT64_MAX - 9) / 10)
             return false;
         m = nm;
+        return true;
+    };
+    int keepInt = ni;
+    if (scale > 0) {
+        // positive scale: the value is stored divided by 10^scale
+        keepInt = ni - scale;
+        if (keepInt < 0)
+            keepInt = 0;
+        roundUp = ni - scale >= 0 && ni > keepInt && ip[keepInt] >= '5';
     }
+    for (int k = 0; k < keepInt; ++k)
+        if (!push(ip[k]))
+            return false;
+    for (int k = 0; k < fr; ++k)
+        if (!push(k < nf ? fp[k] : '0'))
+            return false;
     if (roundUp)
         ++m;
     const uint64_t limit = neg ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
@@ -314,13 +334,13 @@ static QString shortest(T v)
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     std::string s(buf, r.ptr);
-    const QLocale l = loc();
+    const Regional &l = reg();
     QString out;
     for (char c : s) {
         if (c == '.')
-            out += l.decimalPoint();
+            out += l.dp;
         else if (c == '-')
-            out += l.negativeSign();
+            out += l.neg;
         else
             out += QLatin1Char(c);
     }
@@ -337,24 +357,24 @@ bool toDouble(const QString &s, double *out)
 {
     bool ok = false;
     const QString t = s.trimmed();
-    double v = QLocale::system().toDouble(t, &ok);
+    double v = detail::locSys().toDouble(t, &ok);
     if (!ok)
         return false;
     *out = v;
     return true;
 }
 
-QString shortDateFormat()
+static QString makeShortDateFormat()
 {
-    QString f = QLocale::system().dateFormat(QLocale::ShortFormat);
+    QString f = detail::locSys().dateFormat(QLocale::ShortFormat);
     static const QRegularExpression years(QStringLiteral("y+"));
     f.replace(years, QStringLiteral("yyyy"));
     return f;
 }
 
-QString longTimeFormat()
+static QString makeLongTimeFormat()
 {
-    const QString f = QLocale::system().timeFormat(QLocale::LongFormat);
+    const QString f = detail::locSys().timeFormat(QLocale::LongFormat);
     QString out;
     bool quoted = false;
     for (int i = 0; i < f.size(); ++i) {
@@ -371,9 +391,21 @@ QString longTimeFormat()
     return out.trimmed();
 }
 
+QString shortDateFormat()
+{
+    static const QString f = makeShortDateFormat();
+    return f;
+}
+
+QString longTimeFormat()
+{
+    static const QString f = makeLongTimeFormat();
+    return f;
+}
+
 QString fromDate(const QDate &d)
 {
-    return QLocale::system().toString(d, shortDateFormat());
+    return detail::locSys().toString(d, shortDateFormat());
 }
 
 static QString timeFormatWithMs()
@@ -381,16 +413,16 @@ static QString timeFormatWithMs()
     QString f = longTimeFormat();
     const int i = f.indexOf(QLatin1String("ss"));
     if (i >= 0)
-        f.insert(i + 2, QLocale::system().decimalPoint() + QLatin1String("zzz"));
+        f.insert(i + 2, detail::locSys().decimalPoint() + QLatin1String("zzz"));
     return f;
 }
 
 QString fromTime(const QTime &t)
 {
     if (t.msec() != 0) {
-        QString s = QLocale::system().toString(t, timeFormatWithMs());
+        QString s = detail::locSys().toString(t, timeFormatWithMs());
         // drop trailing zeros of the fraction ("03,500" -> "03,5")
-        const QString dp = QLocale::system().decimalPoint();
+        const QString dp = detail::locSys().decimalPoint();
         const int at = s.indexOf(dp);
         if (at >= 0) {
             int end = at + dp.size();
@@ -403,7 +435,7 @@ QString fromTime(const QTime &t)
         }
         return s;
     }
-    return QLocale::system().toString(t, longTimeFormat());
+    return detail::locSys().toString(t, longTimeFormat());
 }
 
 QString fromDateTime(const QDateTime &dt)
@@ -427,7 +459,7 @@ bool toDate(const QString &s0, QDate *out)
     const QString s = s0.trimmed();
     if (s.isEmpty())
         return false;
-    const QLocale l = QLocale::system();
+    const QLocale l = detail::locSys();
     const QString fmts[] = {shortDateFormat(), relaxed(shortDateFormat()),
                             l.dateFormat(QLocale::ShortFormat), QStringLiteral("yyyy-MM-dd"),
                             QStringLiteral("yyyy-M-d")};
@@ -446,7 +478,7 @@ bool toTime(const QString &s0, QTime *out)
     const QString s = s0.trimmed();
     if (s.isEmpty())
         return false;
-    const QLocale l = QLocale::system();
+    const QLocale l = detail::locSys();
     QString withMs = longTimeFormat();
     const int i = withMs.indexOf(QLatin1String("ss"));
     if (i >= 0)
