@@ -332,6 +332,10 @@ QString escapaLiteral(QString s)
     return s.replace(QLatin1Char('\''), QLatin1String("''"));
 }
 
+// Part of the template cache key: change it when the way a database is
+// created changes (page size, forced writes, dialect).
+const QByteArray kVersaoModelo = QByteArrayLiteral("dialect3;page8192;fw-off;");
+
 QByteArray textoSchema(const QString &esquema, QString *erro)
 {
     QFile f(pastaFontes() + QStringLiteral("/tests/schema/") + esquema + QStringLiteral(".sql"));
@@ -444,7 +448,7 @@ QString criaBanco(const QString &nome, const QString &esquema, const QString &ch
         }
         const QString nomeModelo = QStringLiteral("%1-%2-%3.fdb")
             .arg(esquema, charset.toUpper(),
-                 QString::fromLatin1(QCryptographicHash::hash(corpo, QCryptographicHash::Sha1).toHex().left(16)));
+                 QString::fromLatin1(QCryptographicHash::hash(kVersaoModelo + corpo, QCryptographicHash::Sha1).toHex().left(16)));
         const QString cache = QStringLiteral("/tmp/sinc-teste-modelos");
         const QString emCache = cache + QLatin1Char('/') + nomeModelo;
         if (!qEnvironmentVariableIsSet("SINC_NO_TEMPLATE_CACHE") && QFileInfo(emCache).isReadable()) {
@@ -464,6 +468,12 @@ QString criaBanco(const QString &nome, const QString &esquema, const QString &ch
                 ::chmod(QFile::encodeName(temp).constData(), 0644);
                 if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(emCache).constData()) != 0)
                     QFile::remove(temp);
+                // Templates of earlier versions of this schema are not needed any more.
+                const QString prefixo = esquema + QLatin1Char('-') + charset.toUpper() + QLatin1Char('-');
+                const QStringList antigos = QDir(cache).entryList({prefixo + QStringLiteral("*.fdb")}, QDir::Files);
+                for (const QString &antigo : antigos)
+                    if (antigo != nomeModelo)
+                        QFile::remove(cache + QLatin1Char('/') + antigo);
             }
         }
     }
