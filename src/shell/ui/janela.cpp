@@ -287,6 +287,10 @@ void JanelaPrincipal::inicia()
 
 void JanelaPrincipal::comando(const std::function<void()> &handler)
 {
+    // One operation at a time: a click that arrives while a load, a cycle or
+    // a ping pass pumps messages is refused with an event-log line.
+    if (m_p->recusaSeOcupado())
+        return;
     m_p->despacha(handler);
     sincronizaFila();
 }
