@@ -703,6 +703,20 @@ private slots:
         exec(m_utf8, QStringLiteral("DELETE FROM NUMS"));
     }
 
+    void queryOutlivesConnection()
+    {
+        auto c = std::make_unique<db::Connection>();
+        setup(*c, m_utf8);
+        db::Query q(*c);
+        q.addSql(QStringLiteral("SELECT * FROM RDB$DATABASE"));
+        q.open();
+        QCOMPARE(q.recordCount(), 1);
+        c.reset();
+        QCOMPARE(q.recordCount(), 1);   // rows stay readable
+        QVERIFY_THROWS_EXCEPTION(db::Error, q.open());
+        q.close();
+    }
+
     // ----------------------------------------------------------- connecting
     void connectFailureCarriesFirebirdMessage()
     {

@@ -26,6 +26,7 @@ namespace db {
 void queryFetchRest(Query::Impl *q);
 void queryDropStatements(Query::Impl *q);
 void queryDetachConnection(Query::Impl *q);
+void queryForgetConnection(Query::Impl *q);
 
 namespace {
 
@@ -419,7 +420,7 @@ Connection::~Connection()
     }
     d->detachQuiet();
     for (Query::Impl *q : d->queries)
-        queryDetachConnection(q);
+        queryForgetConnection(q);
 }
 
 void Connection::setServer(const QString &server) { d->server = server; }
@@ -448,6 +449,7 @@ void Connection::connect()
         std::mutex m;
         std::condition_variable cv;
         bool done = false;
+        bool abandoned = false;     // the caller gave up waiting
         IAttachment *att = nullptr;
         QString error;
         long gds = 0;
@@ -488,17 +490,33 @@ void Connection::connect()
                 dpb->dispose();
         }
         std::lock_guard<std::mutex> lock(sh->m);
+        if (sh->abandoned) {
+            if (att) {
+                Status st;
+                try { att->detach(st()); } catch (...) { att->release(); }
+            }
+            return;
+        }
         sh->att = att;
         sh->error = error;
         sh->gds = gds;
         sh->done = true;
         sh->cv.notify_all();
     });
+    // The probe bounds the TCP connect and isc_dpb_connect_timeout the
+    // handshake; a name lookup that hangs is bounded here.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * qint64(timeoutMs) + 2000);
+    bool abandoned = false;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(sh->m);
             if (sh->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return sh->done; }))
                 break;
+            if (std::chrono::steady_clock::now() > giveUp) {
+                sh->abandoned = true;
+                abandoned = true;
+                break;
+            }
         }
         if (d->pump) {
             try {
@@ -506,6 +524,12 @@ void Connection::connect()
             } catch (...) {
             }
         }
+    }
+    if (abandoned) {
+        worker.detach();
+        throw Error(target.remote
+                        ? netError(target.host, QStringLiteral("Failed to establish a connection.\n-Connection timed out (%1 ms)").arg(timeoutMs))
+                        : QStringLiteral("Connection to %1 timed out (%2 ms)").arg(attach).arg(timeoutMs));
     }
     worker.join();
     if (!sh->att) {

@@ -596,6 +596,13 @@ void queryDetachConnection(Query::Impl *q)
     q->allFetched = true;
 }
 
+void queryForgetConnection(Query::Impl *q)
+{
+    q->dropPrepared(false);
+    q->allFetched = true;
+    q->c = nullptr;
+}
+
 // ----------------------------------------------------------------------- Query
 
 Query::Query(Connection &connection) : d(new Impl)
