@@ -59,6 +59,7 @@ private slots:
     void respondeComSucesso();
     void falhaSemResolverOuSemHost_data();
     void falhaSemResolverOuSemHost();
+    void pedidoTem32BytesETtl128();
     void hostMudoEsperaOTempoEBombeia();
     void semSocketIcmpFalhaEDizPorqueUmaVez();
 };
@@ -106,6 +107,30 @@ void TestPing::falhaSemResolverOuSemHost()
     QCOMPARE(op.eventos, QStringList({QStringLiteral("Falha ao pingar: ") + host}));
     // A name that cannot resolve is an answer at once, not a time-out.
     QVERIFY2(t.elapsed() < 2000, qPrintable(QString::number(t.elapsed())));
+}
+
+void TestPing::pedidoTem32BytesETtl128()
+{
+    // Watch the loopback with a raw socket of our own while the ping runs.
+    int espia = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    if (espia < 0)
+        QSKIP("needs a raw ICMP socket to watch the request");
+    const sinc::ping::Resposta r = sinc::ping::eco(QStringLiteral("127.0.0.3"), 5000);
+    QVERIFY(r.ms >= 0);
+    bool visto = false;
+    unsigned char buf[2048];
+    ssize_t n;
+    while ((n = ::recv(espia, buf, sizeof buf, MSG_DONTWAIT)) > 0) {
+        const size_t ihl = size_t(buf[0] & 0x0f) * 4;
+        const bool paraOAlvo = buf[16] == 127 && buf[17] == 0 && buf[18] == 0 && buf[19] == 3;
+        if (size_t(n) < ihl + 8 || !paraOAlvo || buf[ihl] != 8)   // echo request to 127.0.0.3
+            continue;
+        visto = true;
+        QCOMPARE(int(buf[8]), 128);                 // time-to-live
+        QCOMPARE(int(size_t(n) - ihl - 8), 32);     // data after the ICMP header
+    }
+    ::close(espia);
+    QVERIFY(visto);
 }
 
 void TestPing::hostMudoEsperaOTempoEBombeia()
