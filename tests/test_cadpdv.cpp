@@ -73,6 +73,7 @@ private slots:
     void apagaPDV();
     void apagaCadastroVazioNaoPergunta();
     void linhaGravadaAoMudarDeLinha();
+    void teclasDaGrade();
     void gradesMostramOMesmoCadastro();
 };
 
@@ -295,6 +296,38 @@ void TesteCadPDV::linhaGravadaAoMudarDeLinha()
     QTRY_COMPARE(grade->currentIndex().row(), 1);
     QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT CODIGO FROM CAD_PDV ORDER BY CODIGO")),
              QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+}
+
+void TesteCadPDV::teclasDaGrade()
+{
+    Cena c;
+    QVERIFY(c.prepara());
+    TFrmCadPDV dlg(*c.p);
+    GradePDV *grade = dlg.DBGrid1;
+    ModeloPDV *m = grade->modelo();
+
+    // Insert opens a new row at the end, Escape gives it up.
+    QTest::keyClick(grade, Qt::Key_Insert);
+    QCOMPARE(c.p->TblPDV.state(), db::RecordState::Insert);
+    QCOMPARE(m->rowCount(), 3);
+    QCOMPARE(m->headerData(2, Qt::Vertical, Qt::DisplayRole).toString(), QStringLiteral("*"));
+    QTest::keyClick(grade, Qt::Key_Escape);
+    QCOMPARE(c.p->TblPDV.state(), db::RecordState::Browse);
+    QCOMPARE(m->rowCount(), 2);
+    QCOMPARE(c.linhas(), 2);
+
+    // Ctrl+Delete deletes the current row after the same question.
+    QVERIFY(c.p->selecionaPDV(QStringLiteral("1")));
+    c.g.respostas << true;
+    QTest::keyClick(grade, Qt::Key_Delete, Qt::ControlModifier);
+    QCOMPARE(c.g.perguntas.size(), 1);
+    QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT CODIGO FROM CAD_PDV")), QStringList({QStringLiteral("2")}));
+    QCOMPARE(m->rowCount(), 1);
+
+    // The main list's grid ignores them.
+    GradePDV lista(c.p->TblPDV, ModeloPDV::Titulos::Lista);
+    QTest::keyClick(&lista, Qt::Key_Insert);
+    QCOMPARE(c.p->TblPDV.state(), db::RecordState::Browse);
 }
 
 void TesteCadPDV::gradesMostramOMesmoCadastro()
