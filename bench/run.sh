@@ -19,7 +19,7 @@ PROG=$BUILD/sincronizador
 
 WORK=$(mktemp -d /tmp/sinc-bench.XXXXXX)
 chmod 777 "$WORK"
-trap 'rm -rf "$WORK"' EXIT
+[ -n "${KEEP:-}" ] || trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/raiz"
 
 isql() { isql-fb -q -user SYSDBA -password "$PW" -ch UTF8 "$@"; }
@@ -107,13 +107,14 @@ run_load() {   # label args...
     t1=$(now)
     LOAD_S=$(echo "$t1 - $t0" | bc -l)
     LOAD_KB=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$WORK/time.txt")
+    LOAD_CPU=$(awk -F: '/User time|System time/ {s += $2} END {printf "%.2f", s}' "$WORK/time.txt")
 }
 
 report() {   # label rows seconds engine_seconds kb
-    awk -v l="$1" -v n="$2" -v s="$3" -v e="$4" -v kb="$5" 'BEGIN {
+    awk -v l="$1" -v n="$2" -v s="$3" -v e="$4" -v kb="$5" -v cpu="$LOAD_CPU" 'BEGIN {
         r = n / s; er = n / e;
-        printf "%-22s %8d rows %8.2f s %9.0f rows/s | engine %9.0f rows/s | ratio %5.2f | peak %7.1f MB (%5.2f KB/row)\n",
-               l, n, s, r, er, r / er, kb / 1024, kb / n }'
+        printf "%-22s %8d rows %8.2f s (cpu %6.2f s) %9.0f rows/s | engine %9.0f rows/s | ratio %5.2f | peak %7.1f MB (%5.2f KB/row)\n",
+               l, n, s, cpu, r, er, r / er, kb / 1024, kb / n }'
 }
 
 echo "== loads (whole process, 127.0.0.1)"

@@ -569,7 +569,7 @@ void TesteCargas::produtosMuitos()
     teste::script(c.ret, QStringLiteral(
         "SET TERM ^;\n"
         "EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN\n"
-        "  WHILE (I <= 1000) DO BEGIN\n"
+        "  WHILE (I <= 2500) DO BEGIN\n"
         "    INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, VALOR1) VALUES (:I, 7890000000000 + :I, 'P' || :I, :I / 4.0);\n"
         "    I = I + 1;\n"
         "  END\n"
@@ -582,10 +582,13 @@ void TesteCargas::produtosMuitos()
     const QString resumo = QStringLiteral("SELECT COUNT(DISTINCT COD_BARRAS), MIN(COD_BARRAS), MAX(COD_BARRAS), "
                                           "SUM(VALOR1), SUM(CHAR_LENGTH(MERCADORIA)) FROM CAD_PRODUTOS");
     const QStringList daRetaguarda = teste::linhas(c.ret, resumo);
-    QVERIFY(daRetaguarda.value(0).startsWith(QStringLiteral("1000|7890000000001|7890000001000|")));
+    QVERIFY(daRetaguarda.value(0).startsWith(QStringLiteral("2500|7890000000001|7890000002500|")));
     QCOMPARE(teste::linhas(c.pdv, resumo), daRetaguarda);
-    QCOMPARE(c.g.progressos.size(), 1000);
-    QCOMPARE(c.g.progressos.last(), qMakePair(1000, 1000));
+    // The gauge moves by thousandths (0 to 1000): the window hears of 1001 positions, the last one included.
+    QCOMPARE(c.g.progressos.size(), 1001);
+    QCOMPARE(c.g.progressos.first(), qMakePair(2500, 1));
+    QCOMPARE(c.g.progressos.last(), qMakePair(2500, 2500));
+    QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, QStringLiteral("SINCRONIZANDO PRODUTOS."));
     QVERIFY(c.g.bombeamentos >= 1);
 }
 

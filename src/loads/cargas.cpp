@@ -169,7 +169,8 @@ struct Pendente {
 class Executor {
 public:
     Executor(TFrmPrincipal &p, const ConfigCarga &c)
-        : m_p(p), m_c(c), m_ins(p.DataBaseOut), m_bombeia(p.op(), p.cargaIntervaloBombeioMs)
+        : m_p(p), m_c(c), m_ins(p.DataBaseOut), m_bombeia(p.op(), p.cargaIntervaloBombeioMs),
+          m_progresso(p.op(), QString::fromUtf8(c.progresso))
     {
         m_ins.setSql({insertDe(c)});
         m_lote = std::max(1, p.cargaLinhasPorLote);
@@ -233,11 +234,7 @@ private:
             m_extra = {m_p.Query1.field(QStringLiteral("DESC_ITEM")), m_p.Query1.field(QStringLiteral("PRECO"))};
     }
 
-    void progresso()
-    {
-        m_p.op().progresso(m_p.Query1.recordCount(), m_p.Query1.recNo());
-        m_p.op().rotulo(Rotulo::Label1, QString::fromUtf8(m_c.progresso), Preto);
-    }
+    void progresso() { m_progresso(m_p.Query1.recordCount(), m_p.Query1.recNo()); }
 
     void linha()
     {
@@ -343,6 +340,7 @@ private:
     const ConfigCarga &m_c;
     db::Query m_ins;
     cargas::Bombeador m_bombeia;
+    cargas::Progresso m_progresso;
     int m_lote = 1;
     std::vector<db::Field> m_campos;
     std::vector<db::Field> m_extra;

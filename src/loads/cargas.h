@@ -32,4 +32,27 @@ private:
     QElapsedTimer m_relogio;
 };
 
+// Moves the gauge and sets the progress label for a row. The gauge shows
+// whole thousandths, so the window is told only when the shown value changes
+// (every row of a load of up to a thousand rows, and always the last row).
+class Progresso {
+public:
+    Progresso(Operador &op, QString texto) : m_op(op), m_texto(std::move(texto)) {}
+    void operator()(int maximo, int posicao)
+    {
+        const qint64 milesimo = maximo > 0 ? qint64(posicao) * 1000 / maximo : 0;
+        if (maximo == m_maximo && milesimo == m_milesimo && maximo > 1000)
+            return;
+        m_maximo = maximo;
+        m_milesimo = milesimo;
+        m_op.progresso(maximo, posicao);
+        m_op.rotulo(Rotulo::Label1, m_texto, Preto);
+    }
+private:
+    Operador &m_op;
+    QString m_texto;
+    int m_maximo = -1;
+    qint64 m_milesimo = -1;
+};
+
 } // namespace sinc::cargas

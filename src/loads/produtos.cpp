@@ -171,10 +171,9 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
         };
 
         cargas::Bombeador bombeia(m_op, cargaIntervaloBombeioMs);
-        const QString progressoTexto = QStringLiteral("SINCRONIZANDO PRODUTOS.");
+        cargas::Progresso progresso(m_op, QStringLiteral("SINCRONIZANDO PRODUTOS."));
         while (!Query1.eof()) {
-            m_op.progresso(total, Query1.recNo());
-            m_op.rotulo(Rotulo::Label1, progressoTexto, Preto);
+            progresso(total, Query1.recNo());
             bombeia();
             std::array<Valor, kNumParametros> linha;
             size_t c = 0;

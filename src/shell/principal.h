@@ -171,7 +171,7 @@ public:
     // Rows sent to the PDV per array execution, and the least time between two
     // pumps of window messages while a load reads its rows (0: every row).
     int cargaLinhasPorLote = 256;
-    int cargaIntervaloBombeioMs = 25;
+    int cargaIntervaloBombeioMs = 50;
 
     // Commands
     void BtnSincPDVS_CompletoClick();
