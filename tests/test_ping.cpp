@@ -62,6 +62,7 @@ private slots:
     void pedidoTem32BytesETtl128();
     void hostMudoEsperaOTempoEBombeia();
     void semSocketIcmpFalhaEDizPorqueUmaVez();
+    void usuarioComumPingaPorDatagrama();
 };
 
 void TestPing::respondeComSucesso_data()
@@ -190,6 +191,36 @@ void TestPing::semSocketIcmpFalhaEDizPorqueUmaVez()
     });
     if (r == 77)
         QSKIP("unprivileged ICMP sockets are allowed here");
+    QCOMPARE(r, 0);
+}
+
+void TestPing::usuarioComumPingaPorDatagrama()
+{
+    // In a namespace of its own the child lets every group use ICMP datagram
+    // sockets, then drops root: only the unprivileged way is left.
+    const int r = noFilho([] {
+        if (unshare(CLONE_NEWNET) != 0)
+            return 77;
+        if (system("ip link set lo up >/dev/null 2>&1") != 0)
+            return 77;
+        if (!escreve("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
+            return 77;
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            return 77;
+        int raw = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+        if (raw >= 0) {
+            ::close(raw);
+            return 77;
+        }
+        teste::Gravador op;
+        if (!sinc::ping::pinga(op, QStringLiteral("127.0.0.1"), 5000))
+            return 1;
+        if (op.eventos != QStringList({QStringLiteral("SUCESSO ao pingar: 127.0.0.1")}))
+            return 2;
+        return 0;
+    });
+    if (r == 77)
+        QSKIP("cannot set up an unprivileged namespace here");
     QCOMPARE(r, 0);
 }
 
