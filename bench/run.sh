@@ -122,6 +122,11 @@ run_load clientes clientes
 test "$(echo "SELECT COUNT(*) FROM CAD_CLIENTES;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
     || { echo "customer count differs" >&2; exit 1; }
 report "clientes" "$N" "$LOAD_S" "$E_CLI" "$LOAD_KB"
+if [ -x "$BUILD/bench_janela" ]; then
+    # The same load again with the offscreen main window attached.
+    TORVESAVAREJO_DIR="$WORK/raiz/" ISC_PASSWORD="$PW" "$BUILD/bench_janela" "$WORK/ret.fdb" "$WORK/pdv.fdb" 2>/dev/null \
+        || echo "bench_janela failed" >&2
+fi
 run_load produtos-sim produtos --zerar-produtos sim
 report "produtos (Sim)" "$N" "$LOAD_S" "$E_PRO" "$LOAD_KB"
 run_load produtos-nao produtos --zerar-produtos nao

@@ -290,9 +290,12 @@ private:
             m_p.logEventoTopo(r.linhaDepois);
     }
 
-    // Sends the pending block. When the PDV refuses it, the block is undone
-    // and sent again row by row to find the row: the stock load leaves that
-    // row out and goes on; every other load ends with the row's error.
+    // Sends the pending block. A load that neither skips refused rows nor
+    // writes a line after each row ends with the block's error (the unit of
+    // work is rolled back anyway). The others run the block under a savepoint:
+    // when the PDV refuses it, the block is undone and sent again row by row,
+    // so the stock load leaves out just the refused rows and the promotion
+    // loads write the lines of the rows stored before the refused one.
     void envia()
     {
         if (m_pendentes.empty())
@@ -300,6 +303,11 @@ private:
         db::Connection &pdv = m_p.DataBaseOut;
         const int n = int(m_pendentes.size());
         preenche(0, n);
+        if (!m_c.toleraRecusa && m_c.linha != LinhaPorRegistro::Promocao && m_c.linha != LinhaPorRegistro::Item) {
+            m_ins.execute(n);
+            m_pendentes.clear();
+            return;
+        }
         static const QString kLote = QStringLiteral("SINC_LOTE");
         static const QString kLinha = QStringLiteral("SINC_LINHA");
         pdv.savepoint(kLote);

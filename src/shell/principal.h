@@ -130,9 +130,6 @@ public:
     void TIMER_ENVIATimer();
     bool BtnEnviaComandoClick();         // the applier's result (the window ignores it)
     void MenuItem1Click();
-
-    // ---- full loads --------------------------------------------------------
-    void execsql(QStringList &cmdsql, int modo);
     // -- change queue: additions of the queue code --
     // Hooks the company queries' after-post events to the writer (constructor).
     void ligaEventosFila();
@@ -150,6 +147,9 @@ public:
     };
     QList<AplicadoNaoApagado> aplicadosNaoApagados;
     // -- end of the change-queue additions --
+
+    // ---- full loads --------------------------------------------------------
+    void execsql(QStringList &cmdsql, int modo);
     // Each load replaces its PDV table in one unit of work: any error rolls it
     // back and leaves the load. A source that execsql could not open (its
     // message box already shown) ends the load with an error as well.
@@ -170,7 +170,7 @@ public:
     int respostaZerarProdutos = -1;
     // Rows sent to the PDV per array execution, and the least time between two
     // pumps of window messages while a load reads its rows (0: every row).
-    int cargaLinhasPorLote = 256;
+    int cargaLinhasPorLote = 1024;
     int cargaIntervaloBombeioMs = 50;
 
     // Commands
