@@ -76,11 +76,6 @@ echo "INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) VALUES (1, 'CAIXA
 printf '[GENERAL]\nDATABASE=127.0.0.1:%s\n' "$WORK/ret.fdb" > "$WORK/raiz/01.INI"
 
 # The engine's own rate: the same rows inserted by a loop on the server.
-engine() {   # name sqlfile -> seconds
-    local t0 t1
-    t0=$(now); isql "127.0.0.1:$WORK/motor.fdb" -i "$2"; t1=$(now)
-    echo "$t1 - $t0" | bc -l
-}
 loop CAD_CLIENTES "BKP_CODIGO, $CLI_COLS" ":I, $CLI_VALS" > "$WORK/m1.sql"
 loop CAD_PRODUTOS "${PRO_COLS#CODIGO, }" "$(pro_vals 0 | sed 's/^:I, //')" > "$WORK/m2.sql"
 # UPDATE OR INSERT over a full table: the engine's side of the answer No.
@@ -92,9 +87,16 @@ s = re.sub(r'INSERT INTO CAD_PRODUTOS \(', 'UPDATE OR INSERT INTO CAD_PRODUTOS (
 s = re.sub(r'\);\n  I = I \+ 1;', ') MATCHING (COD_BARRAS);\n  I = I + 1;', s)
 open(w + '/m3.sql', 'w', encoding='utf-8').write(s)
 EOF
-E_CLI=$(engine clientes "$WORK/m1.sql")
-E_PRO=$(engine produtos "$WORK/m2.sql")
-E_PRO_UPD=$(engine produtos-upd "$WORK/m3.sql")
+# Measured before and again after the loads, into fresh databases; the faster
+# of the two counts (the machine may be busy with other work).
+engine_all() {   # database
+    local db=$1 t0 t1
+    t0=$(now); isql "127.0.0.1:$db" -i "$WORK/m1.sql"; t1=$(now); echo "$t1 - $t0" | bc -l
+    t0=$(now); isql "127.0.0.1:$db" -i "$WORK/m2.sql"; t1=$(now); echo "$t1 - $t0" | bc -l
+    t0=$(now); isql "127.0.0.1:$db" -i "$WORK/m3.sql"; t1=$(now); echo "$t1 - $t0" | bc -l
+}
+min() { echo "if ($1 < $2) $1 else $2" | bc -l; }
+mapfile -t E1 < <(engine_all "$WORK/motor.fdb")
 
 # One load through the built program, timed and measured.
 run_load() {   # label args...
@@ -117,21 +119,27 @@ report() {   # label rows seconds engine_seconds kb
                l, n, s, cpu, r, er, r / er, kb / 1024, kb / n }'
 }
 
+criabanco "$WORK/motor2.fdb" WIN1252 pdv
 echo "== loads (whole process, 127.0.0.1)"
 run_load clientes clientes
 test "$(echo "SELECT COUNT(*) FROM CAD_CLIENTES;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
     || { echo "customer count differs" >&2; exit 1; }
-report "clientes" "$N" "$LOAD_S" "$E_CLI" "$LOAD_KB"
+R_CLI=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
 if [ -x "$BUILD/bench_janela" ]; then
     # The same load again with the offscreen main window attached.
     TORVESAVAREJO_DIR="$WORK/raiz/" ISC_PASSWORD="$PW" "$BUILD/bench_janela" "$WORK/ret.fdb" "$WORK/pdv.fdb" 2>/dev/null \
         || echo "bench_janela failed" >&2
 fi
 run_load produtos-sim produtos --zerar-produtos sim
-report "produtos (Sim)" "$N" "$LOAD_S" "$E_PRO" "$LOAD_KB"
+R_SIM=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
 run_load produtos-nao produtos --zerar-produtos nao
-report "produtos (Não)" "$N" "$LOAD_S" "$E_PRO_UPD" "$LOAD_KB"
+R_NAO=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
 test "$(echo "SELECT COUNT(*) FROM CAD_PRODUTOS;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
     || { echo "product count differs" >&2; exit 1; }
+mapfile -t E2 < <(engine_all "$WORK/motor2.fdb")
+echo "== engine's own rate (best of before/after): clientes $(min "${E1[0]}" "${E2[0]}") s, produtos $(min "${E1[1]}" "${E2[1]}") s, update or insert $(min "${E1[2]}" "${E2[2]}") s"
+LOAD_CPU=${R_CLI[2]}; report "clientes" "$N" "${R_CLI[0]}" "$(min "${E1[0]}" "${E2[0]}")" "${R_CLI[1]}"
+LOAD_CPU=${R_SIM[2]}; report "produtos (Sim)" "$N" "${R_SIM[0]}" "$(min "${E1[1]}" "${E2[1]}")" "${R_SIM[1]}"
+LOAD_CPU=${R_NAO[2]}; report "produtos (Não)" "$N" "${R_NAO[0]}" "$(min "${E1[2]}" "${E2[2]}")" "${R_NAO[1]}"
 grep -h "Produtos sincronizados" "$WORK"/out-produtos-*.txt
 echo "target: ratio >= 0.50 for clientes and produtos (Sim); peak <= 3 KB per row"
