@@ -717,6 +717,24 @@ private slots:
         q.close();
     }
 
+    void lostConnection()
+    {
+        db::Connection c;
+        setup(c, m_utf8);
+        db::Query q(c);
+        q.addSql(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+        q.open();
+        const QString id = q.field(0).asString();
+        q.close();
+        c.commit();
+        exec(m_utf8, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1").arg(id));
+        QVERIFY_THROWS_EXCEPTION(db::Error, q.open());
+        QVERIFY(!c.connected());   // the layer noticed
+        q.open();                  // automatic connect again
+        QVERIFY(c.connected());
+        QVERIFY(q.field(0).asString() != id);
+    }
+
     // ----------------------------------------------------------- connecting
     void connectFailureCarriesFirebirdMessage()
     {
