@@ -871,6 +871,35 @@ private slots:
     }
 
     // ------------------------------------------------------ array execution
+    void arrayUpdateOrInsert()
+    {
+        db::Connection c;
+        setup(c, m_w1252);
+        exec(m_w1252, QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (2, 'old')"));
+        db::Query q(c);
+        q.addSql(QStringLiteral("UPDATE OR INSERT INTO NUMS (ID, V)"));
+        q.addSql(QStringLiteral("VALUES (:ID, :V || '/' || :id) MATCHING (ID);"));
+        const int n = 250;
+        q.setArraySize(n);
+        for (int r = 0; r < n; ++r) {
+            q.param(QStringLiteral("id"), r).setAsString(QString::number(r + 1));
+            q.param(QStringLiteral("v"), r).setAsString(QString::fromUtf8("ã%1").arg(r));
+        }
+        q.execute(n);
+        QCOMPARE(q.rowsAffected(), n);
+        QCOMPARE(serverText(m_w1252, QStringLiteral("SELECT COUNT(*) FROM NUMS")), QString::number(n));
+        QCOMPARE(serverText(m_w1252, QStringLiteral("SELECT V FROM NUMS WHERE ID = 2")), QString::fromUtf8("ã1/2"));
+        QCOMPARE(serverText(m_w1252, QStringLiteral("SELECT V FROM NUMS WHERE ID = 250")), QString::fromUtf8("ã249/250"));
+        // a value that does not convert names the parameter and the value
+        try {
+            q.param(QStringLiteral("ID"), 3).setAsString(QStringLiteral("x1"));
+            QFAIL("no error");
+        } catch (const db::Error &e) {
+            QVERIFY2(e.message().contains(QLatin1String("ID")) && e.message().contains(QLatin1String("x1")), qPrintable(e.message()));
+        }
+        QVERIFY_THROWS_EXCEPTION(db::Error, q.param(QStringLiteral("ID"), n));
+    }
+
     void arrayExecutionManyColumns()
     {
         for (const QString &dsn : {m_utf8, m_w1252}) {

@@ -514,6 +514,23 @@ struct Query::Impl {
         return blocks.emplace(g, std::move(b)).first->second;
     }
 
+    // Prepares the group of g rows; false when the server refuses it (too
+    // many contexts for a statement such as UPDATE OR INSERT, a block too
+    // large): the caller then tries smaller groups.
+    bool tryBlock(int g)
+    {
+        if (blocks.count(g))
+            return true;
+        try {
+            block(g);
+            return true;
+        } catch (const Error &) {
+            if (!conn()->att)
+                throw;   // the connection itself failed
+            return false;
+        }
+    }
+
     int runBlock(int g, int firstRow)
     {
         Connection::Impl *cn = conn();
@@ -1044,6 +1061,10 @@ void Query::execute(int times)
         int done = 0;
         while (done < times) {
             const int g = std::min(blockRows, times - done);
+            if (g > 1 && !d->tryBlock(g)) {
+                blockRows = d->maxBlockRows = std::max(1, g / 2);
+                continue;
+            }
             if (g <= 1) {
                 total += d->runSingle(done, false);
                 done += 1;
