@@ -230,6 +230,19 @@ private slots:
         QCOMPARE(dt, QDateTime(d, QTime(0, 0, 1)));
         QVERIFY(db::text::toDateTime(db::text::fromDate(d), &dt));
         QCOMPARE(dt, QDateTime(d, QTime(0, 0)));
+        if (lang == QLatin1String("pt_BR")) {
+            // "12.5" is not a number under Brazilian settings (the point groups thousands)
+            db::Connection c;
+            setup(c, m_utf8);
+            db::Query q(c);
+            q.addSql(QStringLiteral("SELECT * FROM TIPOS"));
+            q.open();
+            q.append();
+            QVERIFY_THROWS_EXCEPTION(db::Error, q.field(QStringLiteral("C_N152")).setAsString(QStringLiteral("12.5")));
+            q.field(QStringLiteral("C_N152")).setAsString(QStringLiteral("1.234,5"));
+            QCOMPARE(q.field(QStringLiteral("C_N152")).asString(), QStringLiteral("1234,5"));
+            q.cancel();
+        }
         double x;
         QVERIFY(db::text::toDouble(db::text::fromDouble(0.1), &x));
         QCOMPARE(x, 0.1);

@@ -285,7 +285,13 @@ static bool textToScaled(const QString &text, int scale, int64_t *out)
             continue;
         }
         if (!seenPoint && !r.gs.isEmpty() && s.mid(i, r.gs.size()) == QStringView(r.gs) && i > 0) {
-            i += r.gs.size();
+            // a group separator must be followed by exactly three digits
+            qsizetype j = i + r.gs.size(), k = 0;
+            while (j + k < s.size() && s.at(j + k).isDigit())
+                ++k;
+            if (k != 3)
+                return false;
+            i = j;
             continue;
         }
         return false;
