@@ -716,6 +716,45 @@ private slots:
         exec(m_utf8, QStringLiteral("DELETE FROM NUMS"));
     }
 
+    void compactBuffer()
+    {
+        // 100 000 rows of 40 columns read into memory stay well under 3 KB a row
+        auto rssKb = [] {
+            QFile f(QStringLiteral("/proc/self/status"));
+            if (!f.open(QIODevice::ReadOnly))
+                return -1L;
+            for (const QByteArray &l : f.readAll().split('\n'))
+                if (l.startsWith("VmRSS:"))
+                    return l.mid(6).trimmed().split(' ').value(0).toLong();
+            return -1L;
+        };
+        QStringList exprs;
+        for (int k = 0; k < 8; ++k) {
+            exprs << QStringLiteral("CAST('Nome do cliente com acentuação ' || A.RDB$TYPE || '-' || B.RDB$TYPE AS VARCHAR(100)) V%1").arg(k)
+                  << QStringLiteral("CAST(A.RDB$TYPE * 1000 + B.RDB$TYPE AS INTEGER) I%1").arg(k)
+                  << QStringLiteral("CAST(A.RDB$TYPE / 7.0 AS NUMERIC(15,2)) N%1").arg(k)
+                  << QStringLiteral("CAST(DATEADD(A.RDB$TYPE DAY TO DATE '2024-01-01') AS DATE) D%1").arg(k)
+                  << QStringLiteral("CAST(B.RDB$TYPE / 3.0 AS DOUBLE PRECISION) F%1").arg(k);
+        }
+        db::Connection c;
+        setup(c, m_utf8);
+        db::Query q(c);
+        q.addSql(QStringLiteral("SELECT ") + exprs.join(QStringLiteral(", ")));
+        q.addSql(QStringLiteral("FROM RDB$TYPES A CROSS JOIN RDB$TYPES B CROSS JOIN RDB$TYPES C ROWS 100000"));
+        const long before = rssKb();
+        QElapsedTimer t;
+        t.start();
+        q.open();
+        q.fetchAll();
+        const long after = rssKb();
+        QCOMPARE(q.recordCount(), 100000);
+        const double perRow = (after - before) * 1024.0 / q.recordCount();
+        qInfo("100000 rows x %d columns: %lld ms, %.0f bytes a row", int(exprs.size()), t.elapsed(), perRow);
+        QVERIFY2(perRow < 3000, qPrintable(QString::number(perRow)));
+        q.moveTo(99999);
+        QVERIFY(q.field(QStringLiteral("V7")).asString().startsWith(QString::fromUtf8("Nome do cliente com acentuação ")));
+    }
+
     void queryOutlivesConnection()
     {
         auto c = std::make_unique<db::Connection>();
