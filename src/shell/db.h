@@ -89,13 +89,16 @@ public:
     void commit();
 
     // Explicit unit of work: automatic commit is suspended until commitTransaction()
-    // or rollback(). Connects first when closed.
+    // or rollback(). Connects first when closed. Error when one is already running
+    // (no nesting; use savepoints inside it).
     void startTransaction();
     bool inTransaction() const;
     void commitTransaction();
     void rollback();          // undoes everything since the last commit
 
-    // Savepoints inside the current transaction (for undoing one row).
+    // Savepoints inside the current transaction (for undoing one row). Use them
+    // inside a unit of work: an automatic commit ends the transaction and its
+    // savepoints.
     void savepoint(const QString &name);
     void rollbackToSavepoint(const QString &name);
     void releaseSavepoint(const QString &name);
@@ -222,6 +225,9 @@ public:
     // parameter follows the same conversion rules as a field of that type
     // (empty text -> NULL for non-text, cut to the length of a text
     // parameter, Error naming the parameter and the value when it does not convert).
+    // After execute(n), rowsAffected() is the number of rows executed (n).
+    // A group the server refuses is undone whole; in automatic-commit mode the
+    // whole execute(n) is rolled back.
     void setArraySize(int n);
     int arraySize() const;
     Param param(const QString &name, int row);

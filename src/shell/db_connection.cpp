@@ -534,7 +534,7 @@ void Connection::connect()
     worker.join();
     if (!sh->att) {
         QString msg = sh->error;
-        if (!d->password.isEmpty())
+        if (d->password.size() >= 3)   // Firebird never echoes it; belt and braces
             msg.replace(d->password, QStringLiteral("********"));
         throw Error(msg, sh->gds);
     }
