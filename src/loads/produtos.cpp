@@ -7,6 +7,8 @@
 #include <QLocale>
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <vector>
 
 namespace sinc {
@@ -94,6 +96,54 @@ QString duracao(qint64 ms)
     const QString s(separadorHora());
     return casas((ms / 3600000) % 24, 2) + s + casas((ms / 60000) % 60, 2) + s + casas((ms / 1000) % 60, 2) + s
            + casas(ms % 1000, 3);
+}
+
+// An integer from the column's text, 0 when the text is not one. A number
+// column reads the same without going through its text (its text is a whole
+// number exactly when its value is).
+qint64 inteiroDoTexto(const db::Field &f)
+{
+    bool ok = false;
+    const int i = f.asString().toInt(&ok);
+    return ok ? i : 0;
+}
+
+qint64 inteiroDe(const db::Field &f)
+{
+    if (f.isText())
+        return inteiroDoTexto(f);
+    if (f.isNull())
+        return 0;
+    double d = 0;
+    try {
+        d = f.asFloat();
+    } catch (const db::Error &) {
+        return inteiroDoTexto(f);   // a date or time: its text is no integer
+    }
+    if (d != std::floor(d) || d < double(std::numeric_limits<int>::min()) || d > double(std::numeric_limits<int>::max()))
+        return 0;
+    return qint64(d);
+}
+
+// A number from the column's text under the regional settings, 0 when the
+// text is not a number. A number column gives the same value directly.
+double decimalDoTexto(const db::Field &f)
+{
+    double d = 0;
+    return db::text::toDouble(f.asString(), &d) ? d : 0;
+}
+
+double decimalDe(const db::Field &f)
+{
+    if (f.isText())
+        return decimalDoTexto(f);
+    if (f.isNull())
+        return 0;
+    try {
+        return f.asFloat();
+    } catch (const db::Error &) {
+        return decimalDoTexto(f);   // a date or time
+    }
 }
 
 } // namespace
@@ -185,17 +235,8 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
                 case Tipo::Zero: v.texto = QStringLiteral("0"); break;
                 case Tipo::Texto: v.texto = campos[c++].asString(); break;
                 case Tipo::Duplo: v.duplo = campos[c++].asFloat(); break;
-                case Tipo::Inteiro: {
-                    bool ok = false;
-                    const int i = campos[c++].asString().toInt(&ok);
-                    v.inteiro = ok ? i : 0;
-                    break;
-                }
-                case Tipo::Decimal: {
-                    double d = 0;
-                    v.duplo = db::text::toDouble(campos[c++].asString(), &d) ? d : 0;
-                    break;
-                }
+                case Tipo::Inteiro: v.inteiro = inteiroDe(campos[c++]); break;
+                case Tipo::Decimal: v.duplo = decimalDe(campos[c++]); break;
                 }
             }
             pendentes.push_back(std::move(linha));
