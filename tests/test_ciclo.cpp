@@ -3,6 +3,7 @@
 #include "queue/arquivo.h"
 #include "shell/principal.h"
 #include "support/fixture.h"
+#include "support/retaguarda.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,28 +21,14 @@ const QString kFalha = QStringLiteral(
 
 // A back office, PDV databases registered in it, and the unit connected to it
 // with the register open.
-struct Cenario {
-    QString ret;
-    teste::Gravador g;
-    std::unique_ptr<TFrmPrincipal> p;
-
-    Cenario()
-    {
-        teste::raiz();
-        ret = teste::criaBanco(QStringLiteral("ret"), QStringLiteral("retaguarda"));
-        p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
-        p->Database = ret;
-    }
+struct Cenario : teste::Retaguarda {
     // A PDV with a database of its own (when banco is not empty) at 127.0.0.1.
     QString pdv(int codigo, const QString &nome, const QString &online, const QString &ip = QStringLiteral("127.0.0.1"),
                 bool comBanco = true)
     {
         const QString banco = comBanco ? teste::criaBanco(QStringLiteral("pdv%1").arg(codigo)) : QString();
         const QString base = comBanco ? banco : teste::pastaExecucao() + QStringLiteral("/sem-banco.fdb");
-        teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) "
-                                           "VALUES (%1, '%2', '%3', '%4', %5)")
-                                .arg(codigo)
-                                .arg(nome, ip, base, online));
+        registra(codigo, nome, ip, base, online);
         return banco;
     }
     void conecta() { p->LigarBancodeDados1Click(); }
@@ -58,10 +45,6 @@ struct Cenario {
         return arquivo;
     }
     int fila(const QString &nome) { return QDir(p->pastaFila(nome)).entryList(QDir::Files).size(); }
-    QString col(int codigo, const QString &coluna)
-    {
-        return teste::consulta(ret, QStringLiteral("SELECT %1 FROM CAD_PDV WHERE CODIGO = %2").arg(coluna).arg(codigo));
-    }
     bool carimbado(int codigo) { return col(codigo, QStringLiteral("ULT_SINC")) != QLatin1String("<null>"); }
 };
 

@@ -5,6 +5,7 @@
 #include "queue/arquivo.h"
 #include "shell/principal.h"
 #include "support/fixture.h"
+#include "support/retaguarda.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,26 +19,12 @@ namespace {
 
 const QString kRecusa = QStringLiteral(" - COMANDO RECUSADO: AGUARDE O FIM DA OPERAÇÃO EM ANDAMENTO.");
 
-struct Cenario {
-    QString ret;
-    teste::Gravador g;
-    std::unique_ptr<TFrmPrincipal> p;
-
-    Cenario()
-    {
-        teste::raiz();
-        ret = teste::criaBanco(QStringLiteral("ret"), QStringLiteral("retaguarda"));
-        p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
-        p->Database = ret;
-    }
+struct Cenario : teste::Retaguarda {
     QString pdv(int codigo, const QString &online, const QString &ip = QStringLiteral("127.0.0.1"), bool comBanco = true)
     {
         const QString banco = comBanco ? teste::criaBanco(QStringLiteral("pdv%1").arg(codigo)) : QString();
         const QString base = comBanco ? banco : teste::pastaExecucao() + QStringLiteral("/sem-banco.fdb");
-        teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) "
-                                           "VALUES (%1, 'CX%1', '%2', '%3', %4)")
-                                .arg(codigo)
-                                .arg(ip, base, online));
+        registra(codigo, QStringLiteral("CX%1").arg(codigo), ip, base, online);
         return banco;
     }
     // Register open on the PDV `codigo`, automatic mode on, logs empty.
@@ -48,10 +35,6 @@ struct Cenario {
             QVERIFY(p->selecionaPDV(QString::number(codigo)));
         p->setGroupAuto(0);
         g.limpa();
-    }
-    QString col(int codigo, const QString &coluna)
-    {
-        return teste::consulta(ret, QStringLiteral("SELECT %1 FROM CAD_PDV WHERE CODIGO = %2").arg(coluna).arg(codigo));
     }
     // Tags of the loads' start lines, oldest first.
     QStringList cargas() const

@@ -4,6 +4,7 @@
 #include "shell/principal.h"
 #include "shell/ui/janela.h"
 #include "support/fixture.h"
+#include "support/retaguarda.h"
 
 #include <QDir>
 #include <QLabel>
@@ -16,28 +17,12 @@ using namespace sinc;
 namespace {
 
 // A back office with its register, and the unit over it (not connected).
-struct Cenario {
-    QString ret;
-    teste::Gravador g;
-    std::unique_ptr<TFrmPrincipal> p;
-
-    Cenario()
-    {
-        teste::raiz();
-        ret = teste::criaBanco(QStringLiteral("ret"), QStringLiteral("retaguarda"));
-        p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
-        p->Database = ret;
-    }
+struct Cenario : teste::Retaguarda {
     void pdv(int codigo, const QString &nome, const QString &ip, const QString &online = QStringLiteral("NULL"))
     {
-        teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, ONLINE) VALUES (%1, '%2', '%3', %4)")
-                                .arg(codigo)
-                                .arg(nome, ip, online));
+        registra(codigo, nome, ip, QString(), online);
     }
-    QString online(int codigo)
-    {
-        return teste::consulta(ret, QStringLiteral("SELECT ONLINE FROM CAD_PDV WHERE CODIGO = %1").arg(codigo));
-    }
+    QString online(int codigo) { return col(codigo, QStringLiteral("ONLINE")); }
 };
 
 } // namespace

@@ -1,0 +1,26 @@
+// A fresh back office with its register and the synchroniser's unit over it
+// (not connected yet): the common ground of the tests of automation and
+// commands.
+#pragma once
+
+#include "shell/principal.h"
+#include "support/fixture.h"
+
+#include <memory>
+
+namespace teste {
+
+struct Retaguarda {
+    QString ret;
+    Gravador g;
+    std::unique_ptr<sinc::TFrmPrincipal> p;
+
+    Retaguarda();
+    // Adds a register row; a null endBase stores NULL, online is SQL text ("1", "0", "NULL").
+    void registra(int codigo, const QString &nome, const QString &ip, const QString &endBase,
+                  const QString &online);
+    // A register column of the row `codigo`, as teste::consulta gives it.
+    QString col(int codigo, const QString &coluna);
+};
+
+} // namespace teste
