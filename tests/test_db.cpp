@@ -923,6 +923,41 @@ private slots:
     }
 
     // ------------------------------------------------------ array execution
+    void arrayTextWidths()
+    {
+        // text parameters are declared as wide as the rows need: short, long
+        // and accented values in one call and in calls of their own
+        db::Connection c;
+        setup(c, m_w1252);
+        db::Query q(c);
+        q.addSql(QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (:ID, :V)"));
+        const QString full = QString::fromUtf8("çãõéíúàâêôüÇÃÕÉÍÚÀÂÊÔÜñÑäöëïÿ!");   // 30 characters
+        QCOMPARE(full.size(), 30);
+        auto value = [&](int id) { return full.left(1 + id % 30) + QStringLiteral("tail-cut-off"); };
+        int id = 0;
+        for (int n : {300, 7, 40}) {
+            q.setArraySize(n);
+            for (int r = 0; r < n; ++r) {
+                ++id;
+                q.param(QStringLiteral("ID"), r).setAsInteger(id);
+                q.param(QStringLiteral("V"), r).setAsString(n == 7 ? QStringLiteral("x%1").arg(id) : value(id));
+            }
+            q.execute(n);
+        }
+        db::Query r(c);
+        r.addSql(QStringLiteral("SELECT ID, V FROM NUMS ORDER BY ID"));
+        r.open();
+        int seen = 0;
+        while (!r.eof()) {
+            const int i = int(r.field(0).asInteger());
+            const QString expected = (i > 300 && i <= 307) ? QStringLiteral("x%1").arg(i) : value(i).left(30);
+            QCOMPARE(r.field(1).asString(), expected);
+            ++seen;
+            r.next();
+        }
+        QCOMPARE(seen, 347);
+    }
+
     void arrayUpdateOrInsert()
     {
         db::Connection c;

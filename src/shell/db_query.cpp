@@ -67,8 +67,9 @@ struct Query::Impl {
         std::vector<Col> cols;
         std::vector<unsigned char> buf;
     };
-    std::map<int, Block> blocks;
-    int maxBlockRows = 0;   // 0: not yet computed
+    std::map<std::string, Block> blocks;   // by group size and text widths
+    int refusedCap = 0;          // group size cap after the server refused a block
+    std::vector<int> widths;     // per marker: declared characters of a text parameter (0: the column's)
 
     // ------------------------------------------------------------------ helpers
     Connection::Impl *conn()
@@ -105,7 +106,7 @@ struct Query::Impl {
                 kv.second.in->release();
         }
         blocks.clear();
-        maxBlockRows = 0;
+        refusedCap = 0;
     }
 
     void closeCursor(bool serverSide = true)
@@ -419,7 +420,12 @@ struct Query::Impl {
         return s;
     }
 
-    static QString typeDecl(const Col &col)
+    static bool utf8Text(const Col &col)
+    {
+        return (col.type == SQL_TEXT || col.type == SQL_VARYING) && (col.charSet & 0xFF) != 0 && (col.charSet & 0xFF) != 1;
+    }
+
+    static QString typeDecl(const Col &col, int width = 0)
     {
         switch (col.type) {
         case SQL_TEXT: case SQL_VARYING:
@@ -427,7 +433,7 @@ struct Query::Impl {
                 return QStringLiteral("VARCHAR(%1) CHARACTER SET NONE").arg(std::max(1u, col.length));
             if ((col.charSet & 0xFF) == 1)
                 return QStringLiteral("VARCHAR(%1) CHARACTER SET OCTETS").arg(std::max(1u, col.length));
-            return QStringLiteral("VARCHAR(%1) CHARACTER SET UTF8").arg(std::max(1, col.chars));
+            return QStringLiteral("VARCHAR(%1) CHARACTER SET UTF8").arg(std::max(1, width > 0 ? width : col.chars));
         case SQL_SHORT:
             return col.scale < 0 ? QStringLiteral("NUMERIC(18,%1)").arg(-col.scale) : QStringLiteral("SMALLINT");
         case SQL_LONG:
@@ -447,20 +453,58 @@ struct Query::Impl {
         }
     }
 
+    // Text parameters are declared only as wide as the longest value of the
+    // rows being executed (rounded up to a power of two), so wide columns do
+    // not shrink the groups: the message carries each VARCHAR at its declared size.
+    void computeWidths(int times)
+    {
+        widths.assign(inCols.size(), 0);
+        for (size_t k = 0; k < inCols.size(); ++k) {
+            const int n = parsed.markerName[k];
+            const Col &src = inCols[size_t(nameCol[size_t(n)])];
+            if (!utf8Text(inCols[k]) || src.kind != Kind::Text)
+                continue;
+            size_t maxBytes = 0;
+            for (int r = 0; r < times; ++r) {
+                const Val &v = pvals[size_t(r)][size_t(n)];
+                if (!v.null && v.s.size() > maxBytes)
+                    maxBytes = v.s.size();
+            }
+            int w = 16;
+            while (size_t(w) < maxBytes)
+                w *= 2;
+            if (w < inCols[k].chars)
+                widths[k] = w;
+        }
+    }
+
+    std::string blockKey(int g) const
+    {
+        std::string key = std::to_string(g);
+        for (int w : widths) {
+            key += ',';
+            key += std::to_string(w);
+        }
+        return key;
+    }
+
     int computeBlockRows()
     {
         const size_t nm = inCols.size();
         if (nm == 0)
             return 1;
         size_t declLen = 0;
-        for (const Col &col : inCols) {
-            const QString d = typeDecl(col);
+        size_t perRowMsg = 0;
+        for (size_t k = 0; k < nm; ++k) {
+            const Col &col = inCols[k];
+            const int w = k < widths.size() ? widths[k] : 0;
+            const QString d = typeDecl(col, w);
             if (d.isEmpty())
                 return 1;
             declLen += size_t(d.size()) + 20;
+            perRowMsg += (w > 0 ? size_t(w) * 4 + 2 : size_t(col.length) + (col.type == SQL_VARYING ? 2 : 0)) + 8;
         }
         const size_t perRowText = size_t(rowStatement(999).toUtf8().size()) + 4 + declLen;
-        const size_t perRowMsg = size_t(inLen) + nm * 8;
         const size_t limit = 60000;
         size_t rowsText = (limit - 64) / perRowText;
         size_t rowsMsg = limit / perRowMsg;
@@ -469,6 +513,8 @@ struct Query::Impl {
         static const int forced = qEnvironmentVariableIntValue("SINC_DB_BLOCK_ROWS");   // tuning aid
         if (forced > 0)
             r = std::min<size_t>(r, size_t(forced));
+        if (refusedCap > 0)
+            r = std::min<size_t>(r, size_t(refusedCap));
         if (qEnvironmentVariableIsSet("SINC_DB_TRACE"))
             qInfo("db: array execution groups of %d rows", int(std::max<size_t>(r, 1)));
         return int(std::max<size_t>(r, 1));
@@ -476,14 +522,20 @@ struct Query::Impl {
 
     Block &block(int g)
     {
-        auto it = blocks.find(g);
+        const std::string key = blockKey(g);
+        auto it = blocks.find(key);
         if (it != blocks.end())
             return it->second;
         Connection::Impl *cn = conn();
+        if (blocks.size() >= 64) {   // many width combinations: start over
+            const int cap = refusedCap;
+            freeBlocks(true);
+            refusedCap = cap;
+        }
         QString sql = QStringLiteral("EXECUTE BLOCK (");
         std::vector<QString> decls(inCols.size());
         for (size_t k = 0; k < inCols.size(); ++k)
-            decls[k] = typeDecl(inCols[k]);
+            decls[k] = typeDecl(inCols[k], k < widths.size() ? widths[k] : 0);
         for (int r = 0; r < g; ++r) {
             for (size_t k = 0; k < inCols.size(); ++k) {
                 if (r || k)
@@ -511,7 +563,7 @@ struct Query::Impl {
             if (b.in) b.in->release();
             cn->raise(e);
         }
-        return blocks.emplace(g, std::move(b)).first->second;
+        return blocks.emplace(key, std::move(b)).first->second;
     }
 
     // Prepares the group of g rows; false when the server refuses it (too
@@ -519,7 +571,7 @@ struct Query::Impl {
     // large): the caller then tries smaller groups.
     bool tryBlock(int g)
     {
-        if (blocks.count(g))
+        if (blocks.count(blockKey(g)))
             return true;
         try {
             block(g);
@@ -1054,15 +1106,14 @@ void Query::execute(int times)
     try {
         int blockRows = 1;
         if (!d->inCols.empty() && times > 1) {
-            if (d->maxBlockRows == 0)
-                d->maxBlockRows = d->computeBlockRows();
-            blockRows = d->maxBlockRows;
+            d->computeWidths(times);
+            blockRows = d->computeBlockRows();
         }
         int done = 0;
         while (done < times) {
             const int g = std::min(blockRows, times - done);
             if (g > 1 && !d->tryBlock(g)) {
-                blockRows = d->maxBlockRows = std::max(1, g / 2);
+                blockRows = d->refusedCap = std::max(1, g / 2);
                 continue;
             }
             if (g <= 1) {
