@@ -69,6 +69,7 @@ void TesteJanela::legendas()
                                 "15 - Carga de Tabelas de Preços", "16 - Carga de Promoções",
                                 "17 - Carga de Composições dos Produtos", "-", "18 - Carga Tabela IBPT"}));
     QCOMPARE(j.PopupMenu4->actions().first()->text(), QStringLiteral("Excluir arquivo da fila"));
+    j.descarregaLogs();
     QVERIFY(j.RichEventos->toPlainText().contains(QStringLiteral("SUCESSO ao pingar: 127.0.0.1")));
 }
 
@@ -80,13 +81,21 @@ void TesteJanela::logsNaJanela()
     j.logFim(Log::Eventos, QStringLiteral("b"));
     j.logTopo(Log::Eventos, QStringLiteral("a"));
     j.logFim(Log::Eventos, QStringLiteral("c"));
+    QCOMPARE(j.logLinhas(Log::Eventos), 3);   // lines not yet shown count too
+    j.descarregaLogs();
     QCOMPARE(j.RichEventos->toPlainText(), QStringLiteral("a\nb\nc"));
     QCOMPARE(j.logLinhas(Log::Eventos), 3);
+    j.logTopo(Log::Eventos, QStringLiteral("1"));
+    j.logFim(Log::Eventos, QStringLiteral("d"));
+    j.logTopo(Log::Eventos, QStringLiteral("0"));
+    QTRY_COMPARE(j.RichEventos->toPlainText(), QStringLiteral("0\n1\na\nb\nc\nd"));
+    j.logLimpa(Log::Eventos);
     j.RichEventos->appendPlainText(QStringLiteral("digitado"));
-    QCOMPARE(j.logLinhas(Log::Eventos), 4);
+    QCOMPARE(j.logLinhas(Log::Eventos), 1);
     j.logLimpa(Log::Eventos);
     QCOMPARE(j.logLinhas(Log::Eventos), 0);
     j.logTopo(Log::Erros, QStringLiteral("x"));
+    j.descarregaLogs();
     QCOMPARE(j.Richerros->toPlainText(), QStringLiteral("x"));
     QVERIFY(!j.RichEventos->isReadOnly());
 }

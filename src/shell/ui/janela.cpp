@@ -318,35 +318,67 @@ bool JanelaPrincipal::event(QEvent *e)
 
 void JanelaPrincipal::logTopo(Log l, const QString &line)
 {
-    QPlainTextEdit *t = log(l);
-    if (t->document()->isEmpty()) {
-        t->setPlainText(line);
-        return;
-    }
-    QTextCursor c(t->document());
-    c.movePosition(QTextCursor::Start);
-    c.insertText(line + QLatin1Char('\n'));
+    m_pend[int(l)].topo.prepend(line);
+    agendaLogs();
 }
 
 void JanelaPrincipal::logFim(Log l, const QString &line)
 {
-    QPlainTextEdit *t = log(l);
-    if (t->document()->isEmpty())
-        t->setPlainText(line);
-    else
-        t->appendPlainText(line);
+    m_pend[int(l)].fim.append(line);
+    agendaLogs();
+}
+
+void JanelaPrincipal::agendaLogs()
+{
+    if (!m_logsAgendados) {
+        m_logsAgendados = true;
+        QTimer::singleShot(0, this, &JanelaPrincipal::descarregaLogs);
+    }
+}
+
+void JanelaPrincipal::descarregaLogs()
+{
+    m_logsAgendados = false;
+    for (Log l : {Log::Eventos, Log::Erros}) {
+        Pendentes &p = m_pend[int(l)];
+        if (p.topo.isEmpty() && p.fim.isEmpty())
+            continue;
+        QPlainTextEdit *t = log(l);
+        QTextDocument *doc = t->document();
+        QStringList todas;
+        if (doc->isEmpty()) {
+            todas << p.topo << p.fim;
+            t->setPlainText(todas.join(QLatin1Char('\n')));
+        } else {
+            if (!p.topo.isEmpty()) {
+                QTextCursor c(doc);
+                c.movePosition(QTextCursor::Start);
+                c.insertText(p.topo.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+            }
+            if (!p.fim.isEmpty())
+                t->appendPlainText(p.fim.join(QLatin1Char('\n')));
+        }
+        p.topo.clear();
+        p.fim.clear();
+    }
 }
 
 int JanelaPrincipal::logLinhas(Log l) const
 {
     const QPlainTextEdit *t = log(l);
-    return t->document()->isEmpty() ? 0 : t->document()->blockCount();
+    const Pendentes &p = m_pend[int(l)];
+    return (t->document()->isEmpty() ? 0 : t->document()->blockCount()) + p.topo.size() + p.fim.size();
 }
 
-void JanelaPrincipal::logLimpa(Log l) { log(l)->clear(); }
+void JanelaPrincipal::logLimpa(Log l)
+{
+    m_pend[int(l)] = {};
+    log(l)->clear();
+}
 
 void JanelaPrincipal::mensagem(const QString &text)
 {
+    descarregaLogs();
     ++m_caixas;
     QMessageBox::information(this, windowTitle(), text);
     --m_caixas;
@@ -354,6 +386,7 @@ void JanelaPrincipal::mensagem(const QString &text)
 
 void JanelaPrincipal::erro(const QString &text)
 {
+    descarregaLogs();
     ++m_caixas;
     QMessageBox::critical(this, windowTitle(), text);
     --m_caixas;
@@ -361,6 +394,7 @@ void JanelaPrincipal::erro(const QString &text)
 
 bool JanelaPrincipal::pergunta(const QString &text, const QString &caption, bool defaultYes)
 {
+    descarregaLogs();
     ++m_caixas;
     const auto r = QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No,
                                          defaultYes ? QMessageBox::Yes : QMessageBox::No);
@@ -392,6 +426,10 @@ void JanelaPrincipal::seletorAuto(int item)
     (item == 0 ? GroupAuto0 : GroupAuto1)->setChecked(true);
 }
 
-void JanelaPrincipal::bombeia() { QApplication::processEvents(); }
+void JanelaPrincipal::bombeia()
+{
+    descarregaLogs();
+    QApplication::processEvents();
+}
 
 } // namespace sinc

@@ -85,6 +85,21 @@ private:
     void sincronizaFila();
     QPlainTextEdit *log(Log l) const { return l == Log::Eventos ? RichEventos : Richerros; }
     void abreEditor();
+    // Lines written since the text boxes were last brought up to date. They
+    // reach the boxes in one edit per box at the next pump or event-loop pass,
+    // so a load that writes a line per row does not spend its time in the
+    // text layout.
+    struct Pendentes {
+        QStringList topo;   // newest first
+        QStringList fim;    // oldest first
+    };
+    Pendentes m_pend[2];
+    bool m_logsAgendados = false;
+    void agendaLogs();
+public:
+    // Brings both text boxes up to date with the lines written so far.
+    void descarregaLogs();
+private:
 
     std::unique_ptr<TFrmPrincipal> m_p;
     int m_caixas = 0;
