@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cstdlib>
+
 using namespace sinc;
 
 class TesteInicio : public QObject {
@@ -109,6 +111,9 @@ void TesteInicio::carimbo()
     const QString hora = l.mid(data.size() + 3, l.size() - data.size() - 3 - 8);
     QTime t;
     QVERIFY2(db::text::toTime(hora, &t), qPrintable(hora));
+    // the local wall clock, to the second (not UTC, not a stale reading)
+    const int desvio = std::abs(t.secsTo(QTime::currentTime()));
+    QVERIFY2(desvio <= 2 || desvio >= 86400 - 2, qPrintable(hora));
     if (QLocale::system().name() == QLatin1String("pt_BR"))
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d/\\d\\d/\\d{4} - \\d\\d:\\d\\d:\\d\\d - TESTE$"))
                      .match(l).hasMatch(),

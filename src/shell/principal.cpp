@@ -4,6 +4,10 @@
 #include <QDir>
 #include <QTime>
 
+#include <algorithm>
+#include <ctime>
+#include <time.h>
+
 namespace sinc {
 
 TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
@@ -34,12 +38,27 @@ TFrmPrincipal::~TFrmPrincipal() = default;
 
 // ---- logs -------------------------------------------------------------------
 
+// The local civil time of the clock, to the second. QDate::currentDate and
+// QTime::currentTime re-read the time zone settings (tzset, a stat of
+// /etc/localtime) on every call, a cost paid on every line of the per-row
+// loads; localtime_r uses the settings read once at the first call.
+static std::tm agoraLocal()
+{
+    static const bool iniciado = [] { tzset(); return true; }();
+    (void)iniciado;
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
 QString TFrmPrincipal::carimbo(const QString &message)
 {
     // Date first, then time: two reads of the clock, as the operator has always seen them.
-    const QString data = db::text::fromDate(QDate::currentDate());
-    const QTime agora = QTime::currentTime();
-    const QString hora = db::text::fromTime(QTime(agora.hour(), agora.minute(), agora.second()));
+    const std::tm d = agoraLocal();
+    const QString data = db::text::fromDate(QDate(d.tm_year + 1900, d.tm_mon + 1, d.tm_mday));
+    const std::tm h = agoraLocal();
+    const QString hora = db::text::fromTime(QTime(h.tm_hour, h.tm_min, std::min(h.tm_sec, 59)));
     return data + QStringLiteral(" - ") + hora + message;
 }
 
