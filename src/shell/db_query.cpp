@@ -635,6 +635,9 @@ struct Query::Impl {
     int findName(const QString &name)
     {
         const int n = int(parsed.names.size());
+        // the same parameter again (filling a column of the array) or the next one (filling a row)
+        if (nameHint >= 0 && nameHint < n && parsed.names.at(nameHint).compare(name, Qt::CaseInsensitive) == 0)
+            return nameHint;
         const int h = nameHint + 1;
         if (h >= 0 && h < n && parsed.names.at(h).compare(name, Qt::CaseInsensitive) == 0)
             return nameHint = h;
@@ -1145,6 +1148,14 @@ void Query::removeObserver(int id) { d->observers.erase(id); }
 
 static const Col &fieldCol(Query::Impl *d, int i) { return d->cols[size_t(i)]; }
 
+// What a conversion error names ("field 'X'", "parameter 'Y'"); the text is
+// built only when an error is thrown, not for every value converted.
+struct What {
+    const char *kind;
+    const QString &name;
+    QString text() const { return QStringLiteral("%1 '%2'").arg(QLatin1String(kind), name); }
+};
+
 static const Val &fieldVal(Query::Impl *d, int i)
 {
     const auto &v = d->currentVals();
@@ -1166,7 +1177,7 @@ QString Field::name() const { return fieldCol(m_q->d.get(), m_index).name; }
 bool Field::isNull() const { return fieldVal(m_q->d.get(), m_index).null; }
 QString Field::asString() const { return valToText(fieldCol(m_q->d.get(), m_index), fieldVal(m_q->d.get(), m_index)); }
 
-static qint64 valToInteger(const Col &c, const Val &v, const QString &what)
+static qint64 valToInteger(const Col &c, const Val &v, const What &what)
 {
     if (v.null)
         return 0;
@@ -1193,15 +1204,15 @@ static qint64 valToInteger(const Col &c, const Val &v, const QString &what)
         if (s.trimmed().isEmpty())
             return 0;
         if (!textToVal(ic, s, r))
-            throw Error(QStringLiteral("'%1' is not a valid integer value for %2").arg(s, what));
+            throw Error(QStringLiteral("'%1' is not a valid integer value for %2").arg(s, what.text()));
         return r.i;
     }
     default:
-        throw Error(QStringLiteral("%1 cannot be read as an integer").arg(what));
+        throw Error(QStringLiteral("%1 cannot be read as an integer").arg(what.text()));
     }
 }
 
-static double valToFloat(const Col &c, const Val &v, const QString &what)
+static double valToFloat(const Col &c, const Val &v, const What &what)
 {
     if (v.null)
         return 0;
@@ -1215,15 +1226,15 @@ static double valToFloat(const Col &c, const Val &v, const QString &what)
             return 0;
         double d;
         if (!text::toDouble(s, &d))
-            throw Error(QStringLiteral("'%1' is not a valid floating point value for %2").arg(s, what));
+            throw Error(QStringLiteral("'%1' is not a valid floating point value for %2").arg(s, what.text()));
         return d;
     }
     default:
-        throw Error(QStringLiteral("%1 cannot be read as a number").arg(what));
+        throw Error(QStringLiteral("%1 cannot be read as a number").arg(what.text()));
     }
 }
 
-static QDateTime valToDateTime(const Col &c, const Val &v, const QString &what)
+static QDateTime valToDateTime(const Col &c, const Val &v, const What &what)
 {
     if (v.null)
         return QDateTime();
@@ -1235,31 +1246,31 @@ static QDateTime valToDateTime(const Col &c, const Val &v, const QString &what)
     }
     QDateTime dt;
     if (!text::toDateTime(s, &dt))
-        throw Error(QStringLiteral("'%1' is not a valid date and time for %2").arg(s, what));
+        throw Error(QStringLiteral("'%1' is not a valid date and time for %2").arg(s, what.text()));
     return dt;
 }
 
 qint64 Field::asInteger() const
 {
     const Col &c = fieldCol(m_q->d.get(), m_index);
-    return valToInteger(c, fieldVal(m_q->d.get(), m_index), QStringLiteral("field '%1'").arg(c.name));
+    return valToInteger(c, fieldVal(m_q->d.get(), m_index), What{"field", c.name});
 }
 
 double Field::asFloat() const
 {
     const Col &c = fieldCol(m_q->d.get(), m_index);
-    return valToFloat(c, fieldVal(m_q->d.get(), m_index), QStringLiteral("field '%1'").arg(c.name));
+    return valToFloat(c, fieldVal(m_q->d.get(), m_index), What{"field", c.name});
 }
 
 QDateTime Field::asDateTime() const
 {
     const Col &c = fieldCol(m_q->d.get(), m_index);
-    return valToDateTime(c, fieldVal(m_q->d.get(), m_index), QStringLiteral("field '%1'").arg(c.name));
+    return valToDateTime(c, fieldVal(m_q->d.get(), m_index), What{"field", c.name});
 }
 
 // Conversions shared by fields and parameters: the value is built apart and
 // stored only when it converts, so a failed write leaves the old value.
-static void setText(const Col &c, const QString &text, Val &dst, const QString &what)
+static void setText(const Col &c, const QString &text, Val &dst, const What &what)
 {
     if (c.kind == Kind::Text || c.kind == Kind::BlobText || c.kind == Kind::Blob) {
         // cannot fail: write in place (reuses the buffer)
@@ -1272,11 +1283,11 @@ static void setText(const Col &c, const QString &text, Val &dst, const QString &
     }
     Val v;
     if (!textToVal(c, text, v))
-        throw Error(QStringLiteral("'%1' is not a valid value for %2").arg(text, what));
+        throw Error(QStringLiteral("'%1' is not a valid value for %2").arg(text, what.text()));
     dst = std::move(v);
 }
 
-static void setInteger(const Col &c, qint64 x, Val &dst, const QString &what)
+static void setInteger(const Col &c, qint64 x, Val &dst, const What &what)
 {
     Val v;
     v.null = false;
@@ -1286,12 +1297,12 @@ static void setInteger(const Col &c, qint64 x, Val &dst, const QString &what)
         int64_t r = x;
         for (int k = 0; k < -c.scale; ++k) {
             if (r > INT64_MAX / 10 || r < INT64_MIN / 10)
-                throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what));
+                throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what.text()));
             r *= 10;
         }
         if ((c.type == SQL_SHORT && (r < -32768 || r > 32767))
             || (c.type == SQL_LONG && (r < INT32_MIN || r > INT32_MAX)))
-            throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what));
+            throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what.text()));
         v.i = r;
         break;
     }
@@ -1301,12 +1312,12 @@ static void setInteger(const Col &c, qint64 x, Val &dst, const QString &what)
         setText(c, QString::number(x), dst, what);
         return;
     default:
-        throw Error(QStringLiteral("%1 cannot be set from an integer").arg(what));
+        throw Error(QStringLiteral("%1 cannot be set from an integer").arg(what.text()));
     }
     dst = std::move(v);
 }
 
-static void setFloat(const Col &c, double x, Val &dst, const QString &what)
+static void setFloat(const Col &c, double x, Val &dst, const What &what)
 {
     Val v;
     v.null = false;
@@ -1314,7 +1325,7 @@ static void setFloat(const Col &c, double x, Val &dst, const QString &what)
     case Kind::Int: {
         const double scaled = std::round(x * std::pow(10.0, -c.scale));
         if (!(std::fabs(scaled) < 9.2e18))
-            throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what));
+            throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what.text()));
         // exact decimal rounding through the shortest text when the scale needs it
         if (c.scale < 0) {
             setText(c, text::fromDouble(x), dst, what);
@@ -1330,12 +1341,12 @@ static void setFloat(const Col &c, double x, Val &dst, const QString &what)
         setText(c, text::fromDouble(x), dst, what);
         return;
     default:
-        throw Error(QStringLiteral("%1 cannot be set from a number").arg(what));
+        throw Error(QStringLiteral("%1 cannot be set from a number").arg(what.text()));
     }
     dst = std::move(v);
 }
 
-static void setDateTime(const Col &c, const QDateTime &x, Val &dst, const QString &what)
+static void setDateTime(const Col &c, const QDateTime &x, Val &dst, const What &what)
 {
     if (!x.isValid()) {
         if (c.kind == Kind::Text || c.kind == Kind::BlobText) { Val v; v.null = false; dst = v; }
@@ -1353,7 +1364,7 @@ static void setDateTime(const Col &c, const QDateTime &x, Val &dst, const QStrin
     }
 }
 
-static QString fieldWhat(Query::Impl *d, int i) { return QStringLiteral("field '%1'").arg(d->cols[size_t(i)].name); }
+static What fieldWhat(Query::Impl *d, int i) { return What{"field", d->cols[size_t(i)].name}; }
 
 void Field::setAsString(const QString &text)
 {
@@ -1411,30 +1422,34 @@ static Val &paramVal(Query::Impl *d, int name, int row)
         d->ensurePrepared();
     return d->pvals[size_t(row)][size_t(name)];
 }
-static QString paramWhat(Query::Impl *d, int name) { return QStringLiteral("parameter '%1'").arg(d->parsed.names.at(name)); }
+static What paramWhat(Query::Impl *d, int name) { return What{"parameter", d->parsed.names.at(name)}; }
 
 void Param::setAsString(const QString &v)
 {
     Query::Impl *d = m_q->d.get();
-    setText(paramCol(d, m_index), v, paramVal(d, m_index, m_row), paramWhat(d, m_index));
+    Val &dst = paramVal(d, m_index, m_row);   // may prepare: before taking references
+    setText(paramCol(d, m_index), v, dst, paramWhat(d, m_index));
 }
 
 void Param::setAsInteger(qint64 v)
 {
     Query::Impl *d = m_q->d.get();
-    setInteger(paramCol(d, m_index), v, paramVal(d, m_index, m_row), paramWhat(d, m_index));
+    Val &dst = paramVal(d, m_index, m_row);   // may prepare: before taking references
+    setInteger(paramCol(d, m_index), v, dst, paramWhat(d, m_index));
 }
 
 void Param::setAsFloat(double v)
 {
     Query::Impl *d = m_q->d.get();
-    setFloat(paramCol(d, m_index), v, paramVal(d, m_index, m_row), paramWhat(d, m_index));
+    Val &dst = paramVal(d, m_index, m_row);   // may prepare: before taking references
+    setFloat(paramCol(d, m_index), v, dst, paramWhat(d, m_index));
 }
 
 void Param::setAsDateTime(const QDateTime &v)
 {
     Query::Impl *d = m_q->d.get();
-    setDateTime(paramCol(d, m_index), v, paramVal(d, m_index, m_row), paramWhat(d, m_index));
+    Val &dst = paramVal(d, m_index, m_row);   // may prepare: before taking references
+    setDateTime(paramCol(d, m_index), v, dst, paramWhat(d, m_index));
 }
 
 void Param::clear()
