@@ -248,6 +248,46 @@ private slots:
         QCOMPARE(x, 0.1);
     }
 
+    // A number into a decimal column stores what its shortest text would
+    // (rounded half away from zero); what does not fit is refused either way.
+    void decimalFromFloat()
+    {
+        db::Connection c;
+        setup(c, m_utf8);
+        db::Query q(c);
+        q.addSql(QStringLiteral("SELECT * FROM TIPOS"));
+        q.open();
+        q.append();
+        const double xs[] = {0.0, -0.0, 0.125, -0.125, 2.675, 1.005, 0.1 + 0.2, 99.995, -99.995, 1234567.891,
+                             0.00001, -0.00049, 0.0005, 123456789012.345, 1e15, 7.0, -7.5, 5e-324};
+        for (const char *col : {"C_N41", "C_N92", "C_N152", "C_N183", "C_D104"}) {
+            db::Field f = q.field(QLatin1String(col));
+            for (double x : xs) {
+                QString viaTexto, erroTexto;
+                try {
+                    f.setAsString(db::text::fromDouble(x));
+                    viaTexto = f.asString();
+                } catch (const db::Error &e) {
+                    erroTexto = e.message();
+                }
+                f.clear();
+                try {
+                    f.setAsFloat(x);
+                    QVERIFY2(erroTexto.isEmpty(), qPrintable(QStringLiteral("%1 %2 accepted").arg(QLatin1String(col)).arg(x)));
+                    QCOMPARE(f.asString(), viaTexto);
+                } catch (const db::Error &) {
+                    QVERIFY2(!erroTexto.isEmpty(), qPrintable(QStringLiteral("%1 %2 refused").arg(QLatin1String(col)).arg(x)));
+                }
+                f.clear();
+            }
+        }
+        QCOMPARE((q.field(QStringLiteral("C_N152")).setAsFloat(2.675), q.field(QStringLiteral("C_N152")).asString()),
+                 db::text::fromDouble(2.68));
+        QCOMPARE((q.field(QStringLiteral("C_N152")).setAsFloat(-0.125), q.field(QStringLiteral("C_N152")).asString()),
+                 db::text::fromDouble(-0.13));
+        q.cancel();
+    }
+
     // ------------------------------------------------- every type as text
     void roundTrip_data()
     {

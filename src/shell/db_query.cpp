@@ -3,6 +3,7 @@
 // array execution.
 #include "shell/db_internal.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -1317,6 +1318,63 @@ static void setInteger(const Col &c, qint64 x, Val &dst, const What &what)
     dst = std::move(v);
 }
 
+// The shortest decimal form of x as an integer scaled by 10^fr, rounded half
+// away from zero at the first digit beyond fr: the result of the text round
+// trip (fromDouble, then the text parse) without building the text. False
+// for what the plain digit form does not cover (exponent form, overflow).
+static bool shortestToScaled(double x, int fr, int64_t *out)
+{
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+    if (r.ec != std::errc())
+        return false;
+    const char *p = buf;
+    const bool neg = p < r.ptr && *p == '-';
+    if (neg)
+        ++p;
+    uint64_t m = 0;
+    auto push = [&m](char ch) {
+        if (m > (UINT64_MAX - 9) / 10)
+            return false;
+        m = m * 10 + uint64_t(ch - '0');
+        return true;
+    };
+    bool anyDigit = false, roundUp = false;
+    for (; p < r.ptr && *p != '.'; ++p) {
+        if (*p < '0' || *p > '9' || !push(*p))
+            return false;
+        anyDigit = true;
+    }
+    int nf = 0;
+    if (p < r.ptr) {   // the point
+        for (++p; p < r.ptr; ++p) {
+            if (*p < '0' || *p > '9')
+                return false;
+            anyDigit = true;
+            if (nf < fr) {
+                if (!push(*p))
+                    return false;
+                ++nf;
+            } else if (nf == fr) {
+                roundUp = *p >= '5';
+                ++nf;
+            }
+        }
+    }
+    if (!anyDigit)
+        return false;
+    for (; nf < fr; ++nf)
+        if (!push('0'))
+            return false;
+    if (roundUp)
+        ++m;
+    const uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    if (m > limit)
+        return false;
+    *out = neg ? int64_t(uint64_t(0) - m) : int64_t(m);
+    return true;
+}
+
 static void setFloat(const Col &c, double x, Val &dst, const What &what)
 {
     Val v;
@@ -1328,7 +1386,11 @@ static void setFloat(const Col &c, double x, Val &dst, const What &what)
             throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what.text()));
         // exact decimal rounding through the shortest text when the scale needs it
         if (c.scale < 0) {
-            setText(c, text::fromDouble(x), dst, what);
+            if (shortestToScaled(x, -c.scale, &v.i)
+                && !(c.type == SQL_SHORT && (v.i < -32768 || v.i > 32767))
+                && !(c.type == SQL_LONG && (v.i < INT32_MIN || v.i > INT32_MAX)))
+                break;
+            setText(c, text::fromDouble(x), dst, what);   // other forms, and the error
             return;
         }
         v.i = int64_t(scaled);
