@@ -55,11 +55,25 @@ static std::tm agoraLocal()
 QString TFrmPrincipal::carimbo(const QString &message)
 {
     // Date first, then time: two reads of the clock, as the operator has always seen them.
+    // The texts of the last date and second are kept: the formats do not
+    // change during the run, and a load stamps many lines per second.
+    thread_local QDate ultimaData;
+    thread_local QString textoData;
+    thread_local QTime ultimaHora;
+    thread_local QString textoHora;
     const std::tm d = agoraLocal();
-    const QString data = db::text::fromDate(QDate(d.tm_year + 1900, d.tm_mon + 1, d.tm_mday));
+    const QDate data(d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
+    if (data != ultimaData || textoData.isNull()) {
+        textoData = db::text::fromDate(data);
+        ultimaData = data;
+    }
     const std::tm h = agoraLocal();
-    const QString hora = db::text::fromTime(QTime(h.tm_hour, h.tm_min, std::min(h.tm_sec, 59)));
-    return data + QStringLiteral(" - ") + hora + message;
+    const QTime hora(h.tm_hour, h.tm_min, std::min(h.tm_sec, 59));
+    if (hora != ultimaHora || textoHora.isNull()) {
+        textoHora = db::text::fromTime(hora);
+        ultimaHora = hora;
+    }
+    return textoData + QStringLiteral(" - ") + textoHora + message;
 }
 
 void TFrmPrincipal::logEvento(const QString &message) { m_op.logTopo(Log::Eventos, carimbo(message)); }
