@@ -3,6 +3,7 @@
 #include "shell/principal.h"
 
 #include <QCoreApplication>
+#include <QHash>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sinc {
 
@@ -176,34 +178,35 @@ void executaCargas(TFrmPrincipal &p, const Opcoes &o)
         p.BtnSincPDVS_CompletoClick();
         return;
     }
+    // The loads behind each name, in order; promotions end with a commit as
+    // their commands do.
+    using Carga = void (TFrmPrincipal::*)();
+    struct Passos {
+        std::vector<Carga> cargas;
+        bool commitNoFim = false;
+    };
+    static const QHash<QString, Passos> tabela = {
+        {QStringLiteral("empresa"), {{&TFrmPrincipal::CARGACOMPLETAEMPRESA}}},
+        {QStringLiteral("clientes"), {{&TFrmPrincipal::cargacompletaclientes}}},
+        {QStringLiteral("produtos"), {{&TFrmPrincipal::cargacompletaPRODUTOS}}},
+        {QStringLiteral("estoque"), {{&TFrmPrincipal::cargacompletaEstoque}}},
+        {QStringLiteral("funcionarios"), {{&TFrmPrincipal::cargacompletaFUNCIONARIOS}}},
+        {QStringLiteral("condpgto"), {{&TFrmPrincipal::cargacompletaCONDPGTO}}},
+        {QStringLiteral("usuarios"), {{&TFrmPrincipal::cargacompletaUSUARIOS}}},
+        {QStringLiteral("precos"),
+         {{&TFrmPrincipal::cargacompletaTabelaPrecos, &TFrmPrincipal::cargacompletaPrecosProdutos}}},
+        {QStringLiteral("promocoes"),
+         {{&TFrmPrincipal::cargacompletaPROMOCAO, &TFrmPrincipal::cargacompletaPROMOCAOITENS}, true}},
+        {QStringLiteral("composicao"), {{&TFrmPrincipal::cargacompletacomposicao}}},
+        {QStringLiteral("ibpt"), {{&TFrmPrincipal::cargacompletaIBPT}}},
+    };
     p.ConectaBasePDV();
     for (const QString &n : o.nomes) {
-        if (n == QLatin1String("empresa")) {
-            p.CARGACOMPLETAEMPRESA();
-        } else if (n == QLatin1String("clientes")) {
-            p.cargacompletaclientes();
-        } else if (n == QLatin1String("produtos")) {
-            p.cargacompletaPRODUTOS();
-        } else if (n == QLatin1String("estoque")) {
-            p.cargacompletaEstoque();
-        } else if (n == QLatin1String("funcionarios")) {
-            p.cargacompletaFUNCIONARIOS();
-        } else if (n == QLatin1String("condpgto")) {
-            p.cargacompletaCONDPGTO();
-        } else if (n == QLatin1String("usuarios")) {
-            p.cargacompletaUSUARIOS();
-        } else if (n == QLatin1String("precos")) {
-            p.cargacompletaTabelaPrecos();
-            p.cargacompletaPrecosProdutos();
-        } else if (n == QLatin1String("promocoes")) {
-            p.cargacompletaPROMOCAO();
-            p.cargacompletaPROMOCAOITENS();
+        const Passos &passos = tabela.value(n);
+        for (Carga c : passos.cargas)
+            (p.*c)();
+        if (passos.commitNoFim)
             p.DataBaseOut.commit();
-        } else if (n == QLatin1String("composicao")) {
-            p.cargacompletacomposicao();
-        } else if (n == QLatin1String("ibpt")) {
-            p.cargacompletaIBPT();
-        }
     }
 }
 
