@@ -998,6 +998,126 @@ private slots:
         QCOMPARE(seen, 347);
     }
 
+    // A value copied from a field lands as its text would: the same value, the
+    // same NULL, the same cut and the same error, for every pair of column types.
+    void copyFromFieldMatchesText()
+    {
+        exec(m_w1252, QString::fromUtf8(
+            "INSERT INTO TIPOS (ID, C_SMALL, C_INT, C_BIG, C_N41, C_N92, C_N152, C_N183, C_D104, C_FLOAT, C_DOUBLE,"
+            " C_DATE, C_TIME, C_TS, C_CHAR, C_VC, C_BLOB, C_BOOL) VALUES (1, -7, 40000, 5000000000, -12.3, 0.05,"
+            " 12345.67, -12.345, 0.0050, 0.1, 0.30000000000000004, '2021-02-03', '04:05:06.7', '2021-02-03 04:05:06',"
+            " 'ação', 'Ünïcode ção 12,5', 'texto longo demais para um char de dez', TRUE)"));
+        exec(m_w1252, QStringLiteral("INSERT INTO TIPOS (ID, C_VC, C_BLOB) VALUES (2, '', '  42 ')"));   // the rest NULL
+        const QStringList cols = {"C_SMALL", "C_INT", "C_BIG", "C_N41", "C_N92", "C_N152", "C_N183", "C_D104",
+                                  "C_FLOAT", "C_DOUBLE", "C_DATE", "C_TIME", "C_TS", "C_CHAR", "C_VC", "C_BLOB", "C_BOOL"};
+        db::Connection c;
+        setup(c, m_w1252);
+        db::Query src(c), ins(c), back(c);
+        int compared = 0;
+        for (int id : {1, 2}) {
+            src.setSql({QStringLiteral("SELECT * FROM TIPOS WHERE ID = %1").arg(id)});
+            src.open();
+            for (const QString &from : cols) {
+                const db::Field f = src.field(from);
+                for (const QString &to : cols) {
+                    ins.setSql({QStringLiteral("INSERT INTO TIPOS (ID, %1) VALUES (:ID, :V)").arg(to)});
+                    QString outcome[2];
+                    for (int way = 0; way < 2; ++way) {
+                        try {
+                            ins.param(QStringLiteral("ID")).setAsInteger(100 + way);
+                            if (way == 0)
+                                ins.param(QStringLiteral("V")).setAsString(f.asString());
+                            else
+                                ins.param(QStringLiteral("V")).setFromField(f);
+                            ins.execSql();
+                            back.setSql({QStringLiteral("SELECT %1 FROM TIPOS WHERE ID = %2").arg(to).arg(100 + way)});
+                            back.open();
+                            outcome[way] = back.field(0).isNull() ? QStringLiteral("<null>") : back.field(0).asString();
+                        } catch (const db::Error &e) {
+                            outcome[way] = QStringLiteral("error: ") + e.message();
+                        }
+                    }
+                    back.close();
+                    exec(m_w1252, QStringLiteral("DELETE FROM TIPOS WHERE ID >= 100"));
+                    QVERIFY2(outcome[0] == outcome[1], qPrintable(QStringLiteral("row %1, %2 -> %3: text gives '%4', copy gives '%5'")
+                                                                      .arg(id).arg(from, to, outcome[0], outcome[1])));
+                    ++compared;
+                }
+            }
+        }
+        QCOMPARE(compared, 2 * cols.size() * cols.size());
+    }
+
+    // Rows sent in the background inside a unit of work: all of them arrive
+    // with the commit; a failed group is reported by the next execute, by the
+    // wait or by the commit, and the unit of work then stores nothing.
+    void backgroundExecution_data()
+    {
+        QTest::addColumn<int>("falha");        // batch holding a duplicate key (-1: none)
+        QTest::addColumn<QString>("onde");     // where the error is expected
+        QTest::newRow("all arrive") << -1 << QString();
+        QTest::newRow("next execute") << 1 << QStringLiteral("execute");
+        QTest::newRow("wait") << 4 << QStringLiteral("wait");
+        QTest::newRow("commit") << 4 << QStringLiteral("commit");
+    }
+
+    void backgroundExecution()
+    {
+        QFETCH(int, falha);
+        QFETCH(QString, onde);
+        exec(m_w1252, QStringLiteral("DELETE FROM NUMS"));
+        db::Connection c;
+        setup(c, m_w1252);
+        db::Query q(c), other(c);
+        q.addSql(QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (:ID, :V)"));
+        const int lote = 300, lotes = 5;
+        q.setArraySize(lote);
+        q.setBackgroundExecution(true);
+        c.startTransaction();
+        QString visto;
+        try {
+            for (int b = 0; b < lotes; ++b) {
+                for (int r = 0; r < lote; ++r) {
+                    const int id = b == falha && r == lote - 1 ? 1 : b * lote + r + 1;   // key 1 again
+                    q.param(QStringLiteral("ID"), r).setAsInteger(id);
+                    q.param(QStringLiteral("V"), r).setAsString(QString::fromUtf8("ação %1").arg(id));
+                }
+                visto = QStringLiteral("execute");
+                q.execute(lote);
+                if (b == 1 && falha < 0) {
+                    // another statement of the connection waits for the rows in flight
+                    other.setSql({QStringLiteral("SELECT COUNT(*) FROM NUMS")});
+                    other.open();
+                    QCOMPARE(other.field(0).asInteger(), qint64(2 * lote));
+                    other.close();
+                }
+            }
+            if (onde != QLatin1String("commit")) {
+                visto = QStringLiteral("wait");
+                q.waitForExecution();
+            }
+            visto = QStringLiteral("commit");
+            c.commitTransaction();
+            visto.clear();
+        } catch (const db::Error &e) {
+            QVERIFY2(e.message().contains(QLatin1String("PRIMARY")) || e.message().contains(QLatin1String("unique")),
+                     qPrintable(e.message()));
+            c.rollback();
+        }
+        QCOMPARE(visto, onde);
+        QCOMPARE(serverText(m_w1252, QStringLiteral("SELECT COUNT(*) FROM NUMS")),
+                 QString::number(falha < 0 ? lote * lotes : 0));
+        if (falha < 0)
+            QCOMPARE(serverText(m_w1252, QStringLiteral("SELECT V FROM NUMS WHERE ID = 1500")), QString::fromUtf8("ação 1500"));
+        // outside a unit of work the rows are sent at once and committed
+        q.setArraySize(1);
+        q.param(QStringLiteral("ID"), 0).setAsInteger(9999);
+        q.param(QStringLiteral("V"), 0).setAsString(QStringLiteral("x"));
+        q.execute(1);
+        QCOMPARE(serverText(m_w1252, QStringLiteral("SELECT V FROM NUMS WHERE ID = 9999")), QStringLiteral("x"));
+        exec(m_w1252, QStringLiteral("DELETE FROM NUMS"));
+    }
+
     void arrayUpdateOrInsert()
     {
         db::Connection c;

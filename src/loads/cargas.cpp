@@ -160,7 +160,8 @@ QString insertDe(const ConfigCarga &c)
 }
 
 // A source row waiting in the current block: its values as text and the
-// per-row line to write once it is stored.
+// per-row line to write once it is stored (loads that stop at refused rows
+// or write a line after each row).
 struct Pendente {
     QStringList valores;
     QString linhaDepois;
@@ -174,7 +175,11 @@ public:
     {
         m_ins.setSql({insertDe(c)});
         m_lote = std::max(1, p.cargaLinhasPorLote);
-        m_pendentes.reserve(size_t(m_lote));
+        // Rows go straight from the source into the INSERT's arrays and are
+        // sent in the background while the next ones are read.
+        m_direto = !c.toleraRecusa && c.linha != LinhaPorRegistro::Promocao && c.linha != LinhaPorRegistro::Item;
+        if (!m_direto)
+            m_pendentes.reserve(size_t(m_lote));
     }
 
     void executa()
@@ -201,6 +206,10 @@ public:
 
             // 4. Source rows.
             cargas::abreOrigem(p, {QLatin1String(m_c.origem)}, tabela);
+            if (m_direto) {
+                m_ins.setArraySize(m_lote);
+                m_ins.setBackgroundExecution(true);
+            }
             if (m_c.buscaTudo)
                 p.Query1.fetchAll();
 
@@ -210,6 +219,8 @@ public:
                 p.Query1.next();
             }
             envia();
+            if (m_direto)
+                m_ins.waitForExecution();
         });
 
         // 7. OK line.
@@ -225,7 +236,7 @@ private:
         for (const Coluna &col : m_c.colunas)
             m_campos.push_back(m_p.Query1.field(QLatin1String(col.origem)));   // Error naming a missing column
         if (m_c.pulaSemValor)
-            m_campoChave = m_p.Query1.fieldIndex(QLatin1String(m_c.pulaSemValor));
+            m_chave = {m_p.Query1.field(QLatin1String(m_c.pulaSemValor))};
         if (m_c.linha == LinhaPorRegistro::Cliente)
             m_extra = {m_p.Query1.field(QStringLiteral("NOME"))};
         else if (m_c.linha == LinhaPorRegistro::Promocao)
@@ -235,6 +246,18 @@ private:
     }
 
     void progresso() { m_progresso(m_p.Query1.recordCount(), m_p.Query1.recNo()); }
+
+    // A row whose key column is empty is not sent.
+    bool pula() { return !m_chave.empty() && m_chave[0].asString().isEmpty(); }
+
+    // The current source row into the INSERT's arrays.
+    void adiciona()
+    {
+        for (size_t c = 0; c < m_c.colunas.size(); ++c)
+            m_ins.param(QLatin1String(m_c.colunas[c].pdv), m_noLote).setFromField(m_campos[c]);
+        if (++m_noLote >= m_lote)
+            envia();
+    }
 
     void linha()
     {
@@ -250,16 +273,16 @@ private:
             m_bombeia();
             progresso();
         }
-        if (m_c.pulaSemValor) {
-            const QString chave = m_campoChave >= 0 ? p.Query1.field(m_campoChave).asString()
-                                                    : p.Query1.field(QLatin1String(m_c.pulaSemValor)).asString();
-            if (chave.isEmpty())
-                return;
+        if (pula())
+            return;
+        if (m_direto) {
+            adiciona();
+            return;
         }
 
         Pendente r;
         r.valores.reserve(qsizetype(m_campos.size()));
-        for (db::Field &f : m_campos)
+        for (const db::Field &f : m_campos)
             r.valores << f.asString();
         if (m_c.linha == LinhaPorRegistro::Promocao)
             r.linhaDepois = QStringLiteral("ENVIEI PROMOCAO: ") + m_extra[0].asString()
@@ -291,23 +314,24 @@ private:
     }
 
     // Sends the pending block. A load that neither skips refused rows nor
-    // writes a line after each row ends with the block's error (the unit of
-    // work is rolled back anyway). The others run the block under a savepoint:
-    // when the PDV refuses it, the block is undone and sent again row by row,
-    // so the stock load leaves out just the refused rows and the promotion
-    // loads write the lines of the rows stored before the refused one.
+    // writes a line after each row hands its block to the background and
+    // ends with the first error of any block (the unit of work is rolled back
+    // anyway). The others run the block under a savepoint: when the PDV
+    // refuses it, the block is undone and sent again row by row, so the stock
+    // load leaves out just the refused rows and the promotion loads write the
+    // lines of the rows stored before the refused one.
     void envia()
     {
+        if (m_direto) {
+            if (m_noLote > 0)
+                m_ins.execute(std::exchange(m_noLote, 0));
+            return;
+        }
         if (m_pendentes.empty())
             return;
         db::Connection &pdv = m_p.DataBaseOut;
         const int n = int(m_pendentes.size());
         preenche(0, n);
-        if (!m_c.toleraRecusa && m_c.linha != LinhaPorRegistro::Promocao && m_c.linha != LinhaPorRegistro::Item) {
-            m_ins.execute(n);
-            m_pendentes.clear();
-            return;
-        }
         static const QString kLote = QStringLiteral("SINC_LOTE");
         static const QString kLinha = QStringLiteral("SINC_LINHA");
         pdv.savepoint(kLote);
@@ -350,9 +374,11 @@ private:
     cargas::Bombeador m_bombeia;
     cargas::Progresso m_progresso;
     int m_lote = 1;
-    std::vector<db::Field> m_campos;
+    bool m_direto = false;
+    std::vector<db::Field> m_campos;   // source column of each PDV column
     std::vector<db::Field> m_extra;
-    int m_campoChave = -1;
+    std::vector<db::Field> m_chave;    // the column whose empty value skips the row
+    int m_noLote = 0;                  // rows in the arrays not yet sent (direct path)
     std::vector<Pendente> m_pendentes;
 };
 

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QLocale>
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -68,14 +67,6 @@ const Parametro kParametros[] = {
 };
 constexpr int kNumParametros = int(sizeof(kParametros) / sizeof(kParametros[0]));
 static_assert(kNumParametros == 47);
-
-// One value gathered from a source row.
-struct Valor {
-    Tipo tipo;
-    qint64 inteiro = 0;
-    double duplo = 0;
-    QString texto;
-};
 
 // The time separator of the regional settings (the character between hours
 // and minutes in the short time format).
@@ -192,59 +183,42 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
             if (par.tipo != Tipo::Um && par.tipo != Tipo::Zero)
                 campos.push_back(Query1.field(QLatin1String(par.nome)));
 
-        // 6, 7. Values gathered row by row and sent in blocks.
+        // 6, 7. Values straight from each row into the statement's arrays,
+        // sent in blocks in the background while the next rows are converted.
         const int lote = std::max(1, cargaLinhasPorLote);
-        std::vector<std::array<Valor, kNumParametros>> pendentes;
-        pendentes.reserve(size_t(std::min(lote, std::max(total, 1))));
+        TBLOut.setArraySize(lote);
+        TBLOut.setBackgroundExecution(true);
+        int noLote = 0;
         auto envia = [&] {
-            if (pendentes.empty())
-                return;
-            const int n = int(pendentes.size());
-            TBLOut.setArraySize(n);
+            if (noLote > 0)
+                TBLOut.execute(std::exchange(noLote, 0));
+        };
+        auto adiciona = [&] {
+            size_t c = 0;
             for (int p = 0; p < kNumParametros; ++p) {
-                const QString nome = QLatin1String(kParametros[p].nome);
-                for (int i = 0; i < n; ++i) {
-                    const Valor &v = pendentes[size_t(i)][size_t(p)];
-                    db::Param par = TBLOut.param(nome, i);
-                    switch (v.tipo) {
-                    case Tipo::Texto:
-                    case Tipo::Zero: par.setAsString(v.texto); break;
-                    case Tipo::Inteiro:
-                    case Tipo::Um: par.setAsInteger(v.inteiro); break;
-                    case Tipo::Decimal:
-                    case Tipo::Duplo: par.setAsFloat(v.duplo); break;
-                    }
+                db::Param par = TBLOut.param(QLatin1String(kParametros[p].nome), noLote);
+                switch (kParametros[p].tipo) {
+                case Tipo::Um: par.setAsInteger(1); break;
+                case Tipo::Zero: par.setAsString(QStringLiteral("0")); break;
+                case Tipo::Texto: par.setFromField(campos[c++]); break;
+                case Tipo::Duplo: par.setAsFloat(campos[c++].asFloat()); break;
+                case Tipo::Inteiro: par.setAsInteger(inteiroDe(campos[c++])); break;
+                case Tipo::Decimal: par.setAsFloat(decimalDe(campos[c++])); break;
                 }
             }
-            TBLOut.execute(n);
-            pendentes.clear();
+            if (++noLote >= lote)
+                envia();
         };
-
         cargas::Bombeador bombeia(m_op, cargaIntervaloBombeioMs);
         cargas::Progresso progresso(m_op, QStringLiteral("SINCRONIZANDO PRODUTOS."));
         while (!Query1.eof()) {
             progresso(total, Query1.recNo());
             bombeia();
-            std::array<Valor, kNumParametros> linha;
-            size_t c = 0;
-            for (int p = 0; p < kNumParametros; ++p) {
-                Valor &v = linha[size_t(p)];
-                v.tipo = kParametros[p].tipo;
-                switch (v.tipo) {
-                case Tipo::Um: v.inteiro = 1; break;
-                case Tipo::Zero: v.texto = QStringLiteral("0"); break;
-                case Tipo::Texto: v.texto = campos[c++].asString(); break;
-                case Tipo::Duplo: v.duplo = campos[c++].asFloat(); break;
-                case Tipo::Inteiro: v.inteiro = inteiroDe(campos[c++]); break;
-                case Tipo::Decimal: v.duplo = decimalDe(campos[c++]); break;
-                }
-            }
-            pendentes.push_back(std::move(linha));
-            if (int(pendentes.size()) >= lote)
-                envia();
+            adiciona();
             Query1.next();
         }
         envia();
+        TBLOut.waitForExecution();
     });
     const qint64 ms = decorrido.elapsed();
 

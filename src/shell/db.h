@@ -137,6 +137,7 @@ public:
     bool isText() const;
 private:
     friend class Query;
+    friend class Param;
     Field(Query *q, int index) : m_q(q), m_index(index) {}
     Query *m_q;
     int m_index;
@@ -150,6 +151,10 @@ public:
     void setAsInteger(qint64 v);
     void setAsFloat(double v);
     void setAsDateTime(const QDateTime &v);
+    // The value setAsString(field.asString()) gives, without going through
+    // the text where the value does not need it (text into text, a number
+    // into a number column).
+    void setFromField(const Field &field);
     void clear();
 private:
     friend class Query;
@@ -233,6 +238,13 @@ public:
     Param param(const QString &name, int row);
     void execute(int times);
 
+    // Array execution in the background, inside a unit of work: execute()
+    // hands the rows to a thread of their own and returns, so the caller fills
+    // the next rows meanwhile. Any later use of the connection waits for rows
+    // in flight; their failure is thrown by the next execute(), by
+    // waitForExecution() and by the commit (which then commits nothing).
+    void setBackgroundExecution(bool on);
+    void waitForExecution();
 
     // Hooks
     std::function<void(Query &)> afterOpen;

@@ -27,6 +27,8 @@ void queryFetchRest(Query::Impl *q);
 void queryDropStatements(Query::Impl *q);
 void queryDetachConnection(Query::Impl *q);
 void queryForgetConnection(Query::Impl *q);
+void querySettle(Query::Impl *q);
+std::exception_ptr queryTakeWorkerError(Query::Impl *q);
 
 namespace {
 
@@ -183,9 +185,36 @@ QString Connection::Impl::attachString() const
 [[noreturn]] void Connection::Impl::raise(const FbException &e)
 {
     Error err = toError(e);
-    if (isConnectionLost(err.gdsCode()))
+    if (isConnectionLost(err.gdsCode()) && !inWorkerThread())
         lost();
     throw err;
+}
+
+static thread_local bool tWorker = false;
+bool detail::inWorkerThread() { return tWorker; }
+void detail::setWorkerThread(bool on) { tWorker = on; }
+
+void Connection::Impl::settle()
+{
+    if (inWorkerThread())
+        return;
+    for (Query::Impl *q : std::vector<Query::Impl *>(queries))
+        querySettle(q);
+}
+
+void Connection::Impl::takeWorkerError()
+{
+    settle();
+    for (Query::Impl *q : std::vector<Query::Impl *>(queries))
+        if (std::exception_ptr e = queryTakeWorkerError(q))
+            std::rethrow_exception(e);
+}
+
+void Connection::Impl::dropWorkerErrors()
+{
+    settle();
+    for (Query::Impl *q : std::vector<Query::Impl *>(queries))
+        queryTakeWorkerError(q);
 }
 
 void Connection::Impl::ensureConnected()
@@ -196,6 +225,7 @@ void Connection::Impl::ensureConnected()
 
 ITransaction *Connection::Impl::transaction()
 {
+    settle();
     ensureConnected();
     if (!tra) {
         Status st;
@@ -222,6 +252,7 @@ void Connection::Impl::beforeTransactionEnd()
 
 void Connection::Impl::commitNow()
 {
+    takeWorkerError();   // rows that failed in the background: nothing is committed
     if (!tra) {
         explicitTx = false;
         return;
@@ -239,6 +270,7 @@ void Connection::Impl::commitNow()
 
 void Connection::Impl::rollbackNow()
 {
+    dropWorkerErrors();   // their rows are undone with the rest
     explicitTx = false;
     if (!tra)
         return;
@@ -274,6 +306,7 @@ void Connection::Impl::autoFail()
 
 void Connection::Impl::dropStatements()
 {
+    settle();
     for (Query::Impl *q : queries)
         queryDropStatements(q);
     Status st;
@@ -289,6 +322,7 @@ void Connection::Impl::dropStatements()
 
 void Connection::Impl::detachQuiet()
 {
+    settle();
     Status st;
     if (tra) {
         try { tra->rollback(st()); } catch (...) { tra->release(); }
@@ -302,6 +336,7 @@ void Connection::Impl::detachQuiet()
 
 void Connection::Impl::lost()
 {
+    settle();
     for (Query::Impl *q : queries)
         queryDetachConnection(q);
     // Handles of a dead attachment: release without server calls.
@@ -405,6 +440,7 @@ Connection::Connection() : d(new Impl)
 
 Connection::~Connection()
 {
+    d->dropWorkerErrors();
     try {
         if (d->att) {
             if (d->explicitTx)

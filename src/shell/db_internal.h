@@ -36,6 +36,12 @@ long firstGds(Firebird::IStatus *s);
 Error toError(const Firebird::FbException &e);
 bool isConnectionLost(long gds);
 
+// Set on the thread that sends a query's rows in the background: there the
+// layer neither waits for itself nor drops a lost connection's handles (the
+// thread that waits for it does).
+bool inWorkerThread();
+void setWorkerThread(bool on);
+
 // Kinds of value the layer handles.
 enum class Kind : uint8_t { Null, Int, Float, Double, Date, Time, Timestamp, Text, BlobText, Blob, Bool };
 
@@ -119,6 +125,9 @@ struct Connection::Impl {
     std::map<QString, Cached> dmlCache;
 
     void ensureConnected();
+    void settle();                        // waits for rows sent in the background
+    void takeWorkerError();               // settle(); then throws the failure of such rows
+    void dropWorkerErrors();
     Firebird::ITransaction *transaction();
     void beforeTransactionEnd();          // every open query reads its rest
     void commitNow();

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using namespace Firebird;
 using namespace db::detail;
@@ -34,8 +35,16 @@ struct Query::Impl {
     std::vector<unsigned char> inBuf;
 
     // Parameter values [row][name].
+    using Rows = std::vector<std::vector<Val>>;
     int arraySize = 1;
-    std::vector<std::vector<Val>> pvals;
+    Rows pvals;
+
+    // Array execution in the background: the rows in flight, the worker
+    // sending them and what it failed with.
+    bool background = false;
+    Rows flight;
+    std::thread worker;
+    std::exception_ptr workerError;
 
     // Result.
     IResultSet *rs = nullptr;
@@ -77,7 +86,34 @@ struct Query::Impl {
     {
         if (!c)
             throw Error(QStringLiteral("The query's connection no longer exists"));
+        c->settle();
         return c;
+    }
+
+    // Waits for the rows in flight. Their failure stays recorded for the
+    // next execute() of this query and for the connection's commit.
+    void settle()
+    {
+        if (!worker.joinable() || inWorkerThread())
+            return;
+        worker.join();
+        if (!workerError || !c)
+            return;
+        try {
+            std::rethrow_exception(workerError);
+        } catch (const Error &e) {
+            if (isConnectionLost(e.gdsCode()) && c->att)
+                c->lost();
+        } catch (...) {
+        }
+    }
+
+    // The failure of the background work, once.
+    void rethrowWorkerError()
+    {
+        settle();
+        if (std::exception_ptr e = std::exchange(workerError, nullptr))
+            std::rethrow_exception(e);
     }
 
     void notify(QueryEvent e)
@@ -125,6 +161,7 @@ struct Query::Impl {
 
     void dropPrepared(bool serverSide = true)
     {
+        settle();
         closeCursor(serverSide);
         freeBlocks(serverSide);
         Status st;
@@ -164,9 +201,9 @@ struct Query::Impl {
 
     void ensurePrepared()
     {
+        if (stmt && !textDirty && c && c->att)
+            return;   // no wait for rows in flight: the next rows are filled meanwhile
         Connection::Impl *cn = conn();
-        if (stmt && !textDirty && cn->att)
-            return;
         const QString t = text();
         const QStringList oldNames = parsed.names;
         dropPrepared();
@@ -209,10 +246,10 @@ struct Query::Impl {
         sizeParams();
     }
 
-    void buildInput(int row)
+    void buildInput(const Rows &src, int row)
     {
-        Connection::Impl *cn = conn();
-        const auto &vals = pvals[size_t(row)];
+        Connection::Impl *cn = c;
+        const auto &vals = src[size_t(row)];
         for (size_t k = 0; k < inCols.size(); ++k) {
             const int n = parsed.markerName[k];
             const Col &src = inCols[size_t(nameCol[size_t(n)])];
@@ -457,7 +494,7 @@ struct Query::Impl {
     // Text parameters are declared only as wide as the longest value of the
     // rows being executed (rounded up to a power of two), so wide columns do
     // not shrink the groups: the message carries each VARCHAR at its declared size.
-    void computeWidths(int times)
+    void computeWidths(const Rows &rows, int times)
     {
         widths.assign(inCols.size(), 0);
         for (size_t k = 0; k < inCols.size(); ++k) {
@@ -467,7 +504,7 @@ struct Query::Impl {
                 continue;
             size_t maxBytes = 0;
             for (int r = 0; r < times; ++r) {
-                const Val &v = pvals[size_t(r)][size_t(n)];
+                const Val &v = rows[size_t(r)][size_t(n)];
                 if (!v.null && v.s.size() > maxBytes)
                     maxBytes = v.s.size();
             }
@@ -527,7 +564,7 @@ struct Query::Impl {
         auto it = blocks.find(key);
         if (it != blocks.end())
             return it->second;
-        Connection::Impl *cn = conn();
+        Connection::Impl *cn = c;
         if (blocks.size() >= 64) {   // many width combinations: start over
             const int cap = refusedCap;
             freeBlocks(true);
@@ -577,21 +614,21 @@ struct Query::Impl {
         try {
             block(g);
             return true;
-        } catch (const Error &) {
-            if (!conn()->att)
+        } catch (const Error &e) {
+            if (!c->att || isConnectionLost(e.gdsCode()))
                 throw;   // the connection itself failed
             return false;
         }
     }
 
-    int runBlock(int g, int firstRow)
+    int runBlock(const Rows &src, int g, int firstRow)
     {
-        Connection::Impl *cn = conn();
+        Connection::Impl *cn = c;
         Block &b = block(g);
         const size_t nm = inCols.size();
         Status st;
         for (int r = 0; r < g; ++r) {
-            const auto &vals = pvals[size_t(firstRow + r)];
+            const auto &vals = src[size_t(firstRow + r)];
             for (size_t k = 0; k < nm; ++k) {
                 const int n = parsed.markerName[k];
                 const Col &src = inCols[size_t(nameCol[size_t(n)])];
@@ -616,10 +653,10 @@ struct Query::Impl {
         }
     }
 
-    int runSingle(int row, bool countRows = true)
+    int runSingle(const Rows &src, int row, bool countRows = true)
     {
-        Connection::Impl *cn = conn();
-        buildInput(row);
+        Connection::Impl *cn = c;
+        buildInput(src, row);
         Status st;
         try {
             std::vector<unsigned char> ob;
@@ -631,6 +668,33 @@ struct Query::Impl {
         } catch (const FbException &e) {
             cn->raise(e);
         }
+    }
+
+    // Sends rows 0..times-1 of src in groups as large as the server takes.
+    int runArray(const Rows &src, int times)
+    {
+        int total = 0;
+        int blockRows = 1;
+        if (!inCols.empty() && times > 1) {
+            computeWidths(src, times);
+            blockRows = computeBlockRows();
+        }
+        int done = 0;
+        while (done < times) {
+            const int g = std::min(blockRows, times - done);
+            if (g > 1 && !tryBlock(g)) {
+                blockRows = refusedCap = std::max(1, g / 2);
+                continue;
+            }
+            if (g <= 1) {
+                total += runSingle(src, done, false);
+                done += 1;
+            } else {
+                total += runBlock(src, g, done);
+                done += g;
+            }
+        }
+        return total;
     }
 
     int findName(const QString &name)
@@ -650,6 +714,14 @@ struct Query::Impl {
 };
 
 // Hooks used by the connection.
+void querySettle(Query::Impl *q) { q->settle(); }
+
+std::exception_ptr queryTakeWorkerError(Query::Impl *q)
+{
+    q->settle();
+    return std::exchange(q->workerError, nullptr);
+}
+
 void queryFetchRest(Query::Impl *q)
 {
     if (q->rs)
@@ -688,6 +760,7 @@ Query::Query(Connection &connection) : d(new Impl)
 
 Query::~Query()
 {
+    d->settle();
     try {
         d->dropPrepared(d->c && d->c->att);
     } catch (...) {
@@ -736,7 +809,7 @@ void Query::open()
     if (d->stmtType != isc_info_sql_stmt_select && d->stmtType != isc_info_sql_stmt_select_for_upd)
         throw Error(QStringLiteral("The statement returns no rows; open needs a SELECT"));
     ITransaction *tr = cn->transaction();
-    d->buildInput(0);
+    d->buildInput(d->pvals, 0);
     Status st;
     try {
         d->rs = d->stmt->openCursor(st(), tr, d->in, d->inBuf.data(), d->out, 0);
@@ -1047,7 +1120,7 @@ void Query::execSql()
     Connection::Impl *cn = d->conn();
     ITransaction *tr = cn->transaction();
     if (d->stmtType == isc_info_sql_stmt_select || d->stmtType == isc_info_sql_stmt_select_for_upd) {
-        d->buildInput(0);
+        d->buildInput(d->pvals, 0);
         Status st;
         try {
             IResultSet *r = d->stmt->openCursor(st(), tr, d->in, d->inBuf.data(), d->out, 0);
@@ -1057,12 +1130,16 @@ void Query::execSql()
             cn->raise(e);
         }
     } else {
-        d->rowsAffected = d->runSingle(0);
+        d->rowsAffected = d->runSingle(d->pvals, 0);
     }
     cn->autoCommit();
 }
 
-int Query::rowsAffected() const { return d->rowsAffected; }
+int Query::rowsAffected() const
+{
+    d->settle();
+    return d->rowsAffected;
+}
 
 int Query::paramCount() const
 {
@@ -1095,6 +1172,7 @@ int Query::arraySize() const { return d->arraySize; }
 
 void Query::execute(int times)
 {
+    d->rethrowWorkerError();   // rows sent in the background before these failed
     if (times <= 0)
         return;
     if (d->active)
@@ -1106,35 +1184,40 @@ void Query::execute(int times)
     cn->transaction();
     if (d->stmtType == isc_info_sql_stmt_select || d->stmtType == isc_info_sql_stmt_select_for_upd)
         throw Error(QStringLiteral("Array execution needs a statement without result"));
-    int total = 0;
+    if (d->background && cn->explicitTx) {
+        // The worker sends these rows while the caller fills the next ones.
+        std::swap(d->flight, d->pvals);
+        d->sizeParams();
+        d->workerError = nullptr;
+        Query::Impl *q = d.get();
+        d->worker = std::thread([q, times] {
+            setWorkerThread(true);
+            try {
+                q->rowsAffected = q->runArray(q->flight, times);
+            } catch (...) {
+                q->workerError = std::current_exception();
+            }
+            setWorkerThread(false);
+        });
+        return;
+    }
     try {
-        int blockRows = 1;
-        if (!d->inCols.empty() && times > 1) {
-            d->computeWidths(times);
-            blockRows = d->computeBlockRows();
-        }
-        int done = 0;
-        while (done < times) {
-            const int g = std::min(blockRows, times - done);
-            if (g > 1 && !d->tryBlock(g)) {
-                blockRows = d->refusedCap = std::max(1, g / 2);
-                continue;
-            }
-            if (g <= 1) {
-                total += d->runSingle(done, false);
-                done += 1;
-            } else {
-                total += d->runBlock(g, done);
-                done += g;
-            }
-        }
+        d->rowsAffected = d->runArray(d->pvals, times);
     } catch (...) {
         cn->autoFail();
         throw;
     }
-    d->rowsAffected = total;
     cn->autoCommit();
 }
+
+void Query::setBackgroundExecution(bool on)
+{
+    if (!on)
+        d->settle();
+    d->background = on;
+}
+
+void Query::waitForExecution() { d->rethrowWorkerError(); }
 
 int Query::addObserver(std::function<void(QueryEvent)> observer)
 {
@@ -1512,6 +1595,113 @@ void Param::setAsDateTime(const QDateTime &v)
     Query::Impl *d = m_q->d.get();
     Val &dst = paramVal(d, m_index, m_row);   // may prepare: before taking references
     setDateTime(paramCol(d, m_index), v, dst, paramWhat(d, m_index));
+}
+
+// Strict UTF-8 (what QString::fromUtf8 keeps unchanged): no overlong forms,
+// no surrogates, nothing above U+10FFFF.
+static bool validUtf8(const std::string &s)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    const auto *end = p + s.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) { ++p; continue; }
+        int n;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) n = 1;
+        else if (c == 0xE0) { n = 2; lo = 0xA0; }
+        else if (c == 0xED) { n = 2; hi = 0x9F; }
+        else if (c >= 0xE1 && c <= 0xEF) n = 2;
+        else if (c == 0xF0) { n = 3; lo = 0x90; }
+        else if (c >= 0xF1 && c <= 0xF3) n = 3;
+        else if (c == 0xF4) { n = 3; hi = 0x8F; }
+        else return false;
+        if (end - p <= n)
+            return false;
+        if (p[1] < lo || p[1] > hi)
+            return false;
+        for (int k = 2; k <= n; ++k)
+            if (p[k] < 0x80 || p[k] > 0xBF)
+                return false;
+        p += n + 1;
+    }
+    return true;
+}
+
+// The value of `from` moved into column `to` as its text would be read
+// there, for the pairs where that needs no text: false for the others.
+static bool sameAsText(const Col &from, const Val &v, const Col &to, Val &out)
+{
+    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const bool textFrom = from.kind == Kind::Text || from.kind == Kind::BlobText;
+    const bool textTo = to.kind == Kind::Text || to.kind == Kind::BlobText || to.kind == Kind::Blob;
+    if (textFrom && textTo) {
+        if (!validUtf8(v.s))
+            return false;
+        out.null = false;
+        out.s = v.s;
+        if (to.kind == Kind::Text)
+            cutUtf8(out.s, to.chars, to.length);
+        return true;
+    }
+    if (from.kind == Kind::Int && from.scale <= 0 && v.i != INT64_MIN) {
+        const int fs = -from.scale;
+        if (to.kind == Kind::Int && to.scale <= 0) {
+            // the decimal text, cut to the column's scale half away from zero
+            const int fd = -to.scale;
+            uint64_t m = v.i < 0 ? uint64_t(0) - uint64_t(v.i) : uint64_t(v.i);
+            for (int k = fs; k < fd; ++k) {
+                if (m > uint64_t(INT64_MAX) / 10)
+                    return false;
+                m *= 10;
+            }
+            if (fs > fd) {
+                uint64_t p = 1;
+                for (int k = 1; k < fs - fd; ++k)
+                    p *= 10;
+                const uint64_t firstDropped = (m / p) % 10;
+                m = m / p / 10 + (firstDropped >= 5 ? 1 : 0);
+            }
+            const int64_t r = v.i < 0 ? -int64_t(m) : int64_t(m);
+            if ((to.type == SQL_SHORT && (r < -32768 || r > 32767))
+                || (to.type == SQL_LONG && (r < INT32_MIN || r > INT32_MAX)))
+                return false;   // the text path gives the error
+            out.null = false;
+            out.i = r;
+            return true;
+        }
+        if ((to.kind == Kind::Double || to.kind == Kind::Float) && fs <= 22
+            && v.i > -(int64_t(1) << 53) && v.i < (int64_t(1) << 53)) {
+            // exact operands: one correctly rounded division, as the text parse
+            const double d = double(v.i) / kPow10[fs];
+            out.null = false;
+            out.d = to.kind == Kind::Float ? double(float(d)) : d;
+            return true;
+        }
+        return false;
+    }
+    if ((from.kind == Kind::Double && to.kind == Kind::Double) || (from.kind == Kind::Float && to.kind == Kind::Float)) {
+        if (!std::isfinite(v.d))
+            return false;
+        out.null = false;
+        out.d = v.d;   // the shortest text reads back to the same number
+        return true;
+    }
+    return false;
+}
+
+void Param::setFromField(const Field &field)
+{
+    Query::Impl *d = m_q->d.get();
+    Val &dst = paramVal(d, m_index, m_row);   // may prepare: before taking references
+    Query::Impl *sd = field.m_q->d.get();
+    const Col &from = fieldCol(sd, field.m_index);
+    const Val &v = fieldVal(sd, field.m_index);
+    const Col &to = paramCol(d, m_index);
+    if (!v.null && sameAsText(from, v, to, dst))
+        return;
+    setText(to, valToText(from, v), dst, paramWhat(d, m_index));
 }
 
 void Param::clear()
