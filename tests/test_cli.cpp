@@ -11,6 +11,7 @@ private slots:
     void ajudaEVersao();
     void conectar();
     void conectarBancoInexistente();
+    void saidasMisturadasNaOrdem();
 };
 
 void TesteCli::uso_data()
@@ -76,6 +77,28 @@ void TesteCli::conectarBancoInexistente()
     QCOMPARE(r.codigo, 1);
     QVERIFY2(r.erros.contains(QStringLiteral("sumiu.fdb")), qPrintable(r.erros));
     QVERIFY(!r.saida.contains(QStringLiteral("Conectado a: ")));
+}
+
+// Standard output to a file is written in pieces, yet with both streams in
+// one file the event line still comes before the error that followed it.
+void TesteCli::saidasMisturadasNaOrdem()
+{
+    const QString banco = teste::criaBanco(QStringLiteral("ret_cli"), QStringLiteral("retaguarda"),
+                                           QStringLiteral("UTF8"));
+    QVERIFY(!banco.isEmpty());
+    teste::raiz();
+    teste::escreveIni(QStringLiteral("127.0.0.1:") + banco);
+    QProcess p;
+    p.setProcessEnvironment(teste::ambiente());
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(teste::programa(), {QStringLiteral("carga"), QStringLiteral("clientes"), QStringLiteral("--pdv"),
+                                QStringLiteral("99")});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 1);
+    const QString saida = QString::fromUtf8(p.readAll());
+    const qsizetype conectado = saida.indexOf(QStringLiteral("Conectado a: "));
+    const qsizetype erro = saida.indexOf(QStringLiteral("99"), conectado);
+    QVERIFY2(conectado >= 0 && erro > conectado && saida.indexOf(QStringLiteral("99")) > conectado, qPrintable(saida));
 }
 
 QTEST_GUILESS_MAIN(TesteCli)

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <ctime>
 #include <stdexcept>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,12 +18,38 @@ namespace sinc {
 
 // ---- the operator on the terminal --------------------------------------------
 
+static long long agoraMs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+Terminal::Terminal(FILE *out, FILE *err) : m_out(out), m_err(err)
+{
+    m_tty[0] = ::isatty(::fileno(out)) == 1;
+    m_tty[1] = ::isatty(::fileno(err)) == 1;
+}
+
+Terminal::~Terminal()
+{
+    std::fflush(m_out);
+    std::fflush(m_err);
+}
+
 void Terminal::escreve(FILE *f, const QString &text)
 {
+    if (m_ultimo && m_ultimo != f)
+        std::fflush(m_ultimo);
+    m_ultimo = f;
     const QByteArray b = text.toUtf8();
     std::fwrite(b.constData(), 1, size_t(b.size()), f);
     std::fputc('\n', f);
-    std::fflush(f);
+    const long long agora = agoraMs();
+    if (bombear || m_tty[f == m_out ? 0 : 1] || agora - m_descarga >= 200) {
+        std::fflush(f);
+        m_descarga = agora;
+    }
 }
 
 void Terminal::logTopo(Log log, const QString &line)
@@ -53,6 +80,9 @@ bool Terminal::pergunta(const QString &text, const QString &, bool)
 
 void Terminal::bombeia()
 {
+    std::fflush(m_out);
+    std::fflush(m_err);
+    m_descarga = agoraMs();
     if (bombear)
         QCoreApplication::processEvents();
 }

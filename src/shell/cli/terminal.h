@@ -12,7 +12,8 @@ class TFrmPrincipal;
 
 class Terminal : public Operador {
 public:
-    Terminal(FILE *out = stdout, FILE *err = stderr) : m_out(out), m_err(err) {}
+    Terminal(FILE *out = stdout, FILE *err = stderr);
+    ~Terminal() override;
 
     void logTopo(Log log, const QString &line) override;
     void logFim(Log log, const QString &line) override;
@@ -37,6 +38,13 @@ private:
     FILE *m_out;
     FILE *m_err;
     int m_linhas[2] = {0, 0};
+    // Lines to a file or a pipe are written in pieces rather than one system
+    // call each: flushed when the other stream is written (the order of the
+    // two stays as written), at least every 200 ms, when pumping, and at the
+    // end. A terminal gets every line at once.
+    bool m_tty[2] = {false, false};
+    FILE *m_ultimo = nullptr;
+    long long m_descarga = 0;   // ms of the last flush
 };
 
 // Runs a command line (argv without the program name). Returns the exit status.
