@@ -5,7 +5,9 @@
 # In the same run the engine's own rate for the same rows is measured (an
 # EXECUTE BLOCK loop on the server into an empty copy of the PDV tables).
 # Prints rows/s, the ratio to the engine's rate and the peak memory of each
-# load (whole process, /usr/bin/time -v).
+# load (whole process, /usr/bin/time -v), and the ceiling of the transport:
+# what a client reaches that only executes prefilled EXECUTE BLOCKs of the
+# same customer rows (bench_transporte).
 #
 #   bench/run.sh [BUILD_DIR]        N=... to change the row count
 set -euo pipefail
@@ -137,9 +139,25 @@ R_NAO=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
 test "$(echo "SELECT COUNT(*) FROM CAD_PRODUTOS;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
     || { echo "product count differs" >&2; exit 1; }
 mapfile -t E2 < <(engine_all "$WORK/motor2.fdb")
+# The transport's ceiling: a client that only executes prefilled EXECUTE
+# BLOCKs of customer rows (no back office, no conversion, no log).
+TETO=()
+if [ -x "$BUILD/bench_transporte" ]; then
+    for g in 16 33; do
+        criabanco "$WORK/teto$g.fdb" WIN1252 pdv
+        TETO+=("$g $(ISC_PASSWORD="$PW" "$BUILD/bench_transporte" "$WORK/teto$g.fdb" "$N" "$g")") \
+            || echo "bench_transporte failed" >&2
+    done
+fi
 echo "== engine's own rate (best of before/after): clientes $(min "${E1[0]}" "${E2[0]}") s, produtos $(min "${E1[1]}" "${E2[1]}") s, update or insert $(min "${E1[2]}" "${E2[2]}") s"
 LOAD_CPU=${R_CLI[2]}; report "clientes" "$N" "${R_CLI[0]}" "$(min "${E1[0]}" "${E2[0]}")" "${R_CLI[1]}"
 LOAD_CPU=${R_SIM[2]}; report "produtos (Sim)" "$N" "${R_SIM[0]}" "$(min "${E1[1]}" "${E2[1]}")" "${R_SIM[1]}"
 LOAD_CPU=${R_NAO[2]}; report "produtos (Não)" "$N" "${R_NAO[0]}" "$(min "${E1[2]}" "${E2[2]}")" "${R_NAO[1]}"
+for t in "${TETO[@]}"; do
+    read -r g rows secs rate <<< "$t"
+    awk -v g="$g" -v n="$rows" -v s="$secs" -v e="$(min "${E1[0]}" "${E2[0]}")" -v N="$N" 'BEGIN {
+        printf "transport ceiling      %8d rows %8.2f s  (%2d rows per EXECUTE BLOCK, nothing else) %9.0f rows/s | ratio %5.2f\n",
+               n, s, g, n / s, (n / s) / (N / e) }'
+done
 grep -h "Produtos sincronizados" "$WORK"/out-produtos-*.txt
 echo "target: ratio >= 0.50 for clientes and produtos (Sim); peak <= 3 KB per row"
