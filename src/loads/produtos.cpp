@@ -188,6 +188,10 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
         const int lote = std::max(1, cargaLinhasPorLote);
         TBLOut.setArraySize(lote);
         TBLOut.setBackgroundExecution(true);
+        struct SoNestaCarga {   // TBLOut serves other work afterwards
+            db::Query &q;
+            ~SoNestaCarga() { q.setBackgroundExecution(false); }
+        } soNestaCarga{TBLOut};
         int noLote = 0;
         auto envia = [&] {
             if (noLote > 0)
