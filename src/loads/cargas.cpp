@@ -8,6 +8,7 @@
 #include "loads/cargas.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace sinc {
@@ -206,10 +207,8 @@ public:
 
             // 4. Source rows.
             cargas::abreOrigem(p, {QLatin1String(m_c.origem)}, tabela);
-            if (m_direto) {
-                m_ins.setArraySize(m_lote);
-                m_ins.setBackgroundExecution(true);
-            }
+            if (m_direto)
+                m_lotes.emplace(m_ins, m_lote);
             if (m_c.buscaTudo)
                 p.Query1.fetchAll();
 
@@ -218,9 +217,10 @@ public:
                 linha();
                 p.Query1.next();
             }
-            envia();
-            if (m_direto)
-                m_ins.waitForExecution();
+            if (m_lotes)
+                m_lotes->termina();
+            else
+                envia();
         });
 
         // 7. OK line.
@@ -254,9 +254,8 @@ private:
     void adiciona()
     {
         for (size_t c = 0; c < m_c.colunas.size(); ++c)
-            m_ins.param(QLatin1String(m_c.colunas[c].pdv), m_noLote).setFromField(m_campos[c]);
-        if (++m_noLote >= m_lote)
-            envia();
+            m_ins.param(QLatin1String(m_c.colunas[c].pdv), m_lotes->linha()).setFromField(m_campos[c]);
+        m_lotes->fecha();
     }
 
     void linha()
@@ -313,20 +312,15 @@ private:
             m_p.logEventoTopo(r.linhaDepois);
     }
 
-    // Sends the pending block. A load that neither skips refused rows nor
-    // writes a line after each row hands its block to the background and
-    // ends with the first error of any block (the unit of work is rolled back
-    // anyway). The others run the block under a savepoint: when the PDV
-    // refuses it, the block is undone and sent again row by row, so the stock
-    // load leaves out just the refused rows and the promotion loads write the
-    // lines of the rows stored before the refused one.
+    // Sends the pending block of a load that skips refused rows or writes a
+    // line after each row (the others go through m_lotes and end with the
+    // first error of any block; the unit of work is rolled back anyway). The
+    // block runs under a savepoint: when the PDV refuses it, the block is
+    // undone and sent again row by row, so the stock load leaves out just the
+    // refused rows and the promotion loads write the lines of the rows stored
+    // before the refused one.
     void envia()
     {
-        if (m_direto) {
-            if (m_noLote > 0)
-                m_ins.execute(std::exchange(m_noLote, 0));
-            return;
-        }
         if (m_pendentes.empty())
             return;
         db::Connection &pdv = m_p.DataBaseOut;
@@ -378,7 +372,7 @@ private:
     std::vector<db::Field> m_campos;   // source column of each PDV column
     std::vector<db::Field> m_extra;
     std::vector<db::Field> m_chave;    // the column whose empty value skips the row
-    int m_noLote = 0;                  // rows in the arrays not yet sent (direct path)
+    std::optional<cargas::Lotes> m_lotes;   // the direct path's blocks
     std::vector<Pendente> m_pendentes;
 };
 

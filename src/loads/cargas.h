@@ -4,6 +4,8 @@
 #include "shell/principal.h"
 
 #include <QElapsedTimer>
+#include <algorithm>
+#include <utility>
 
 namespace sinc::cargas {
 
@@ -14,6 +16,44 @@ void abreOrigem(TFrmPrincipal &p, const QStringList &origem, const QString &tabe
 // Runs `corpo` as one unit of work on the PDV connection: committed when it
 // returns, rolled back (and the error passed on) when it throws.
 void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo);
+
+// Rows filled into the array parameters of a statement, sent in blocks in
+// the background while the next rows are filled (inside a unit of work).
+// Fill row linha(), then fecha(); termina() sends the rest and waits for all
+// of it, throwing the first error of any block.
+class Lotes {
+public:
+    Lotes(db::Query &q, int lote) : m_q(q), m_lote(std::max(1, lote))
+    {
+        m_q.setArraySize(m_lote);
+        m_q.setBackgroundExecution(true);
+    }
+    ~Lotes() { m_q.setBackgroundExecution(false); }   // the query serves other work afterwards
+    Lotes(const Lotes &) = delete;
+    Lotes &operator=(const Lotes &) = delete;
+
+    int linha() const { return m_n; }
+    void fecha()
+    {
+        if (++m_n >= m_lote)
+            envia();
+    }
+    void termina()
+    {
+        envia();
+        m_q.waitForExecution();
+    }
+
+private:
+    void envia()
+    {
+        if (m_n > 0)
+            m_q.execute(std::exchange(m_n, 0));
+    }
+    db::Query &m_q;
+    int m_lote;
+    int m_n = 0;
+};
 
 // Pumps window messages at most once per interval (always on the first call).
 class Bombeador {

@@ -185,22 +185,11 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
 
         // 6, 7. Values straight from each row into the statement's arrays,
         // sent in blocks in the background while the next rows are converted.
-        const int lote = std::max(1, cargaLinhasPorLote);
-        TBLOut.setArraySize(lote);
-        TBLOut.setBackgroundExecution(true);
-        struct SoNestaCarga {   // TBLOut serves other work afterwards
-            db::Query &q;
-            ~SoNestaCarga() { q.setBackgroundExecution(false); }
-        } soNestaCarga{TBLOut};
-        int noLote = 0;
-        auto envia = [&] {
-            if (noLote > 0)
-                TBLOut.execute(std::exchange(noLote, 0));
-        };
+        cargas::Lotes lotes(TBLOut, cargaLinhasPorLote);
         auto adiciona = [&] {
             size_t c = 0;
             for (int p = 0; p < kNumParametros; ++p) {
-                db::Param par = TBLOut.param(QLatin1String(kParametros[p].nome), noLote);
+                db::Param par = TBLOut.param(QLatin1String(kParametros[p].nome), lotes.linha());
                 switch (kParametros[p].tipo) {
                 case Tipo::Um: par.setAsInteger(1); break;
                 case Tipo::Zero: par.setAsString(QStringLiteral("0")); break;
@@ -210,8 +199,7 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
                 case Tipo::Decimal: par.setAsFloat(decimalDe(campos[c++])); break;
                 }
             }
-            if (++noLote >= lote)
-                envia();
+            lotes.fecha();
         };
         cargas::Bombeador bombeia(m_op, cargaIntervaloBombeioMs);
         cargas::Progresso progresso(m_op, QStringLiteral("SINCRONIZANDO PRODUTOS."));
@@ -221,8 +209,7 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
             adiciona();
             Query1.next();
         }
-        envia();
-        TBLOut.waitForExecution();
+        lotes.termina();
     });
     const qint64 ms = decorrido.elapsed();
 

@@ -204,7 +204,6 @@ void Connection::Impl::settle()
 
 void Connection::Impl::takeWorkerError()
 {
-    settle();
     for (Query::Impl *q : std::vector<Query::Impl *>(queries))
         if (std::exception_ptr e = queryTakeWorkerError(q))
             std::rethrow_exception(e);
@@ -212,7 +211,6 @@ void Connection::Impl::takeWorkerError()
 
 void Connection::Impl::dropWorkerErrors()
 {
-    settle();
     for (Query::Impl *q : std::vector<Query::Impl *>(queries))
         queryTakeWorkerError(q);
 }

@@ -126,7 +126,7 @@ struct Connection::Impl {
 
     void ensureConnected();
     void settle();                        // waits for rows sent in the background
-    void takeWorkerError();               // settle(); then throws the failure of such rows
+    void takeWorkerError();               // waits for them; throws the failure of such rows
     void dropWorkerErrors();
     Firebird::ITransaction *transaction();
     void beforeTransactionEnd();          // every open query reads its rest

@@ -1188,7 +1188,6 @@ void Query::execute(int times)
         // The worker sends these rows while the caller fills the next ones.
         std::swap(d->flight, d->pvals);
         d->sizeParams();
-        d->workerError = nullptr;
         Query::Impl *q = d.get();
         d->worker = std::thread([q, times] {
             setWorkerThread(true);
