@@ -13,7 +13,7 @@ fontes="$(dirname "$aqui")"
 PW="${ISC_PASSWORD:-qlwtrbzno}"
 [ $# -eq 1 ] || { echo "usage: demo/roteiro.sh PROGRAM" >&2; exit 2; }
 prog="$1"
-raiz="${TORVESAVAREJO_DIR:-$HOME/TORVESAVAREJO}"
+raiz="${TORVESAVAREJO_DIR:-${HOME:-}/TORVESAVAREJO}"
 raiz="${raiz%/}"
 ini="$raiz/01.INI"
 
@@ -48,7 +48,8 @@ passo() {
 passo carga tudo --pdv "$primeiro" --zerar-produtos sim
 passo carga empresa --pdv "$primeiro"
 passo fila
-if "$prog" --help | grep -q '^  status'; then
+ajuda="$("$prog" --help)"
+if grep -q '^  status' <<<"$ajuda"; then
   passo status
 fi
 

@@ -16,7 +16,7 @@ case "${1:-}" in
   --help|-h|--version) exec ./build/sincronizador "$@" ;;
 esac
 
-raiz="${TORVESAVAREJO_DIR:-$HOME/TORVESAVAREJO}"
+raiz="${TORVESAVAREJO_DIR:-${HOME:-}/TORVESAVAREJO}"
 if [ ! -e "${raiz%/}/01.INI" ]; then
   ./demo/cria.sh "$raiz"
 fi
