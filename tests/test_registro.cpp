@@ -120,8 +120,12 @@ void TesteRegistro::conectaBasePDV()
     teste::executa(c.ret, linhaPdv(7, QStringLiteral("CAIXA7"), ip, endBase, QStringLiteral("1")));
     c.p->TblPDV.close();
     c.p->TblPDV.open();
-    // Connected elsewhere first: the call must leave that connection.
-    c.p->DataBaseOut.setDatabase(teste::dsn(c.ret));
+    // Connected elsewhere first (another PDV database, with a customer): the
+    // call must leave that connection.
+    const QString outro = teste::criaBanco(QStringLiteral("reg_outro"), QStringLiteral("pdv"));
+    QVERIFY(!outro.isEmpty());
+    teste::executa(outro, QStringLiteral("insert into CAD_CLIENTES (CODIGO, NOME) values (1, 'Outro')"));
+    c.p->DataBaseOut.setDatabase(teste::dsn(outro));
     c.p->DataBaseOut.connect();
 
     QString erro;

@@ -95,7 +95,8 @@ void TFrmPrincipal::BtnSincPDVS_CompletoClick()
     const QDateTime agora = QDateTime::currentDateTime();
     TblPDV.edit();
     TblPDV.field(QStringLiteral("ULT_SINC")).setAsDateTime(agora);
-    TblPDV.field(QStringLiteral("HORA_ULT_SINC")).setAsString(db::text::fromTime(agora.time()));
+    TblPDV.field(QStringLiteral("HORA_ULT_SINC")).setAsString(
+        db::text::fromTime(QTime(agora.time().hour(), agora.time().minute(), agora.time().second())));
     TblPDV.post();
 
     m_op.mensagem(QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO..."));

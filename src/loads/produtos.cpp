@@ -176,6 +176,9 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
         for (const char *l : kLinhasProdutos)
             TBLOut.addSql(QString::fromLatin1(l));
 
+        if (total == 0)
+            return;   // no row step: no source column is looked up, no batch runs
+
         // Columns of the source, looked up once (an Error names a missing one).
         std::vector<db::Field> campos;
         campos.reserve(kNumParametros);

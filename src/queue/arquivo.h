@@ -53,10 +53,15 @@ QStringList decodifica(const QByteArray &bytes);
 QByteArray codifica(const QStringList &linhas);
 bool cabeEm1252(const QString &texto);
 
-// Reads a change file (db::Error when it cannot be read).
+// Bytes of a change file. Only a regular file of at most 64 MiB is read
+// (a FIFO, a device or a bigger file fails without being read whole);
+// db::Error when it cannot be read.
+QByteArray leBytes(const QString &caminho);
+// Reads a change file: leBytes, then decodifica.
 QStringList leArquivo(const QString &caminho);
-// Writes a change file, replacing one of that name at once (never a half-written
-// file under the final name). db::Error when it cannot be written.
+// Writes a change file, replacing one of that name only by a complete new
+// file (every write and the flush to disk checked). db::Error when it cannot
+// be written; the old file is then left as it was.
 void gravaArquivo(const QString &caminho, const QStringList &linhas);
 
 // Can this text be one folder name below the queue root without leaving it

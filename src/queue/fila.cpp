@@ -10,6 +10,10 @@
 #include <QFileInfo>
 #include <QLocale>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 namespace sinc {
 
 namespace {
@@ -84,14 +88,19 @@ void TFrmPrincipal::execsql3(QStringList &cmdsql3, int modo)
             logEvento(avisoNomePasta(nome));
             return;
         }
-        const QString pasta = pastaFila(nome) + QStringLiteral("/SQL_ERROR/");
-        QString caminho;
-        do {
-            ++AMAX;
-            caminho = pasta + QString::number(AMAX) + QStringLiteral(".TXT");
-        } while (QFileInfo::exists(caminho));
-        fila::gravaArquivo(caminho, Query3.sql());
+        gravaArquivoErro(pastaFila(nome), Query3.sql());
     }
+}
+
+void TFrmPrincipal::gravaArquivoErro(const QString &pastaDaFila, const QStringList &linhas)
+{
+    const QString pasta = pastaDaFila + QStringLiteral("/SQL_ERROR/");
+    QString caminho;
+    do {
+        ++AMAX;
+        caminho = pasta + QString::number(AMAX) + QStringLiteral(".TXT");
+    } while (QFileInfo::exists(caminho));
+    fila::gravaArquivo(caminho, linhas);
 }
 
 void TFrmPrincipal::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
@@ -121,6 +130,11 @@ void TFrmPrincipal::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
         return;
     }
 
+    // A file that cannot be written (a full disk, a read-only folder) leaves
+    // the old file of that name as it was; the other PDVs still get theirs,
+    // and the failure is reported in the error log, kept as an error file
+    // where the disk lets it, and raised at the end.
+    QStringList falhas;
     for (Query3.first(); !Query3.eof(); Query3.next()) {
         const QString nome = Query3.field(QStringLiteral("NOME")).asString();
         if (!nomePastaValido(nome)) {
@@ -128,10 +142,23 @@ void TFrmPrincipal::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
             continue;
         }
         const QString ADIR = pastaFila(nome);
-        if (!QDir().mkpath(ADIR))
-            throw db::Error(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(ADIR));
-        fila::gravaArquivo(ADIR + QLatin1Char('/') + nomeArquivo, osql);
+        try {
+            if (!QDir().mkpath(ADIR))
+                throw db::Error(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(ADIR));
+            fila::gravaArquivo(ADIR + QLatin1Char('/') + nomeArquivo, osql);
+        } catch (const db::Error &e) {
+            logErro(QStringLiteral(" - NÃO FOI POSSÍVEL GRAVAR NA FILA DO PDV ") + nome + QStringLiteral(": ")
+                    + e.message());
+            try {
+                gravaArquivoErro(ADIR, osql);
+            } catch (const db::Error &) {
+                // the same disk, most likely: the error log has it
+            }
+            falhas << ADIR + QLatin1Char('/') + nomeArquivo;
+        }
     }
+    if (!falhas.isEmpty())
+        throw db::Error(QStringLiteral("Não foi possível gravar na fila: ") + falhas.join(QStringLiteral(", ")));
 }
 
 void TFrmPrincipal::QueryEmpresaAfterPost(db::Query &DataSet)
@@ -167,14 +194,125 @@ bool TFrmPrincipal::isnum(const QString &a)
     return !a.isEmpty() && db::text::toDouble(a, &v);
 }
 
+namespace {
+
+// A type "A" file on its way out of the queue waits under a hidden name in
+// its folder: "." + its name + this suffix.
+const QString kSufixoRetirado = QStringLiteral(".retirado");
+
+QString nomeRetirado(const QString &caminho)
+{
+    const QFileInfo fi(caminho);
+    return fi.path() + QStringLiteral("/.") + fi.fileName() + kSufixoRetirado;
+}
+
+// Puts a file back under its name unless a newer file took the name meanwhile
+// (then the newer one stands for the row and the older one is dropped).
+// False when it could do neither.
+bool devolve(const QString &retirado, const QString &caminho)
+{
+    if (QFile::rename(retirado, caminho))   // never over an existing file
+        return true;
+    return QFileInfo::exists(caminho) && QFile::remove(retirado);
+}
+
+enum class Retirada { Apagado, Substituido, Preso };
+
+// Takes an applied entry out of its queue. A type "A" file is first moved to
+// its hidden name, which is atomic: a writer that replaces the file from then
+// on makes a new entry. The hidden file is deleted only when it holds the
+// bytes that were applied; one replaced between the reading and the move goes
+// back into the queue. A crash in between leaves the hidden file, which the
+// queue view puts back (restauraRetirados): the entry is then applied again,
+// never lost. Other types carry their whole change in the name and are
+// deleted at once.
+Retirada retira(const QString &caminho, const QByteArray &aplicado, bool tipoA, QString *motivo)
+{
+    if (!tipoA) {
+        QFile f(caminho);
+        if (f.remove() || !QFileInfo::exists(caminho))
+            return Retirada::Apagado;
+        *motivo = f.errorString();
+        return Retirada::Preso;
+    }
+    const QString retirado = nomeRetirado(caminho);
+    if (::rename(QFile::encodeName(caminho).constData(), QFile::encodeName(retirado).constData()) != 0) {
+        const int erro = errno;
+        if (erro == ENOENT)
+            return Retirada::Apagado;   // taken out by someone else already
+        *motivo = QString::fromLocal8Bit(std::strerror(erro));
+        return Retirada::Preso;
+    }
+    bool igual = false;
+    try {
+        igual = fila::leBytes(retirado) == aplicado;
+    } catch (const db::Error &) {
+    }
+    if (igual && QFile::remove(retirado))
+        return Retirada::Apagado;
+    if (!devolve(retirado, caminho)) {
+        *motivo = QStringLiteral("não foi possível devolvê-lo à fila");
+        return Retirada::Preso;
+    }
+    if (igual) {
+        *motivo = QStringLiteral("não foi possível apagá-lo");
+        return Retirada::Preso;
+    }
+    return Retirada::Substituido;
+}
+
+} // namespace
+
+void TFrmPrincipal::restauraRetirados(const QString &pasta)
+{
+    if (pasta.isEmpty() || m_pastasRestauradas.contains(pasta))
+        return;
+    bool tudo = true;
+    const QDir d(pasta);
+    const QStringList nomes = d.entryList(QStringList{QStringLiteral(".*") + kSufixoRetirado},
+                                          QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &n : nomes) {
+        if (n.size() <= 1 + kSufixoRetirado.size())
+            continue;   // no name inside: not one of ours
+        const QString original = n.mid(1, n.size() - 1 - kSufixoRetirado.size());
+        if (!devolve(d.filePath(n), d.filePath(original)))
+            tudo = false;
+    }
+    if (tudo)
+        m_pastasRestauradas.insert(pasta);
+}
+
+// The table and the key column of the name must be a table of the PDV and a
+// column of it: anything else (a number, a context variable such as
+// CURRENT_USER, a column of another table) would make the key delete match
+// rows it was never meant to touch.
+void TFrmPrincipal::confereChave(const QString &tabela, const QString &campo)
+{
+    SQLOut.close();
+    SQLOut.setSql({QStringLiteral("SELECT (SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :TABELA),"),
+                   QStringLiteral(" (SELECT COUNT(*) FROM RDB$RELATION_FIELDS"),
+                   QStringLiteral("   WHERE RDB$RELATION_NAME = :TABELA AND RDB$FIELD_NAME = :CAMPO)"),
+                   QStringLiteral("FROM RDB$DATABASE")});
+    SQLOut.param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
+    SQLOut.param(QStringLiteral("CAMPO")).setAsString(campo.toUpper());
+    SQLOut.open();
+    const bool temTabela = SQLOut.field(0).asInteger() > 0;
+    const bool temCampo = SQLOut.field(1).asInteger() > 0;
+    SQLOut.close();
+    if (!temTabela)
+        throw db::Error(QStringLiteral("A tabela \"%1\" não existe no PDV").arg(tabela));
+    if (!temCampo)
+        throw db::Error(QStringLiteral("O campo chave \"%1\" não é uma coluna da tabela %2 do PDV").arg(campo, tabela));
+}
+
 // One entry is one unit of work on the PDV: the key delete, the new row and
 // (for CAD_PRODUTOS) the bar-code delete are committed together, and the file
-// is deleted only after that commit. Any failure rolls the unit back, so the
-// PDV keeps its old row and the file stays in the queue.
+// leaves the queue only after that commit (see retira). Any failure rolls
+// the unit back, so the PDV keeps its old row and the file stays in the queue.
 //
 // If the file cannot be deleted after the commit, the entry fails (the queue
 // stops on it) but the change is in the PDV; the file is remembered with its
-// size and time, and while it stays unchanged later calls only retry the
+// content, and while it holds the same bytes later calls only retry the
 // delete instead of applying it again. Applying it again would be harmless
 // (delete and insert of the same row) but would rewrite the row every cycle.
 bool TFrmPrincipal::executatxt(int aindex)
@@ -194,12 +332,16 @@ bool TFrmPrincipal::executatxt(int aindex)
         logEventoFim(QStringLiteral("CAMPO: ") + NOMECAMPO);
         logEventoFim(QStringLiteral("CODIGO: ") + CODIGO);
 
-        const QFileInfo info(caminho);
+        // A type "A" file is read once: what is applied is what was read, and
+        // it decides whether the file may leave the queue afterwards.
+        const bool tipoA = TIPO == QLatin1String("A");
+        const QByteArray conteudo = tipoA ? fila::leBytes(caminho) : QByteArray();
+
         int jaAplicado = -1;
         for (int i = 0; i < aplicadosNaoApagados.size(); ++i) {
             const auto &a = aplicadosNaoApagados.at(i);
             if (a.caminho == caminho) {
-                if (info.exists() && a.tamanho == info.size() && a.alterado == info.lastModified())
+                if (QFileInfo::exists(caminho) && a.conteudo == conteudo)
                     jaAplicado = i;
                 else
                     aplicadosNaoApagados.removeAt(i);
@@ -220,14 +362,16 @@ bool TFrmPrincipal::executatxt(int aindex)
             DataBaseOut.startTransaction();
             unidade = true;
 
+            confereChave(TABELA, NOMECAMPO);
+            // Quoted as the server would read them unquoted (upper case).
             SQLOut.close();
-            SQLOut.setSql({QStringLiteral("DELETE FROM ") + TABELA,
-                           QStringLiteral("WHERE ") + NOMECAMPO + QStringLiteral(" = ") + chave});
+            SQLOut.setSql({QStringLiteral("DELETE FROM \"") + TABELA.toUpper() + QLatin1Char('"'),
+                           QStringLiteral("WHERE \"") + NOMECAMPO.toUpper() + QStringLiteral("\" = ") + chave});
             SQLOut.execSql();
 
             AUltTabela = TBLOut.sqlCount() >= 2 ? TBLOut.sqlLine(1) : QString();
 
-            if (TIPO == QLatin1String("A")) {
+            if (tipoA) {
                 if (!TBLOut.active() || AUltTabela != TABELA) {
                     TBLOut.close();
                     TBLOut.setSql({QStringLiteral("select * from "), TABELA, QStringLiteral(" where 1=2 ")});
@@ -239,8 +383,7 @@ bool TFrmPrincipal::executatxt(int aindex)
                 logEventoFim(QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA"));
 
                 osql.clear();
-                osql = fila::leArquivo(caminho);
-
+                osql = fila::decodifica(conteudo);
                 const bool produtos = TABELA == QLatin1String("CAD_PRODUTOS");
                 QString VALORINTERNOCODBARRAS;
                 for (int I = 0; I < osql.size(); ++I) {
@@ -284,19 +427,19 @@ bool TFrmPrincipal::executatxt(int aindex)
             logEventoFim(QStringLiteral("ARQUIVO JÁ APLICADO NO PDV; APENAS TENTANDO APAGÁ-LO."));
         }
 
-        QFile arquivo(caminho);
-        if (!arquivo.remove() && QFileInfo::exists(caminho)) {
-            const QString motivo = arquivo.errorString();
-            if (jaAplicado < 0) {
-                const QFileInfo depois(caminho);
-                aplicadosNaoApagados.append({caminho, depois.size(), depois.lastModified()});
-            }
+        QString motivo;
+        const Retirada retirada = retira(caminho, conteudo, tipoA, &motivo);
+        if (retirada == Retirada::Preso) {
+            if (jaAplicado < 0)
+                aplicadosNaoApagados.append({caminho, conteudo});
             throw db::Error(QStringLiteral("O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO ")
                             + caminho + QStringLiteral(" (") + motivo
                             + QStringLiteral("). O ARQUIVO NÃO SERÁ APLICADO DE NOVO; RETIRE-O DA FILA."));
         }
         if (jaAplicado >= 0)
             aplicadosNaoApagados.removeAt(jaAplicado);
+        if (retirada == Retirada::Substituido)
+            logEventoFim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
 
         logEventoFim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
         logEventoFim(QStringLiteral("---------------------------------***"));
@@ -335,6 +478,7 @@ void TFrmPrincipal::atualizalistbox()
     LIVRESTR = pastaFila(nome);
     if (!QDir().mkpath(LIVRESTR))
         throw db::Error(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(LIVRESTR));
+    restauraRetirados(LIVRESTR);
     FileListBox1.setDirectory(LIVRESTR);
     emit filaMudou();
 }

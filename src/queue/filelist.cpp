@@ -3,6 +3,7 @@
 #include "shell/db.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <algorithm>
 
 namespace sinc {
@@ -37,9 +38,13 @@ void FileList::update()
         itemIndex >= 0 && itemIndex < m_items.size() ? m_items.at(itemIndex) : QString();
     m_items.clear();
     if (!m_dir.isEmpty()) {
-        // Files only: no subfolders, no hidden files, no sockets/devices/broken links.
+        // Regular files only: no subfolders, no hidden files, no FIFOs,
+        // sockets or devices, and no link to one of these (QDir lists links
+        // to them as files).
         QDir d(m_dir);
-        m_items = d.entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
+        for (const QFileInfo &fi : d.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort))
+            if (fi.isFile())
+                m_items.append(fi.fileName());
         std::sort(m_items.begin(), m_items.end(), &FileList::menor);
     }
     itemIndex = selecionado.isEmpty() ? -1 : int(m_items.indexOf(selecionado));

@@ -2,6 +2,8 @@
 // database and the reachability check of the register's rows.
 #include "shell/principal.h"
 
+#include <QUuid>
+
 namespace sinc {
 
 namespace {
@@ -50,6 +52,59 @@ bool TFrmPrincipal::ConectaBasePDV()
         DataBaseOut.setDatabase(caminhoBasePDV(ip, endBase));
     DataBaseOut.connect();
     return true;
+}
+
+// A PDV database that is the back office itself (its path typed as END_BASE,
+// an alias of it, a second path or a link to the same file) would get the
+// back office's own tables emptied and refilled. The server, not the path,
+// says whether two attachments share one database: the back-office
+// attachment carries a mark of this run in a session context variable, and
+// MON$CONTEXT_VARIABLES, read through the PDV attachment, lists only the
+// variables of attachments to that same database. The mark is found exactly
+// when the PDV attachment reached the back-office database, by whatever
+// name. Runs once per connect, before anything is written to the PDV; a
+// check that cannot be made refuses the PDV as well.
+void TFrmPrincipal::confereBasePDV()
+{
+    const QString base = DataBaseOut.database();
+    bool mesma = false;
+    QString falha;
+    try {
+        if (m_marcaRetaguarda.isEmpty())
+            m_marcaRetaguarda = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const QString marca = QLatin1Char('\'') + m_marcaRetaguarda + QLatin1Char('\'');
+        db::Query marcaRetaguarda(ibdatabase1);
+        marcaRetaguarda.setSql({QStringLiteral("EXECUTE BLOCK AS DECLARE X INTEGER; BEGIN"),
+                                QStringLiteral("  X = RDB$SET_CONTEXT('USER_SESSION', 'SINC_RETAGUARDA', ") + marca
+                                    + QStringLiteral(");"),
+                                QStringLiteral("END")});
+        marcaRetaguarda.execSql();
+
+        db::Query procura(DataBaseOut);
+        procura.setSql({QStringLiteral("SELECT COUNT(*) FROM MON$CONTEXT_VARIABLES"),
+                        QStringLiteral("WHERE MON$VARIABLE_NAME = 'SINC_RETAGUARDA' AND MON$VARIABLE_VALUE = ")
+                            + marca});
+        procura.open();
+        mesma = procura.field(0).asInteger() > 0;
+        procura.close();
+        DataBaseOut.commit();   // a fresh monitoring snapshot for the next check
+    } catch (const db::Error &e) {
+        falha = QStringLiteral("NÃO FOI POSSÍVEL CONFERIR SE O BANCO DO PDV ") + base
+                + QStringLiteral(" É O BANCO DA RETAGUARDA: ") + e.message()
+                + QStringLiteral(". NADA FOI GRAVADO NO PDV.");
+    }
+    if (mesma)
+        falha = QStringLiteral("O BANCO DO PDV ") + base
+                + QStringLiteral(" É O PRÓPRIO BANCO DA RETAGUARDA. NADA FOI GRAVADO NELE; "
+                                 "CORRIJA O ENDEREÇO DA BASE NO CADASTRO DE PDVS.");
+    if (falha.isEmpty())
+        return;
+    try {
+        DataBaseOut.disconnect();
+    } catch (const db::Error &) {
+    }
+    logErro(QStringLiteral(" - ") + falha);
+    throw db::Error(falha);
 }
 
 void TFrmPrincipal::testaping()

@@ -20,7 +20,8 @@
 // Text form of values (QLocale::system(), group separators omitted):
 //   integers and scaled numerics: all digits, regional decimal separator,
 //     trailing fractional zeros dropped ("12,5", "3", "-0,001");
-//   float/double: shortest text that reads back to the same value;
+//   float/double: plain digits, never an exponent, with the fewest
+//     fractional digits that read back to the same value ("100000", "0,1");
 //   DATE: regional short date format with a four-digit year;
 //   TIME: regional long time format without time zone;
 //   TIMESTAMP: date, a blank, time;

@@ -1403,11 +1403,11 @@ static void setInteger(const Col &c, qint64 x, Val &dst, const What &what)
 // The shortest decimal form of x as an integer scaled by 10^fr, rounded half
 // away from zero at the first digit beyond fr: the result of the text round
 // trip (fromDouble, then the text parse) without building the text. False
-// for what the plain digit form does not cover (exponent form, overflow).
+// on overflow.
 static bool shortestToScaled(double x, int fr, int64_t *out)
 {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, x);
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
     if (r.ec != std::errc())
         return false;
     const char *p = buf;

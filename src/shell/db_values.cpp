@@ -337,8 +337,11 @@ static QString shortest(T v)
         return QStringLiteral("NaN");
     if (std::isinf(v))
         return v < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    // Plain digits, never an exponent: integral values as all their digits,
+    // others with as many fractional digits as the value needs to read back
+    // (a bar code of 100000 kept as text must stay "100000", not "1e+05").
+    char buf[400];   // the largest double has 309 integral digits
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     std::string s(buf, r.ptr);
     const Regional &l = reg();
     QString out;
@@ -507,13 +510,18 @@ bool toDateTime(const QString &s0, QDateTime *out)
     const QString s = s0.trimmed();
     if (s.isEmpty())
         return false;
+    // The date part ends at the first blank after which the rest reads as a
+    // time: the date itself may hold blanks ("3 Feb 2021 04:05:06" under C).
     QDate d;
-    QString rest;
-    int sp = s.indexOf(QLatin1Char(' '));
-    QString datePart = sp < 0 ? s : s.left(sp);
-    if (sp >= 0)
-        rest = s.mid(sp + 1).trimmed();
-    if (!toDate(datePart, &d)) {
+    QTime t(0, 0);
+    bool achou = false;
+    for (int sp = s.indexOf(QLatin1Char(' ')); !achou && sp >= 0; sp = s.indexOf(QLatin1Char(' '), sp + 1))
+        achou = toDate(s.left(sp), &d) && toTime(s.mid(sp + 1).trimmed(), &t);
+    if (!achou) {
+        t = QTime(0, 0);
+        achou = toDate(s, &d);   // a date alone is midnight
+    }
+    if (!achou) {
         // ISO form "yyyy-MM-ddTHH:mm:ss"
         QDateTime iso = QDateTime::fromString(s, Qt::ISODateWithMs);
         if (iso.isValid()) {
@@ -522,9 +530,6 @@ bool toDateTime(const QString &s0, QDateTime *out)
         }
         return false;
     }
-    QTime t(0, 0);
-    if (!rest.isEmpty() && !toTime(rest, &t))
-        return false;
     *out = QDateTime(d, t);
     return true;
 }

@@ -26,6 +26,7 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     DataBaseOut.setPassword(m_config.senha);
     DataBaseOut.setConnectTimeoutMs(m_config.connectTimeoutMs);
     DataBaseOut.setPumpHook([this] { pump(); });
+    DataBaseOut.afterConnect = [this] { confereBasePDV(); };
 
     TblPDV.setSql({QStringLiteral("SELECT * FROM CAD_PDV")});
     TblPDV.afterOpen = [this](db::Query &) { TblPDVAfterOpen(); };

@@ -16,6 +16,7 @@
 #include "queue/filelist.h"
 
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 #include <QTimer>
 #include <functional>
@@ -104,6 +105,10 @@ public:
     void TblPDVAfterOpen();
     static QString caminhoBasePDV(const QString &ip, const QString &endBase);
     bool ConectaBasePDV();
+    // After every connect of DataBaseOut: refuses (disconnects and raises) a
+    // PDV database that is the back-office database itself.
+    void confereBasePDV();
+    QString m_marcaRetaguarda;
     void testaping();
     void estedeConexo1Click();
     // Moves TblPDV to the row whose CODIGO is codigo; false when none.
@@ -139,13 +144,21 @@ public:
     // NOME of the current row of TblPDV; empty when there is none.
     QString nomePDVSelecionado();
     // Entries applied to the PDV whose file could not be deleted afterwards:
-    // while the file stays as it was, it is not applied a second time.
+    // while the file holds the same bytes, it is not applied a second time.
     struct AplicadoNaoApagado {
         QString caminho;
-        qint64 tamanho = -1;
-        QDateTime alterado;
+        QByteArray conteudo;
     };
     QList<AplicadoNaoApagado> aplicadosNaoApagados;
+    // Error file (SQL_ERROR of that queue folder, next number of AMAX).
+    void gravaArquivoErro(const QString &pastaDaFila, const QStringList &linhas);
+    // Before a key delete: the key column must be a column of the table in
+    // the PDV (db::Error naming what is missing).
+    void confereChave(const QString &tabela, const QString &campo);
+    // Puts back files that an interrupted run left on their way out of a
+    // queue folder (once per folder and run, until all went back).
+    void restauraRetirados(const QString &pasta);
+    QSet<QString> m_pastasRestauradas;
     // -- end of the change-queue additions --
 
     // ---- full loads --------------------------------------------------------
