@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Prepares a Debian 12 machine (as root) to build and test the program:
-# packages, a local Firebird 3 server on 127.0.0.1:3050, and SYSDBA's password
-# set to the program's default (or $ISC_PASSWORD when given).
+# packages, the regional settings the tests run under (pt_BR.UTF-8 and
+# en_US.UTF-8), a local Firebird 3 server on 127.0.0.1:3050, and SYSDBA's
+# password set to the program's default (or $ISC_PASSWORD when given).
 set -euo pipefail
 
 PW="${ISC_PASSWORD:-qlwtrbzno}"
 PKGS=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
       firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
-      iproute2 iputils-ping fonts-dejavu-core)
+      iproute2 iputils-ping fonts-dejavu-core locales)
 
 missing=()
 for p in "${PKGS[@]}"; do
@@ -20,6 +21,32 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -q
   apt-get install -y -q "${missing[@]}"
+fi
+
+# Regional settings: generated from /etc/locale.gen when missing.
+LOCALES=(pt_BR.UTF-8 en_US.UTF-8)
+instalado() {   # "pt_BR.UTF-8" is listed by locale -a as "pt_BR.utf8"
+  local nome="${1%%.*}.$(printf '%s' "${1#*.}" | tr -d '-' | tr '[:upper:]' '[:lower:]')"
+  locale -a 2>/dev/null | grep -qxF "$nome"
+}
+faltam=()
+for l in "${LOCALES[@]}"; do instalado "$l" || faltam+=("$l"); done
+if [ ${#faltam[@]} -gt 0 ]; then
+  if [ "$(id -u)" != 0 ]; then
+    echo "setup: locales ${faltam[*]} are not installed and not root to generate them" >&2; exit 1
+  fi
+  for l in "${faltam[@]}"; do
+    if grep -q "^# *$l UTF-8" /etc/locale.gen; then
+      texto="$(sed "s/^# *$l UTF-8/$l UTF-8/" /etc/locale.gen)"
+      printf '%s\n' "$texto" > /etc/locale.gen
+    elif ! grep -q "^$l UTF-8" /etc/locale.gen; then
+      echo "$l UTF-8" >> /etc/locale.gen
+    fi
+  done
+  locale-gen >/dev/null
+  for l in "${faltam[@]}"; do
+    instalado "$l" || { echo "setup: locale-gen did not make $l" >&2; exit 1; }
+  done
 fi
 
 listening() { (exec 3<>/dev/tcp/127.0.0.1/3050) 2>/dev/null; }

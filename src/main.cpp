@@ -3,6 +3,44 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// SINCRONIZADOR_CAPTURA=FILE.png: once the first watchdog pass has connected
+// the back office and the first send cycle after it has run, the window saves
+// its own picture to FILE and the program ends (0 when saved; 1 when the
+// picture could not be saved, or was taken after a minute of waiting).
+// scripts/janela.sh makes the README's picture this way.
+void agendaCaptura(sinc::JanelaPrincipal &janela, const QString &arquivo)
+{
+    auto *relogio = new QTimer(&janela);
+    auto total = std::make_shared<QElapsedTimer>();
+    auto envioLigado = std::make_shared<QElapsedTimer>();
+    total->start();
+    QObject::connect(relogio, &QTimer::timeout, &janela, [&janela, arquivo, relogio, total, envioLigado] {
+        sinc::TFrmPrincipal &p = janela.principal();
+        if (!envioLigado->isValid() && p.timerEnviaLigado() && p.ibdatabase1.connected())
+            envioLigado->start();
+        // The send timer ticks ten seconds after it came on.
+        const bool pronto = envioLigado->isValid() && envioLigado->elapsed() > 10500 && !p.ocupado()
+                            && !janela.caixaAberta();
+        if (!pronto && total->elapsed() < 60000)
+            return;
+        relogio->stop();
+        janela.descarregaLogs();
+        const bool salvo = janela.grab().save(arquivo);
+        if (!salvo)
+            std::fprintf(stderr, "sincronizador: could not save %s\n", qPrintable(arquivo));
+        QCoreApplication::exit(pronto && salvo ? 0 : 1);
+    });
+    relogio->start(200);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -15,5 +53,8 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     sinc::JanelaPrincipal janela;
     janela.inicia();
+    const QString captura = qEnvironmentVariable("SINCRONIZADOR_CAPTURA");
+    if (!captura.isEmpty())
+        agendaCaptura(janela, captura);
     return app.exec();
 }

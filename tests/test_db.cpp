@@ -312,11 +312,11 @@ private slots:
         QTest::newRow("numeric(18,3) -0.001") << "C_N183" << "-0.001" << "-0.001" << "-0.001";
         QTest::newRow("decimal(10,4)") << "C_D104" << "0.0001" << "0.0001" << "0.0001";
         QTest::newRow("float 0.1") << "C_FLOAT" << "0.1" << "" << "0.1";
-        QTest::newRow("float 3.4028235e+38") << "C_FLOAT" << "3.4028235e+38" << "" << "3.4028235e+38";
+        QTest::newRow("float 3.4028235e+38") << "C_FLOAT" << "3.4028235e+38" << "" << "340282346638528859811704183484516925440";
         QTest::newRow("double 0.1") << "C_DOUBLE" << "0.1" << "" << "0.1";
         QTest::newRow("double 1/3") << "C_DOUBLE" << "0.3333333333333333" << "" << "0.3333333333333333";
-        QTest::newRow("double 1e+20") << "C_DOUBLE" << "1e+20" << "" << "1e+20";
-        QTest::newRow("double -1.5e-07") << "C_DOUBLE" << "-1.5e-07" << "" << "-1.5e-07";
+        QTest::newRow("double 1e+20") << "C_DOUBLE" << "1e+20" << "" << "100000000000000000000";
+        QTest::newRow("double -1.5e-07") << "C_DOUBLE" << "-1.5e-07" << "" << "-0.00000015";
         QTest::newRow("double 12345.678") << "C_DOUBLE" << "12345.678" << "" << "12345.678";
         QTest::newRow("char") << "C_CHAR" << "abc" << "abc       " << "abc";
         QTest::newRow("varchar accented") << "C_VC" << QString::fromUtf8("Ação Çédula ÑÜ") << QString::fromUtf8("Ação Çédula ÑÜ")

@@ -306,6 +306,7 @@ void TesteFalhas::substituidoDuranteOEnvio()
     QVERIFY(aplicou);
     QCOMPARE(teste::consulta(loja.pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")),
              QStringLiteral("Velha"));
+    QVERIFY2(QFile::exists(caminho), "the new file left the queue");
     QCOMPARE(fila::leArquivo(caminho), (QStringList{"CODIGO=1", "FANTASIA=Nova"}));
     QCOMPARE(loja.p->FileListBox1.items(), QStringList{E1});
     QVERIFY(loja.g.contem(Log::Eventos, QStringLiteral("SUBSTITUÍDO DURANTE O ENVIO")));
@@ -449,6 +450,7 @@ void TesteFalhas::valoresNoIdiomaAtual()
         const char *origem, *valor, *destino, *esperado;   // esperado in the fixed form of teste::linhas
     };
     // In a text column the decimal separator is the locale's: "." below stands for it.
+    QStringList falhas;
     const Caso casos[] = {
         {"DUPLO", "100000", "TEXTO", "100000"},
         {"DUPLO", "7890000000000", "TEXTO", "7890000000000"},
@@ -512,14 +514,15 @@ void TesteFalhas::valoresNoIdiomaAtual()
                     ins.execSql();
                 }
             } catch (const db::Error &e) {
-                QFAIL(qPrintable(onde + QStringLiteral(": ") + e.message()));
+                falhas << onde + QStringLiteral(": ") + e.message();
+                continue;
             }
-            QVERIFY2(teste::consulta(banco, QStringLiteral("select %1 from DESTINO").arg(destino)) == esperado,
-                     qPrintable(onde + QStringLiteral(": ")
-                                + teste::consulta(banco, QStringLiteral("select %1 from DESTINO").arg(destino))
-                                + QStringLiteral(" != ") + esperado));
+            const QString obtido = teste::consulta(banco, QStringLiteral("select %1 from DESTINO").arg(destino));
+            if (obtido != esperado)
+                falhas << onde + QStringLiteral(": ") + obtido + QStringLiteral(" != ") + esperado;
         }
     }
+    QVERIFY2(falhas.isEmpty(), qPrintable(falhas.join(QLatin1Char('\n'))));
 }
 
 // The product batch matches on the barcode: a PDV that keeps it as text

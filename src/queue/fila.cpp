@@ -195,11 +195,11 @@ bool TFrmPrincipal::isnum(const QString &a)
     return !a.isEmpty() && db::text::toDouble(a, &v);
 }
 
+namespace {
+
 // A type "A" file on its way out of the queue waits under a hidden name in
 // its folder: "." + its name + this suffix.
 const QString kSufixoRetirado = QStringLiteral(".retirado");
-
-namespace {
 
 QString nomeRetirado(const QString &caminho)
 {
@@ -273,8 +273,10 @@ void TFrmPrincipal::restauraRetirados(const QString &pasta)
     const QStringList nomes = d.entryList(QStringList{QStringLiteral(".*") + kSufixoRetirado},
                                           QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
     for (const QString &n : nomes) {
+        if (n.size() <= 1 + kSufixoRetirado.size())
+            continue;   // no name inside: not one of ours
         const QString original = n.mid(1, n.size() - 1 - kSufixoRetirado.size());
-        if (original.isEmpty() || !devolve(d.filePath(n), d.filePath(original)))
+        if (!devolve(d.filePath(n), d.filePath(original)))
             tudo = false;
     }
     if (tudo)

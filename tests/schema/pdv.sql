@@ -1,4 +1,4 @@
--- Database of one PDV (point of sale) used by the tests.
+-- Database of one PDV (point of sale) used by the tests and by the demo store (demo/cria.sh).
 -- The test rig creates the database with the character set a test asks for
 -- (WIN1252 or UTF8) and runs this script into it. No data.
 -- Compared with the back office: keys where the PDV enforces them, a few

@@ -1,4 +1,4 @@
--- Back-office database (retaguarda) used by the tests.
+-- Back-office database (retaguarda) used by the tests and by the demo store (demo/cria.sh).
 -- The database itself is created by the test rig (teste::criaBanco), which
 -- chooses the default character set; this script only adds the tables.
 -- No data: every test inserts its own rows.
