@@ -156,6 +156,14 @@ void TFrmPrincipal::TIMER_ENVIATimer()
     ligaTimerEnvia(true);
 }
 
+void TFrmPrincipal::logPastaFilaFalhou(const QString &nome, const QString &pasta)
+{
+    const QString linha = QStringLiteral(" - NÃO FOI POSSÍVEL CRIAR A PASTA DA FILA DO PDV ") + nome
+                          + QStringLiteral(": ") + QDir::toNativeSeparators(pasta);
+    logErro(linha);
+    logEvento(linha);
+}
+
 bool TFrmPrincipal::BtnEnviaComandoClick()
 {
     if (recusaSeOcupado())

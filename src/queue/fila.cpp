@@ -322,21 +322,26 @@ bool TFrmPrincipal::executatxt(int aindex)
 
 // ---- queue view -------------------------------------------------------------
 
-void TFrmPrincipal::atualizalistbox()
+bool TFrmPrincipal::atualizalistbox()
 {
     const QString nome = nomePDVSelecionado();
-    if (!nomePastaValido(nome)) {
+    const bool valido = nomePastaValido(nome);
+    if (!valido)
         logEvento(avisoNomePasta(nome));
+    // A folder that cannot be made (a file of that name is in the way) is
+    // that PDV's trouble alone: logged, and the view shows no queue.
+    if (!valido || !QDir().mkpath(pastaFila(nome))) {
+        if (valido)
+            logPastaFilaFalhou(nome, pastaFila(nome));
         LIVRESTR.clear();
         FileListBox1.setDirectory(QString());
         emit filaMudou();
-        return;
+        return false;
     }
     LIVRESTR = pastaFila(nome);
-    if (!QDir().mkpath(LIVRESTR))
-        throw db::Error(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(LIVRESTR));
     FileListBox1.setDirectory(LIVRESTR);
     emit filaMudou();
+    return true;
 }
 
 } // namespace sinc

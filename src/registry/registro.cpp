@@ -85,6 +85,23 @@ void TFrmPrincipal::testaping()
         voltaPara(TblPDV, recNoDepois, fimDepois);
 }
 
+void TFrmPrincipal::passaPing(bool soForaDoAr)
+{
+    if (!TblPDV.active())
+        return;
+    for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
+        const int linha = TblPDV.recNo();
+        if (!soForaDoAr || TblPDV.field(QStringLiteral("ONLINE")).asInteger() != 1)
+            testaping();
+        // The ping pumps messages (a click in the PDV list moves the
+        // register): go on from the row that was pinged.
+        if (!TblPDV.active())
+            break;
+        if (TblPDV.recNo() != linha && linha <= TblPDV.recordCount())
+            TblPDV.moveTo(linha);
+    }
+}
+
 void TFrmPrincipal::estedeConexo1Click()
 {
     testaping();

@@ -17,6 +17,7 @@
 
 #include <QObject>
 #include <QStringList>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -98,6 +99,14 @@ public:
     void tiqueTimerBanco();
     void tiqueTimerEnvia();
     void tiqueTimer1();
+    // The watchdog's walk that makes every named PDV's error folder.
+    void criaPastasFila();
+    // The ping pass over the register in its order: every row, or only the
+    // rows not marked online; each answer stored in the row's ONLINE as
+    // testaping does. The watchdog, its re-ping of offline PDVs and the
+    // command line's ping all go through it.
+    void passaPing(bool soForaDoAr);
+    QElapsedTimer m_reping;             // last ping pass of the watchdog
     // -- end timers
 
     // ---- registry ----------------------------------------------------------
@@ -126,7 +135,11 @@ public:
     bool executatxt(int aindex);
     static QString TextoAteOcorrer(const QString &texto, const QString &oqueocorrer);
     static bool isnum(const QString &a);
-    void atualizalistbox();
+    // False (logged) when the PDV's queue folder cannot be used: the view is
+    // then empty.
+    bool atualizalistbox();
+    // Error- and event-log line for a queue folder that cannot be created.
+    void logPastaFilaFalhou(const QString &nome, const QString &pasta);
     void TIMER_ENVIATimer();
     bool BtnEnviaComandoClick();         // the applier's result (the window ignores it)
     void MenuItem1Click();
@@ -207,6 +220,9 @@ signals:
     // Views refresh on these.
     void filaMudou();
     void timersMudaram();
+    // A send tick came while another operation ran or a box was open, and
+    // was skipped.
+    void envioAdiado();
 
 public:
     // Guard object for one operation at a time.

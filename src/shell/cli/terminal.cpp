@@ -64,12 +64,17 @@ int Terminal::logLinhas(Log log) const { return m_linhas[int(log)]; }
 
 void Terminal::logLimpa(Log log) { m_linhas[int(log)] = 0; }
 
-void Terminal::mensagem(const QString &text) { escreve(m_out, text); }
+void Terminal::mensagem(const QString &text)
+{
+    escreve(m_out, text);
+    caixaFechada();
+}
 
 void Terminal::erro(const QString &text)
 {
     ++erros;
     escreve(m_err, text);
+    caixaFechada();
 }
 
 bool Terminal::pergunta(const QString &text, const QString &, bool)
@@ -339,8 +344,7 @@ int executaComando(const QStringList &args)
                 selecionaOuFalha(p, o.pdv);
                 p.estedeConexo1Click();
             } else {
-                for (p.TblPDV.first(); !p.TblPDV.eof(); p.TblPDV.next())
-                    p.testaping();
+                p.passaPing(false);
             }
             return;
         }
