@@ -76,9 +76,14 @@ void TFrmPrincipal::execsql3(QStringList &cmdsql3, int modo)
             Query3.execSql();
         ibdatabase1.commit();
         osql3.clear();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // The failed statement is kept for the operator in the selected
-        // PDV's error folder; the error itself goes no further.
+        // PDV's error folder, and the error log says what failed.
+        QString msg = mensagemDe(e);
+        msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        logErro(QStringLiteral(" - ERRO NO COMANDO SQL NA RETAGUARDA (banco ") + ibdatabase1.server()
+                + QLatin1Char(':') + ibdatabase1.database() + QStringLiteral("): ") + Query3.sqlText()
+                + QStringLiteral(": ") + msg);
         const QString nome = nomePDVSelecionado();
         if (!nomePastaValido(nome)) {
             logEvento(avisoNomePasta(nome));
@@ -275,7 +280,7 @@ bool TFrmPrincipal::executatxt(int aindex)
                 }
 
                 TBLOut.post();
-                logEvento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + nomePDVSelecionado());
+                logEvento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + pdvDaOperacao().nome);
             }
 
             DataBaseOut.commitTransaction();

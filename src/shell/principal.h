@@ -21,6 +21,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace sinc {
 
@@ -110,9 +112,34 @@ public:
     // -- end timers
 
     // ---- registry ----------------------------------------------------------
+    // A PDV as a command or a cycle turn found it when it started: its log
+    // lines, its connection and its stamp keep to it while the operator
+    // moves the register.
+    struct PDV {
+        QString codigo, nome, ip, endBase;
+        QString caminho() const { return caminhoBasePDV(ip, endBase); }
+    };
+    // The current row of TblPDV (the layer's error when there is none).
+    PDV pdvSelecionado();
+    // The PDV of the running command or cycle turn; the selected one when
+    // none runs.
+    PDV pdvDaOperacao();
+    // Fixes the PDV of a command or a cycle turn for as long as it lives.
+    class Alvo {
+    public:
+        Alvo(TFrmPrincipal &p, const PDV &pdv) : m_p(p), m_antes(std::exchange(p.m_alvo, pdv)) {}
+        ~Alvo() { m_p.m_alvo = std::move(m_antes); }
+        Alvo(const Alvo &) = delete;
+        Alvo &operator=(const Alvo &) = delete;
+    private:
+        TFrmPrincipal &m_p;
+        std::optional<PDV> m_antes;
+    };
     void TblPDVAfterOpen();
     static QString caminhoBasePDV(const QString &ip, const QString &endBase);
     bool ConectaBasePDV();
+    // "PDV <NOME> (banco <host:path>): <the database's message>".
+    static QString descreveFalhaPDV(const PDV &pdv, const std::exception &e);
     void testaping();
     void estedeConexo1Click();
     // Moves TblPDV to the row whose CODIGO is codigo; false when none.
@@ -159,6 +186,9 @@ public:
         QDateTime alterado;
     };
     QList<AplicadoNaoApagado> aplicadosNaoApagados;
+    // Entries that failed and PDVs that could not be reached by send cycles
+    // (a one-shot command then ends with status 1).
+    int falhasNaFila = 0;
     // -- end of the change-queue additions --
 
     // ---- full loads --------------------------------------------------------
@@ -209,7 +239,7 @@ public:
     // Points DataBaseOut at the PDV whose queue the queue view shows (kept
     // connected when it already is). False, with an event-log line, when no
     // register row owns that queue.
-    bool apontaPDVDaFila();
+    bool apontaPDVDaFila(PDV *dono = nullptr);
     // -- end commands
 
     // One operation at a time: true while an operation that uses the PDV
@@ -240,6 +270,7 @@ private:
     Operador &m_op;
     Config m_config;
     int m_ocupado = 0;
+    std::optional<PDV> m_alvo;
     QTimer m_timerBanco, m_timerEnvia, m_timer1;
 };
 

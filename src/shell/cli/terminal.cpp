@@ -235,6 +235,7 @@ void executaCargas(TFrmPrincipal &p, const Opcoes &o)
         {QStringLiteral("composicao"), {{&TFrmPrincipal::cargacompletacomposicao}}},
         {QStringLiteral("ibpt"), {{&TFrmPrincipal::cargacompletaIBPT}}},
     };
+    const TFrmPrincipal::Alvo alvo(p, p.pdvSelecionado());
     p.ConectaBasePDV();
     for (const QString &n : o.nomes) {
         const Passos &passos = tabela.value(n);
@@ -360,7 +361,9 @@ int executaComando(const QStringList &args)
             p.MenuItem1Click();
         }
     });
-    return ok ? 0 : 1;
+    // An error box shown or a queue entry that failed makes the whole
+    // command fail, even when it went on to its end.
+    return ok && t.erros == 0 && p.falhasNaFila == 0 ? 0 : 1;
 }
 
 } // namespace sinc
