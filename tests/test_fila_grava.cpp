@@ -211,7 +211,9 @@ void TestFilaGrava::listagemDosPDVsFalha()
     QCOMPARE(arquivos(exportar + QStringLiteral("/SQL_ERROR")), (QStringList{"4589.TXT", "4590.TXT"}));
     QCOMPARE(conteudo(exportar + QStringLiteral("/SQL_ERROR/4589.TXT")), QByteArray("SELECT * FROM CAD_PDV\r\n"));
     QCOMPARE(arquivos(exportar), QStringList{});
-    QCOMPARE(op->erros.size(), 2);
+    // Each failed listing: the statement with the server's message, then the
+    // writer's line.
+    QCOMPARE(op->erros.size(), 4);
 }
 
 void TestFilaGrava::comandoSemJanela()

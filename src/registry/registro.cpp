@@ -52,7 +52,11 @@ TFrmPrincipal::PDV TFrmPrincipal::pdvSelecionado()
 
 TFrmPrincipal::PDV TFrmPrincipal::pdvDaOperacao()
 {
-    return m_alvo ? *m_alvo : pdvSelecionado();
+    if (m_alvo)
+        return *m_alvo;
+    if (!TblPDV.active() || TblPDV.eof())
+        return {};
+    return pdvSelecionado();
 }
 
 bool TFrmPrincipal::ConectaBasePDV()
