@@ -6,6 +6,7 @@
 #include "support/fixture.h"
 #include "support/retaguarda.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QRadioButton>
@@ -39,6 +40,7 @@ private slots:
     void tiquesSeguradosDuranteOperacao();
     void modoAutomaticoSobeSozinho();
     void janelaMostraModoAutomatico();
+    void ativacaoDeOutroProgramaNaoConta();
 };
 
 void TesteTimers::tiqueDeStatus_data()
@@ -307,6 +309,28 @@ void TesteTimers::janelaMostraModoAutomatico()
     QTRY_COMPARE_WITH_TIMEOUT(j.PanelEnvia->palette().color(QPalette::Window), verde, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(j.LBLCONEXAO->text(), QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), 10000);
     QVERIFY(j.principal().timerBancoLigado() && j.principal().timerEnviaLigado());
+}
+
+// "1 - Desativado" stays chosen when the window system activates the window
+// (the operator comes back from another program); a box of the program that
+// closes hands the focus back and brings the watchdog on.
+void TesteTimers::ativacaoDeOutroProgramaNaoConta()
+{
+    teste::raiz();
+    JanelaPrincipal j;
+    j.show();
+    TFrmPrincipal &p = j.principal();
+    p.setGroupAuto(1);
+    QEvent ativa(QEvent::WindowActivate);
+    QApplication::sendEvent(&j, &ativa);
+    QVERIFY(!p.timerBancoLigado() && !p.timerEnviaLigado());
+
+    QTimer::singleShot(0, [] {
+        if (QWidget *m = QApplication::activeModalWidget())
+            m->close();
+    });
+    j.mensagem(QStringLiteral("aviso"));
+    QVERIFY(p.timerBancoLigado());
 }
 
 QTEST_MAIN(TesteTimers)
