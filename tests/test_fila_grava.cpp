@@ -214,6 +214,8 @@ void TestFilaGrava::listagemDosPDVsFalha()
     // Each failed listing: the statement with the server's message, then the
     // writer's line.
     QCOMPARE(op->erros.size(), 4);
+    QVERIFY(op->erros.last().contains(QStringLiteral("ERRO NO COMANDO SQL NA RETAGUARDA (banco 127.0.0.1:")));
+    QVERIFY(op->erros.last().contains(QStringLiteral("SELECT * FROM CAD_PDV: ")));
 }
 
 void TestFilaGrava::comandoSemJanela()
