@@ -95,6 +95,9 @@ void TesteErros::textosNomeiamOBanco_data()
                                              << QStringLiteral("FALHA AO CONECTAR NO PDV CX1") << QStringLiteral("I/O error");
     QTest::newRow("fila, PDV inalcançável") << QStringList{"fila"} << false << kOffLine + QStringLiteral("CX1")
                                             << QStringLiteral("I/O error");
+    QTest::newRow("carga sem a tabela de origem") << QStringList{"carga", "clientes", "--pdv", "1"} << true
+                                                  << QStringLiteral("ERRO NA CARGA DE CAD_CLIENTES PARA O PDV CX1")
+                                                  << QStringLiteral("Table unknown");
     QTest::newRow("carga recusada pelo PDV") << QStringList{"carga", "clientes", "--pdv", "1"} << true
                                              << QStringLiteral("ERRO NA CARGA DE CAD_CLIENTES PARA O PDV CX1")
                                              << QStringLiteral("CHECK");
@@ -112,18 +115,25 @@ void TesteErros::textosNomeiamOBanco()
     teste::escreveIni(QStringLiteral("127.0.0.1:") + c.ret);
     const QString banco = c.pdv(1, QStringLiteral("CX1"), comBanco);
     c.entrada(QStringLiteral("CX1"), 1);
+    const bool semOrigem = mensagem == QLatin1String("Table unknown");
+    if (semOrigem)
+        teste::executa(c.ret, QStringLiteral("DROP TABLE CAD_CLIENTES"));
     if (comBanco) {
         teste::executa(banco, QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (7, 'ANTIGO')"));
         teste::executa(banco, QStringLiteral("ALTER TABLE CAD_CLIENTES ADD CONSTRAINT SEM_ZE CHECK (NOME <> 'ZE')"));
-        c.cliente(1, QStringLiteral("ANA"));
-        c.cliente(2, QStringLiteral("ZE"));
+        if (!semOrigem) {
+            c.cliente(1, QStringLiteral("ANA"));
+            c.cliente(2, QStringLiteral("ZE"));
+        }
     }
     c.p.reset();
 
     const teste::Execucao r = teste::rodaPrograma(args);
     QVERIFY(r.terminou);
     QCOMPARE(r.codigo, 1);
-    const QString onde = QStringLiteral("PDV CX1 (banco 127.0.0.1:") + banco + QStringLiteral("): ");
+    // The side that failed: the PDV's database, or the back office's.
+    const QString onde = semOrigem ? QStringLiteral("retaguarda (banco 127.0.0.1:") + c.ret + QStringLiteral("): ")
+                                   : QStringLiteral("PDV CX1 (banco 127.0.0.1:") + banco + QStringLiteral("): ");
     bool achou = false;
     for (const QString &l : r.linhasErros())
         achou = achou || (l.contains(prefixo) && l.contains(onde) && l.contains(mensagem));

@@ -388,9 +388,14 @@ void abreOrigem(TFrmPrincipal &p, const QStringList &origem, const QString &tabe
     p.osql.clear();
     p.osql << origem;
     p.execsql(p.osql, 1);
-    if (!p.Query1.active())
-        throw db::Error(QStringLiteral("Os dados de origem de %1 não puderam ser abertos; nada foi alterado no PDV.")
-                            .arg(tabela));
+    if (!p.Query1.active()) {
+        QString motivo = p.execsqlErro;
+        motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        db::Error e(QStringLiteral("Os dados de origem de %1 não puderam ser abertos (%2); nada foi alterado no PDV.")
+                        .arg(tabela, motivo));
+        e.setBanco(p.ibdatabase1.server() + QLatin1Char(':') + p.ibdatabase1.database());   // the side that failed
+        throw e;
+    }
 }
 
 void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo, const std::function<void()> &desfeita)

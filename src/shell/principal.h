@@ -193,6 +193,7 @@ public:
 
     // ---- full loads --------------------------------------------------------
     void execsql(QStringList &cmdsql, int modo);
+    QString execsqlErro;   // the server's message of execsql's last failure ("" after a success)
     // Each load replaces its PDV table in one unit of work: any error rolls it
     // back and leaves the load. A source that execsql could not open (its
     // message box already shown) ends the load with an error as well.
