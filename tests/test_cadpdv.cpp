@@ -150,9 +150,11 @@ void TesteCadPDV::editorAbreModalETimersDesligados()
     QCOMPARE(dica, QStringLiteral("No campo \"Endereço IP\", você pode usar tanto o IP quanto o nome da máquina na rede"));
     QCOMPARE(botoes, QStringList({"&Editar Dados", "Novo PDV", "Apaga PDV", "Grava"}));
     QVERIFY(visto.isNull());   // destroyed when it closed
-    // Closing does not switch the timers back on (activation of the main window does).
-    QVERIFY(!c.p->timerBancoLigado());
+    // Closing hands the focus back to the main window: the watchdog is on,
+    // and the next status tick brings the send timer along.
+    QVERIFY(c.p->timerBancoLigado());
     QVERIFY(!c.p->timerEnviaLigado());
+    QVERIFY(!c.p->ocupado());
 }
 
 void TesteCadPDV::novoPDVGravado()

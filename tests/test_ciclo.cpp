@@ -125,8 +125,11 @@ void TesteCiclo::primeiroInalcancavel()
     QVERIFY(c.p->despacha([&] { c.p->TIMER_ENVIATimer(); }));
 
     QCOMPARE(c.g.erros.size(), 1);
-    QVERIFY(c.g.erros[0].endsWith(kOffLine + QStringLiteral("CX1")));
-    QVERIFY(c.g.eventos[0].endsWith(kOffLine + QStringLiteral("CX1")));
+    // The Part's line, then the PDV's database and the server's message.
+    const QString linha = kOffLine + QStringLiteral("CX1 - PDV CX1 (banco cx1.invalid:") + teste::pastaExecucao()
+                          + QStringLiteral("/sem-banco.fdb): ");
+    QVERIFY2(c.g.erros[0].contains(linha), qPrintable(c.g.erros[0]));
+    QVERIFY(c.g.eventos[0].contains(linha));
     QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("0"));
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral(" - SINCRONISMO AUTOMÁTICO. CX2")));
     QCOMPARE(c.fila(QStringLiteral("CX2")), 1);

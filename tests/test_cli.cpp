@@ -1,6 +1,10 @@
 // The headless front end: exit status, standard output and error, usage errors.
 #include "support/fixture.h"
 
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 class TesteCli : public QObject {
@@ -12,6 +16,7 @@ private slots:
     void conectar();
     void conectarBancoInexistente();
     void saidasMisturadasNaOrdem();
+    void status();
 };
 
 void TesteCli::uso_data()
@@ -99,6 +104,55 @@ void TesteCli::saidasMisturadasNaOrdem()
     const qsizetype conectado = saida.indexOf(QStringLiteral("Conectado a: "));
     const qsizetype erro = saida.indexOf(QStringLiteral("99"), conectado);
     QVERIFY2(conectado >= 0 && erro > conectado && saida.indexOf(QStringLiteral("99")) > conectado, qPrintable(saida));
+}
+
+// "status" lists every PDV with its flag, last sync and the files of its
+// queue and of its SQL_ERROR, as text and as JSON; it writes nothing.
+void TesteCli::status()
+{
+    const QString banco = teste::criaBanco(QStringLiteral("ret_cli"), QStringLiteral("retaguarda"),
+                                           QStringLiteral("UTF8"));
+    QVERIFY(!banco.isEmpty());
+    teste::executa(banco, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, ULT_SINC, HORA_ULT_SINC, ONLINE) "
+                                         "VALUES (1, 'CX1', '127.0.0.1', '2026-03-04 05:06:07', '05:06:07', 1)"));
+    teste::executa(banco, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP) VALUES (2, 'Caixa Dois', 'cx2.invalid')"));
+    teste::raiz();
+    teste::escreveIni(QStringLiteral("127.0.0.1:") + banco);
+    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CX1/A.TXT"), "x");
+    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CX1/B.TXT"), "x");
+    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CX1/SQL_ERROR/4589.TXT"), "x");
+
+    teste::Execucao r = teste::rodaPrograma({QStringLiteral("status")});
+    QCOMPARE(r.codigo, 0);
+    QVERIFY2(r.erros.isEmpty(), qPrintable(r.erros));
+    const QStringList linhas = r.linhasSaida();
+    QCOMPARE(linhas.size(), 3);
+    const QStringList campos = linhas[1].split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QCOMPARE(campos.mid(0, 3), (QStringList{"1", "CX1", "1"}));
+    QCOMPARE(campos.mid(campos.size() - 3), (QStringList{"05:06:07", "2", "1"}));
+    QVERIFY(linhas[2].startsWith(QStringLiteral("2 ")) && linhas[2].contains(QStringLiteral("Caixa Dois")));
+
+    r = teste::rodaPrograma({QStringLiteral("status"), QStringLiteral("--json")});
+    QCOMPARE(r.codigo, 0);
+    const QJsonArray pdvs = QJsonDocument::fromJson(r.saida.toUtf8()).object().value(QStringLiteral("pdvs")).toArray();
+    QCOMPARE(pdvs.size(), 2);
+    const QJsonObject cx1 = pdvs[0].toObject(), cx2 = pdvs[1].toObject();
+    QCOMPARE(cx1.value(QStringLiteral("codigo")).toInt(), 1);
+    QCOMPARE(cx1.value(QStringLiteral("online")).toInt(), 1);
+    QCOMPARE(cx1.value(QStringLiteral("ult_sinc")).toString(), QStringLiteral("2026-03-04T05:06:07"));
+    QCOMPARE(cx1.value(QStringLiteral("fila")).toInt(), 2);
+    QCOMPARE(cx1.value(QStringLiteral("sql_error")).toInt(), 1);
+    QCOMPARE(cx2.value(QStringLiteral("nome")).toString(), QStringLiteral("Caixa Dois"));
+    QVERIFY(cx2.value(QStringLiteral("online")).isNull() && cx2.value(QStringLiteral("ult_sinc")).isNull());
+    QCOMPARE(cx2.value(QStringLiteral("fila")).toInt(), 0);
+    QVERIFY(!QDir(teste::raizAtual() + QStringLiteral("PDV/EXPORT/Caixa Dois")).exists());   // nothing made
+
+    // Without the back office: the error on standard error, status 1.
+    teste::escreveIni(QStringLiteral("127.0.0.1:") + teste::pastaExecucao() + QStringLiteral("/sumiu.fdb"));
+    r = teste::rodaPrograma({QStringLiteral("status"), QStringLiteral("--json")});
+    QCOMPARE(r.codigo, 1);
+    QVERIFY(r.saida.isEmpty());
+    QVERIFY(r.erros.contains(QStringLiteral("sumiu.fdb")));
 }
 
 QTEST_GUILESS_MAIN(TesteCli)

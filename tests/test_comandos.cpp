@@ -150,7 +150,9 @@ void TesteComandos::comandoComBancoFora()
     QVERIFY(!c.p->despacha([&] { c.p->CargadeClientes1Click(); }));
     QCOMPARE(c.g.caixasErro.size(), 1);
     QVERIFY(c.cargas().isEmpty());
-    QVERIFY(c.timersDesligados());
+    // The error box, once closed, hands the focus back: the watchdog is on
+    // and brings automatic mode back.
+    QVERIFY(c.p->timerBancoLigado() && !c.p->timerEnviaLigado());
 }
 
 void TesteComandos::enviarTudoCadastroVazio()
@@ -192,7 +194,7 @@ void TesteComandos::enviarTudoBancoFora()
     QCOMPARE(c.g.caixasErro.size(), 1);
     QVERIFY(c.g.mensagens.isEmpty());
     QVERIFY(c.cargas().isEmpty());
-    QVERIFY(c.timersDesligados());
+    QVERIFY(c.p->timerBancoLigado() && !c.p->timerEnviaLigado());   // the closed box hands the focus back
     QCOMPARE(c.col(1, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));
 }
 
@@ -212,7 +214,7 @@ void TesteComandos::enviarTudoSucesso()
         if (texto != QLatin1String("SINCRONISMO EFETUADO COM SUCESSO..."))
             return;
         carimboAntesDaMensagem = c.col(2, QStringLiteral("ULT_SINC")) != QLatin1String("<null>");
-        timersDesligadosNaMensagem = c.timersDesligados();
+        timersDesligadosNaMensagem = !c.p->timerEnviaLigado();
     };
     QVERIFY(c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); }));
 
@@ -232,6 +234,8 @@ void TesteComandos::enviarTudoSucesso()
 
     QCOMPARE(c.g.mensagens, QStringList{QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO...")});
     QVERIFY(carimboAntesDaMensagem);
+    // The send timer stays off until the end (the watchdog came on when the
+    // product question closed).
     QVERIFY(timersDesligadosNaMensagem);
     QVERIFY(c.timersLigados());
     QCOMPARE(c.col(1, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));

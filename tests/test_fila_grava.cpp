@@ -211,7 +211,11 @@ void TestFilaGrava::listagemDosPDVsFalha()
     QCOMPARE(arquivos(exportar + QStringLiteral("/SQL_ERROR")), (QStringList{"4589.TXT", "4590.TXT"}));
     QCOMPARE(conteudo(exportar + QStringLiteral("/SQL_ERROR/4589.TXT")), QByteArray("SELECT * FROM CAD_PDV\r\n"));
     QCOMPARE(arquivos(exportar), QStringList{});
-    QCOMPARE(op->erros.size(), 2);
+    // Each failed listing: the statement with the server's message, then the
+    // writer's line.
+    QCOMPARE(op->erros.size(), 4);
+    QVERIFY(op->erros.last().contains(QStringLiteral("ERRO NO COMANDO SQL NA RETAGUARDA (banco 127.0.0.1:")));
+    QVERIFY(op->erros.last().contains(QStringLiteral("SELECT * FROM CAD_PDV: ")));
 }
 
 void TestFilaGrava::comandoSemJanela()

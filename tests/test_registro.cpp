@@ -148,9 +148,12 @@ void TesteRegistro::conectaBasePDV()
         QVERIFY2(erro.contains(erroContem), qPrintable(erro));
         QVERIFY(!c.p->DataBaseOut.connected());
     }
-    // Nothing is logged, nothing is written to the register.
+    // Nothing is written to the register; a failure is reported in the
+    // error log, naming the PDV and its database.
     QVERIFY(c.g.eventos.isEmpty());
-    QVERIFY(c.g.erros.isEmpty());
+    QCOMPARE(c.g.erros.size(), erro.isEmpty() ? 0 : 1);
+    if (!erro.isEmpty())
+        QVERIFY(c.g.erros.first().contains(QStringLiteral("(banco ") + c.p->DataBaseOut.database() + QStringLiteral("): ")));
     QCOMPARE(c.online(7), QStringLiteral("1"));
 }
 

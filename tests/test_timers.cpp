@@ -6,6 +6,7 @@
 #include "support/fixture.h"
 #include "support/retaguarda.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QRadioButton>
@@ -35,9 +36,11 @@ private slots:
     void seletorEAtivacao();
     void vigiaPrimeiroTique();
     void vigiaSemRetaguarda();
+    void vigiaPingaDeNovoOsForaDoAr();
     void tiquesSeguradosDuranteOperacao();
     void modoAutomaticoSobeSozinho();
     void janelaMostraModoAutomatico();
+    void ativacaoDeOutroProgramaNaoConta();
 };
 
 void TesteTimers::tiqueDeStatus_data()
@@ -46,17 +49,20 @@ void TesteTimers::tiqueDeStatus_data()
     QTest::addColumn<bool>("envio");
     QTest::addColumn<int>("seletorAntes");
     QTest::addColumn<int>("seletorDepois");
-    QTest::addColumn<bool>("ambosLigados");
+    QTest::addColumn<bool>("vigiaDepois");
+    QTest::addColumn<bool>("envioDepois");
     QTest::addColumn<bool>("envioVerde");   // PanelEnvia is painted after step 1's switching
 
-    QTest::newRow("on-on-0") << true << true << 0 << 0 << true << true;
-    QTest::newRow("on-on-1") << true << true << 1 << 0 << true << true;
-    QTest::newRow("on-off-1") << true << false << 1 << 0 << true << true;
-    QTest::newRow("on-off-0") << true << false << 0 << 1 << false << false;
-    QTest::newRow("off-on-0") << false << true << 0 << 1 << false << false;
-    QTest::newRow("off-on-1") << false << true << 1 << 0 << true << true;
-    QTest::newRow("off-off-1") << false << false << 1 << 1 << false << false;
-    QTest::newRow("off-off-0") << false << false << 0 << 1 << false << false;
+    QTest::newRow("on-on-0") << true << true << 0 << 0 << true << true << true;
+    QTest::newRow("on-on-1") << true << true << 1 << 0 << true << true << true;
+    QTest::newRow("on-off-1") << true << false << 1 << 0 << true << true << true;
+    // A send cycle that could not reach a PDV: the watchdog's next tick
+    // switches the send timer on; the status tick does not end automatic mode.
+    QTest::newRow("on-off-0") << true << false << 0 << 0 << true << false << false;
+    QTest::newRow("off-on-0") << false << true << 0 << 1 << false << false << false;
+    QTest::newRow("off-on-1") << false << true << 1 << 0 << true << true << true;
+    QTest::newRow("off-off-1") << false << false << 1 << 1 << false << false << false;
+    QTest::newRow("off-off-0") << false << false << 0 << 1 << false << false << false;
 }
 
 void TesteTimers::tiqueDeStatus()
@@ -65,7 +71,8 @@ void TesteTimers::tiqueDeStatus()
     QFETCH(bool, envio);
     QFETCH(int, seletorAntes);
     QFETCH(int, seletorDepois);
-    QFETCH(bool, ambosLigados);
+    QFETCH(bool, vigiaDepois);
+    QFETCH(bool, envioDepois);
     QFETCH(bool, envioVerde);
 
     teste::raiz();
@@ -78,22 +85,22 @@ void TesteTimers::tiqueDeStatus()
     p.Timer1Timer();
 
     QCOMPARE(p.GroupAuto, seletorDepois);
-    QCOMPARE(p.timerBancoLigado(), ambosLigados);
-    QCOMPARE(p.timerEnviaLigado(), ambosLigados);
+    QCOMPARE(p.timerBancoLigado(), vigiaDepois);
+    QCOMPARE(p.timerEnviaLigado(), envioDepois);
     // The view is told only when the item changes.
     QCOMPARE(g.seletor, seletorAntes == seletorDepois ? QList<int>{} : QList<int>{seletorDepois});
     QCOMPARE(g.paineis[Painel::Panelbanco], vigia ? Verde : Vermelho);
     QCOMPARE(g.paineis[Painel::PanelEnvia], envioVerde ? Verde : Vermelho);
 
-    // A second tick finds everything in step and changes nothing.
+    // A second tick finds everything as the first left it and changes nothing.
     g.limpa();
     p.Timer1Timer();
     QCOMPARE(p.GroupAuto, seletorDepois);
-    QCOMPARE(p.timerBancoLigado(), ambosLigados);
-    QCOMPARE(p.timerEnviaLigado(), ambosLigados);
+    QCOMPARE(p.timerBancoLigado(), vigiaDepois);
+    QCOMPARE(p.timerEnviaLigado(), envioDepois);
     QVERIFY(g.seletor.isEmpty());
-    QCOMPARE(g.paineis[Painel::Panelbanco], ambosLigados ? Verde : Vermelho);
-    QCOMPARE(g.paineis[Painel::PanelEnvia], ambosLigados ? Verde : Vermelho);
+    QCOMPARE(g.paineis[Painel::Panelbanco], vigiaDepois ? Verde : Vermelho);
+    QCOMPARE(g.paineis[Painel::PanelEnvia], envioDepois ? Verde : Vermelho);
 }
 
 // The operator's choice switches both timers; choosing the item already shown
@@ -162,6 +169,41 @@ void TesteTimers::vigiaPrimeiroTique()
     QVERIFY(!QDir(export_ + QStringLiteral("CX1")).exists());
     QCOMPARE(c.online(1), QStringLiteral("<null>"));
     QVERIFY(p.timerEnviaLigado());
+}
+
+// Once connected, the watchdog pings again the rows not marked online, at
+// most once per interval, and leaves the online ones and the selected row alone.
+void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
+{
+    qputenv("SINCRONIZADOR_REPING_MS", "400");
+    Cenario c;
+    qunsetenv("SINCRONIZADOR_REPING_MS");
+    c.pdv(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"));
+    c.pdv(2, QStringLiteral("CX2"), QStringLiteral("127.0.0.2"));
+    c.pdv(3, QStringLiteral("CX3"), QStringLiteral("cx3.invalid"));
+    TFrmPrincipal &p = *c.p;
+    QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
+    QCOMPARE(c.online(3), QStringLiteral("0"));
+    // CX2 switched off meanwhile, CX1 selected by the operator.
+    teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0 WHERE CODIGO = 2"));
+    p.TblPDV.close();
+    p.TblPDV.open();
+    QVERIFY(p.selecionaPDV(QStringLiteral("1")));
+
+    c.g.limpa();
+    QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));   // within the interval: nothing
+    QVERIFY(c.g.eventos.isEmpty());
+    QElapsedTimer t;
+    t.start();
+    QTRY_VERIFY(t.hasExpired(400));
+    QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
+    QCOMPARE(c.g.eventos, (QStringList{QStringLiteral("SUCESSO ao pingar: 127.0.0.2"),
+                                       QStringLiteral("Falha ao pingar: cx3.invalid")}));
+    QCOMPARE(c.online(1), QStringLiteral("1"));
+    QCOMPARE(c.online(2), QStringLiteral("1"));
+    QCOMPARE(c.online(3), QStringLiteral("0"));
+    QCOMPARE(p.TblPDV.field(QStringLiteral("CODIGO")).asString(), QStringLiteral("1"));
+    QVERIFY(c.g.caixasErro.isEmpty());
 }
 
 // Back office down: each tick shows an error box, the label keeps waiting and
@@ -267,6 +309,28 @@ void TesteTimers::janelaMostraModoAutomatico()
     QTRY_COMPARE_WITH_TIMEOUT(j.PanelEnvia->palette().color(QPalette::Window), verde, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(j.LBLCONEXAO->text(), QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), 10000);
     QVERIFY(j.principal().timerBancoLigado() && j.principal().timerEnviaLigado());
+}
+
+// "1 - Desativado" stays chosen when the window system activates the window
+// (the operator comes back from another program); a box of the program that
+// closes hands the focus back and brings the watchdog on.
+void TesteTimers::ativacaoDeOutroProgramaNaoConta()
+{
+    teste::raiz();
+    JanelaPrincipal j;
+    j.show();
+    TFrmPrincipal &p = j.principal();
+    p.setGroupAuto(1);
+    QEvent ativa(QEvent::WindowActivate);
+    QApplication::sendEvent(&j, &ativa);
+    QVERIFY(!p.timerBancoLigado() && !p.timerEnviaLigado());
+
+    QTimer::singleShot(0, [] {
+        if (QWidget *m = QApplication::activeModalWidget())
+            m->close();
+    });
+    j.mensagem(QStringLiteral("aviso"));
+    QVERIFY(p.timerBancoLigado());
 }
 
 QTEST_MAIN(TesteTimers)

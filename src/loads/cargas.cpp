@@ -171,7 +171,7 @@ struct Pendente {
 class Executor {
 public:
     Executor(TFrmPrincipal &p, const ConfigCarga &c)
-        : m_p(p), m_c(c), m_ins(p.DataBaseOut), m_bombeia(p.op(), p.cargaIntervaloBombeioMs),
+        : m_p(p), m_c(c), m_pdv(p.pdvDaOperacao()), m_ins(p.DataBaseOut), m_bombeia(p.op(), p.cargaIntervaloBombeioMs),
           m_progresso(p.op(), QString::fromUtf8(c.progresso))
     {
         m_ins.setSql({insertDe(c)});
@@ -189,8 +189,7 @@ public:
         const QString tabela = QLatin1String(m_c.tabela);
 
         // 1. Start line.
-        const QString ident =
-            p.TblPDV.field(m_c.identificaPorIp ? QStringLiteral("IP") : QStringLiteral("NOME")).asString();
+        const QString ident = m_c.identificaPorIp ? m_pdv.ip : m_pdv.nome;
         p.logEvento(QString::fromUtf8(m_c.inicio) + ident);
 
         cargas::unidadeDeTrabalho(p.DataBaseOut, [&] {
@@ -221,10 +220,10 @@ public:
                 m_lotes->termina();
             else
                 envia();
-        });
+        }, [&] { cargas::avisaDesfeita(p, tabela); });
 
         // 7. OK line.
-        p.logEvento(QString::fromUtf8(m_c.ok) + p.TblPDV.field(QStringLiteral("NOME")).asString());
+        p.logEvento(QString::fromUtf8(m_c.ok) + m_pdv.nome);
     }
 
 private:
@@ -263,8 +262,7 @@ private:
         TFrmPrincipal &p = m_p;
         resolveCampos();
         if (m_c.linha == LinhaPorRegistro::Cliente)
-            p.logEvento(QString::fromUtf8(m_c.inicio) + p.TblPDV.field(QStringLiteral("IP")).asString()
-                        + QStringLiteral(" | ") + m_extra[0].asString());
+            p.logEvento(QString::fromUtf8(m_c.inicio) + m_pdv.ip + QStringLiteral(" | ") + m_extra[0].asString());
         if (m_c.bombeiaDepois) {
             progresso();
             m_bombeia();
@@ -287,8 +285,7 @@ private:
             r.linhaDepois = QStringLiteral("ENVIEI PROMOCAO: ") + m_extra[0].asString()
                             + QStringLiteral(" | VALIDA ATE: ") + m_extra[1].asString();
         else if (m_c.linha == LinhaPorRegistro::Item)
-            r.linhaDepois = p.TblPDV.field(QStringLiteral("NOME")).asString()
-                            + QStringLiteral(" - ENVIEI PRODUTO: ") + m_extra[0].asString() + QStringLiteral(" - ")
+            r.linhaDepois = m_pdv.nome + QStringLiteral(" - ENVIEI PRODUTO: ") + m_extra[0].asString() + QStringLiteral(" - ")
                             + m_extra[1].asString();
         m_pendentes.push_back(std::move(r));
         if (int(m_pendentes.size()) >= m_lote)
@@ -364,6 +361,7 @@ private:
 
     TFrmPrincipal &m_p;
     const ConfigCarga &m_c;
+    const TFrmPrincipal::PDV m_pdv;   // the PDV the load writes to, fixed at its start
     db::Query m_ins;
     cargas::Bombeador m_bombeia;
     cargas::Progresso m_progresso;
@@ -378,7 +376,7 @@ private:
 
 void carga(TFrmPrincipal &p, const ConfigCarga &c)
 {
-    Executor(p, c).executa();
+    cargas::nomeiaFalha(p, QLatin1String(c.tabela), [&] { Executor(p, c).executa(); });
 }
 
 } // namespace
@@ -390,12 +388,17 @@ void abreOrigem(TFrmPrincipal &p, const QStringList &origem, const QString &tabe
     p.osql.clear();
     p.osql << origem;
     p.execsql(p.osql, 1);
-    if (!p.Query1.active())
-        throw db::Error(QStringLiteral("Os dados de origem de %1 não puderam ser abertos; nada foi alterado no PDV.")
-                            .arg(tabela));
+    if (!p.Query1.active()) {
+        QString motivo = p.execsqlErro;
+        motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        db::Error e(QStringLiteral("Os dados de origem de %1 não puderam ser abertos (%2); nada foi alterado no PDV.")
+                        .arg(tabela, motivo));
+        e.setBanco(p.ibdatabase1.server() + QLatin1Char(':') + p.ibdatabase1.database());   // the side that failed
+        throw e;
+    }
 }
 
-void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo)
+void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo, const std::function<void()> &desfeita)
 {
     pdv.startTransaction();
     try {
@@ -407,7 +410,39 @@ void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo)
         } catch (const std::exception &) {
             // The connection may be the thing that failed; the first error is the one to report.
         }
+        if (desfeita)
+            desfeita();
         throw;
+    }
+}
+
+void avisaDesfeita(TFrmPrincipal &p, const QString &tabela)
+{
+    // Rows already reported as sent ("ENVIEI ...") were undone with the rest.
+    p.logEvento(QStringLiteral(" - CARGA DESFEITA: A TABELA ") + tabela + QStringLiteral(" DO PDV ")
+                + p.pdvDaOperacao().nome + QStringLiteral(" FOI MANTIDA COMO ESTAVA."));
+}
+
+void nomeiaFalha(TFrmPrincipal &p, const QString &tabela, const std::function<void()> &carga)
+{
+    try {
+        carga();
+    } catch (const db::Error &e) {
+        // The error names the database that raised it (the PDV's or the back
+        // office's) besides the server's own message.
+        const TFrmPrincipal::PDV pdv = p.pdvDaOperacao();
+        QString onde;
+        if (!e.banco().isEmpty() && e.banco() == p.DataBaseOut.database())
+            onde = QStringLiteral("PDV %1 (banco %2)").arg(pdv.nome, e.banco());
+        else if (!e.banco().isEmpty())
+            onde = QStringLiteral("retaguarda (banco %1)").arg(e.banco());
+        else
+            onde = QStringLiteral("PDV %1 (banco %2)").arg(pdv.nome, pdv.caminho());
+        QString msg = e.message();
+        msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const QString texto = QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: %3: %4").arg(tabela, pdv.nome, onde, msg);
+        p.logErro(QStringLiteral(" - ") + texto);
+        throw db::Error(texto, e.gdsCode());
     }
 }
 

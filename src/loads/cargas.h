@@ -14,8 +14,15 @@ namespace sinc::cargas {
 void abreOrigem(TFrmPrincipal &p, const QStringList &origem, const QString &tabela);
 
 // Runs `corpo` as one unit of work on the PDV connection: committed when it
-// returns, rolled back (and the error passed on) when it throws.
-void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo);
+// returns, rolled back (then `desfeita` runs, and the error is passed on)
+// when it throws.
+void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo,
+                       const std::function<void()> &desfeita = {});
+// The event-log line of a load rolled back: the PDV table was kept as it was.
+void avisaDesfeita(TFrmPrincipal &p, const QString &tabela);
+// Runs a load; an error that ends it is logged in the error log and passed
+// on with the load, the PDV and the database that raised it in its text.
+void nomeiaFalha(TFrmPrincipal &p, const QString &tabela, const std::function<void()> &carga);
 
 // Rows filled into the array parameters of a statement, sent in blocks in
 // the background while the next rows are filled (inside a unit of work).

@@ -30,6 +30,7 @@ void TFrmPrincipal::execsql(QStringList &cmdsql, int modo)
     // which a successful run clears.
     const QStringList linhas = cmdsql;
     bool abrindo = false;
+    execsqlErro.clear();
     try {
         const QString trace = m_config.caminho(QStringLiteral("UltSql1.Txt"));
         if (!gravaLinhas(trace, linhas))
@@ -45,9 +46,11 @@ void TFrmPrincipal::execsql(QStringList &cmdsql, int modo)
         }
         Query1.connection().commit();
         osql.clear();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         if (abrindo)
             Query1.close();
+        const auto *d = dynamic_cast<const db::Error *>(&e);
+        execsqlErro = d ? d->message() : QString::fromLocal8Bit(e.what());
         const QString ultimoErro = m_config.caminho(QStringLiteral("LastErrorSql1.Txt"));
         if (!gravaLinhas(ultimoErro, Query1.sql()))
             throw db::Error(QStringLiteral("Não foi possível gravar o arquivo ") + ultimoErro);

@@ -142,7 +142,8 @@ double decimalDe(const db::Field &f)
 void TFrmPrincipal::cargacompletaPRODUTOS()
 {
     // 1. Start line.
-    logEvento(QStringLiteral(" - SINCRONISMO COMPLETO [PRODUTOS]. ") + TblPDV.field(QStringLiteral("NOME")).asString());
+    const PDV pdv = pdvDaOperacao();
+    logEvento(QStringLiteral(" - SINCRONISMO COMPLETO [PRODUTOS]. ") + pdv.nome);
 
     // 2. The question.
     bool zerar;
@@ -154,7 +155,8 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
 
     int total = 0;
     QElapsedTimer decorrido;
-    cargas::unidadeDeTrabalho(DataBaseOut, [&] {
+    const QString tabela = QStringLiteral("CAD_PRODUTOS");
+    cargas::nomeiaFalha(*this, tabela, [&] { cargas::unidadeDeTrabalho(DataBaseOut, [&] {
         if (zerar) {
             SQLOut.close();
             SQLOut.clearSql();
@@ -213,7 +215,7 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
             Query1.next();
         }
         lotes.termina();
-    });
+    }, [&] { cargas::avisaDesfeita(*this, tabela); }); });
     const qint64 ms = decorrido.elapsed();
 
     // 8. Total and time.
@@ -221,7 +223,7 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
                   + QStringLiteral(" Time elapsed: ") + duracao(ms));
 
     // 9. OK line.
-    logEvento(QStringLiteral(" - OK - SINCRONISMO COMPLETO [PRODUTOS]. ") + TblPDV.field(QStringLiteral("NOME")).asString());
+    logEvento(QStringLiteral(" - OK - SINCRONISMO COMPLETO [PRODUTOS]. ") + pdv.nome);
 }
 
 } // namespace sinc

@@ -79,14 +79,15 @@ void TFrmPrincipal::TIMER_ENVIATimer()
             continue;
         }
 
-        // Online turn.
-        const QString nome = TblPDV.field(QStringLiteral("NOME")).asString();
+        // Online turn, for the PDV of this row as it is now.
+        const PDV pdv = pdvSelecionado();
+        const Alvo alvo(*this, pdv);
+        const QString &nome = pdv.nome;
         logEvento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO. ") + nome);
         SQLOut.close();
         TBLOut.close();
         DataBaseOut.disconnect();
-        DataBaseOut.setDatabase(caminhoBasePDV(TblPDV.field(QStringLiteral("ip")).asString(),
-                                               TblPDV.field(QStringLiteral("end_base")).asString()));
+        DataBaseOut.setDatabase(pdv.caminho());
         bool AAtuPDV = false;
         bool fimDoCiclo = false;
 
@@ -121,9 +122,12 @@ void TFrmPrincipal::TIMER_ENVIATimer()
                 if (!DataBaseOut.connected()) {
                     try {
                         DataBaseOut.connect();
-                    } catch (const db::Error &) {
-                        logErro(kOffLine + nome);
-                        logEvento(kOffLine + nome);
+                    } catch (const db::Error &e) {
+                        // The Part's line, with the database and the server's message.
+                        const QString texto = kOffLine + nome + QStringLiteral(" - ") + descreveFalhaPDV(pdv, e);
+                        logErro(texto);
+                        logEvento(texto);
+                        ++falhasNaFila;
                         voltaLinha(TblPDV, linha);
                         TblPDV.edit();
                         TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
@@ -141,6 +145,7 @@ void TFrmPrincipal::TIMER_ENVIATimer()
                         atualizalistbox();
                     }
                 } else {
+                    ++falhasNaFila;
                     ligaTimerBanco(false);
                     ligaTimerEnvia(false);
                     m_op.mensagem(kFalhaArquivo);
@@ -169,6 +174,14 @@ void TFrmPrincipal::TIMER_ENVIATimer()
     ligaTimerEnvia(true);
 }
 
+void TFrmPrincipal::logPastaFilaFalhou(const QString &nome, const QString &pasta)
+{
+    const QString linha = QStringLiteral(" - NÃO FOI POSSÍVEL CRIAR A PASTA DA FILA DO PDV ") + nome
+                          + QStringLiteral(": ") + QDir::toNativeSeparators(pasta);
+    logErro(linha);
+    logEvento(linha);
+}
+
 bool TFrmPrincipal::BtnEnviaComandoClick()
 {
     if (recusaSeOcupado())
@@ -176,8 +189,10 @@ bool TFrmPrincipal::BtnEnviaComandoClick()
     Operacao operacao(*this);
     // The entry belongs to the PDV whose queue the view shows, whichever PDV
     // the connection served last.
-    if (!apontaPDVDaFila())
+    PDV dono;
+    if (!apontaPDVDaFila(&dono))
         return false;
+    const Alvo alvo(*this, dono);
     return executatxt(FileListBox1.itemIndex);
 }
 
@@ -186,11 +201,19 @@ void TFrmPrincipal::MenuItem1Click()
     if (recusaSeOcupado())
         return;
     Operacao operacao(*this);
-    QFile::remove(FileListBox1.caminho(FileListBox1.itemIndex));
+    QFile arquivo(FileListBox1.caminho(FileListBox1.itemIndex));
+    if (!arquivo.remove() && arquivo.exists()) {
+        const QString texto = QStringLiteral("NÃO FOI POSSÍVEL EXCLUIR O ARQUIVO DA FILA ")
+                              + QDir::toNativeSeparators(arquivo.fileName()) + QStringLiteral(": ")
+                              + arquivo.errorString();
+        logErro(QStringLiteral(" - ") + texto);
+        atualizalistbox();
+        throw db::Error(texto);
+    }
     atualizalistbox();
 }
 
-bool TFrmPrincipal::apontaPDVDaFila()
+bool TFrmPrincipal::apontaPDVDaFila(PDV *dono)
 {
     const QString pasta = QDir::cleanPath(FileListBox1.directory());
     QString caminho;
@@ -214,6 +237,13 @@ bool TFrmPrincipal::apontaPDVDaFila()
                 if (QDir::cleanPath(pastaFila(nome)) != pasta)
                     continue;
                 caminho = caminhoBasePDV(TblPDV.displayText(row, colIp), TblPDV.displayText(row, colBase));
+                if (dono) {
+                    const int colCodigo = TblPDV.fieldIndex(QStringLiteral("CODIGO"));
+                    dono->codigo = colCodigo >= 0 ? TblPDV.displayText(row, colCodigo) : QString();
+                    dono->nome = nome;
+                    dono->ip = TblPDV.displayText(row, colIp);
+                    dono->endBase = TblPDV.displayText(row, colBase);
+                }
                 achou = true;
             }
         }

@@ -81,9 +81,14 @@ void TFrmPrincipal::execsql3(QStringList &cmdsql3, int modo)
             Query3.execSql();
         ibdatabase1.commit();
         osql3.clear();
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
         // The failed statement is kept for the operator in the selected
-        // PDV's error folder; the error itself goes no further.
+        // PDV's error folder, and the error log says what failed.
+        QString msg = mensagemDe(e);
+        msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        logErro(QStringLiteral(" - ERRO NO COMANDO SQL NA RETAGUARDA (banco ") + ibdatabase1.server()
+                + QLatin1Char(':') + ibdatabase1.database() + QStringLiteral("): ") + Query3.sqlText()
+                + QStringLiteral(": ") + msg);
         const QString nome = nomePDVSelecionado();
         if (!nomePastaValido(nome)) {
             logEvento(avisoNomePasta(nome));
@@ -504,7 +509,7 @@ bool TFrmPrincipal::executatxt(int aindex)
                 }
 
                 TBLOut.post();
-                logEvento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + nomePDVSelecionado());
+                logEvento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + pdvDaOperacao().nome);
             }
 
             // The next entry's unit of work goes on in the same transaction
@@ -559,22 +564,27 @@ bool TFrmPrincipal::executatxt(int aindex)
 
 // ---- queue view -------------------------------------------------------------
 
-void TFrmPrincipal::atualizalistbox()
+bool TFrmPrincipal::atualizalistbox()
 {
     const QString nome = nomePDVSelecionado();
-    if (!nomePastaValido(nome)) {
+    const bool valido = nomePastaValido(nome);
+    if (!valido)
         logEvento(avisoNomePasta(nome));
+    // A folder that cannot be made (a file of that name is in the way) is
+    // that PDV's trouble alone: logged, and the view shows no queue.
+    if (!valido || !QDir().mkpath(pastaFila(nome))) {
+        if (valido)
+            logPastaFilaFalhou(nome, pastaFila(nome));
         LIVRESTR.clear();
         FileListBox1.setDirectory(QString());
         emit filaMudou();
-        return;
+        return false;
     }
     LIVRESTR = pastaFila(nome);
-    if (!QDir().mkpath(LIVRESTR))
-        throw db::Error(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(LIVRESTR));
     restauraRetirados(LIVRESTR);
     FileListBox1.setDirectory(LIVRESTR);
     emit filaMudou();
+    return true;
 }
 
 } // namespace sinc

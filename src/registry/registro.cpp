@@ -42,15 +42,39 @@ QString TFrmPrincipal::caminhoBasePDV(const QString &ip, const QString &endBase)
     return ip + QLatin1Char(':') + endBase;
 }
 
+TFrmPrincipal::PDV TFrmPrincipal::pdvSelecionado()
+{
+    PDV r;
+    r.codigo = TblPDV.field(QStringLiteral("CODIGO")).asString();
+    r.nome = TblPDV.field(QStringLiteral("NOME")).asString();
+    r.ip = TblPDV.field(QStringLiteral("IP")).asString();
+    r.endBase = TblPDV.field(QStringLiteral("END_BASE")).asString();
+    return r;
+}
+
+TFrmPrincipal::PDV TFrmPrincipal::pdvDaOperacao()
+{
+    if (m_alvo)
+        return *m_alvo;
+    if (!TblPDV.active() || TblPDV.eof())
+        return {};
+    return pdvSelecionado();
+}
+
 bool TFrmPrincipal::ConectaBasePDV()
 {
     DataBaseOut.disconnect();
-    const QString ip = TblPDV.field(QStringLiteral("IP")).asString();
-    DataBaseOut.setDatabase(caminhoBasePDV(ip, QString()));
-    const QString endBase = TblPDV.field(QStringLiteral("END_BASE")).asString();
-    if (!endBase.isEmpty())
-        DataBaseOut.setDatabase(caminhoBasePDV(ip, endBase));
-    DataBaseOut.connect();
+    const PDV pdv = pdvDaOperacao();
+    DataBaseOut.setDatabase(pdv.caminho());
+    try {
+        DataBaseOut.connect();
+    } catch (const db::Error &e) {
+        // Names the PDV and its database besides the server's own message,
+        // in the error log and in the error that ends the command.
+        const QString texto = QStringLiteral("FALHA AO CONECTAR NO ") + descreveFalhaPDV(pdv, e);
+        logErro(QStringLiteral(" - ") + texto);
+        throw db::Error(texto, e.gdsCode());
+    }
     return true;
 }
 
@@ -107,6 +131,14 @@ void TFrmPrincipal::confereBasePDV()
     throw db::Error(falha);
 }
 
+QString TFrmPrincipal::descreveFalhaPDV(const PDV &pdv, const std::exception &e)
+{
+    const auto *d = dynamic_cast<const db::Error *>(&e);
+    QString msg = d ? d->message() : QString::fromLocal8Bit(e.what());
+    msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QStringLiteral("PDV %1 (banco %2): %3").arg(pdv.nome, pdv.caminho(), msg);
+}
+
 void TFrmPrincipal::testaping()
 {
     Operacao guarda(*this);
@@ -138,6 +170,23 @@ void TFrmPrincipal::testaping()
 
     if (voltar)
         voltaPara(TblPDV, recNoDepois, fimDepois);
+}
+
+void TFrmPrincipal::passaPing(bool soForaDoAr)
+{
+    if (!TblPDV.active())
+        return;
+    for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
+        const int linha = TblPDV.recNo();
+        if (!soForaDoAr || TblPDV.field(QStringLiteral("ONLINE")).asInteger() != 1)
+            testaping();
+        // The ping pumps messages (a click in the PDV list moves the
+        // register): go on from the row that was pinged.
+        if (!TblPDV.active())
+            break;
+        if (TblPDV.recNo() != linha && linha <= TblPDV.recordCount())
+            TblPDV.moveTo(linha);
+    }
 }
 
 void TFrmPrincipal::estedeConexo1Click()

@@ -74,10 +74,17 @@ Config Config::doAmbiente()
     const QString senha = qEnvironmentVariable("ISC_PASSWORD");
     if (!senha.isEmpty())
         c.senha = senha;
-    bool ok = false;
-    const int ms = qEnvironmentVariable("SINCRONIZADOR_CONNECT_TIMEOUT_MS").trimmed().toInt(&ok);
-    if (ok && ms > 0)
-        c.connectTimeoutMs = ms;
+    auto ms = [](const char *variavel, int &valor) {
+        bool ok = false;
+        const int v = qEnvironmentVariable(variavel).trimmed().toInt(&ok);
+        if (ok && v > 0)
+            valor = v;
+    };
+    ms("SINCRONIZADOR_CONNECT_TIMEOUT_MS", c.connectTimeoutMs);
+    ms("SINCRONIZADOR_TIMER_BANCO_MS", c.timerBancoMs);
+    ms("SINCRONIZADOR_TIMER_ENVIA_MS", c.timerEnviaMs);
+    ms("SINCRONIZADOR_TIMER_STATUS_MS", c.timer1Ms);
+    ms("SINCRONIZADOR_REPING_MS", c.repingMs);
     return c;
 }
 

@@ -16,6 +16,15 @@ struct Config {
     QString servidor = QStringLiteral("127.0.0.1");
     int connectTimeoutMs = 15000;   // $SINCRONIZADOR_CONNECT_TIMEOUT_MS
     int pingTimeoutMs = 5000;
+    // Intervals of the watchdog, the send timer and the status timer (ms):
+    // $SINCRONIZADOR_TIMER_BANCO_MS, $SINCRONIZADOR_TIMER_ENVIA_MS,
+    // $SINCRONIZADOR_TIMER_STATUS_MS.
+    int timerBancoMs = 3000;
+    int timerEnviaMs = 10000;
+    int timer1Ms = 1000;
+    // Least time between two pings of the PDVs marked offline by the
+    // watchdog (ms): $SINCRONIZADOR_REPING_MS.
+    int repingMs = 60000;
 
     static Config doAmbiente();
 

@@ -50,9 +50,14 @@ public:
     // Firebird's SQLCODE-independent GDS code of the first status entry, 0 if none.
     long gdsCode() const { return m_gds; }
     Error(const QString &message, long gds);
+    // The database (as attached: "host:path") whose server raised it; empty
+    // for the layer's own errors.
+    QString banco() const { return m_banco; }
+    void setBanco(const QString &banco) { m_banco = banco; }
 private:
     QString m_message;
     long m_gds = 0;
+    QString m_banco;
 };
 
 class Query;

@@ -185,6 +185,7 @@ QString Connection::Impl::attachString() const
 [[noreturn]] void Connection::Impl::raise(const FbException &e)
 {
     Error err = toError(e);
+    err.setBanco(attachString());
     if (isConnectionLost(err.gdsCode()) && !inWorkerThread())
         lost();
     throw err;

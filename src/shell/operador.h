@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace sinc {
 
@@ -53,6 +54,17 @@ public:
     // True while a modal box of this operator is open (used to hold back
     // ticks that would open another one).
     virtual bool caixaAberta() const { return false; }
+
+    // Set by the main unit: runs each time a modal box of this operator has
+    // closed, as the main window then takes the focus back from it.
+    std::function<void()> aoFecharCaixa;
+
+protected:
+    void caixaFechada()
+    {
+        if (aoFecharCaixa)
+            aoFecharCaixa();
+    }
 };
 
 } // namespace sinc

@@ -33,9 +33,14 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     QueryEmpresa.setSql({QStringLiteral("select * from empresa")});
     QueryEmpresa2.setSql({QStringLiteral("select * from empresa_2")});
     ligaEventosFila();
+    // A box of the program that closes hands the focus back to the main window.
+    m_op.aoFecharCaixa = [this] { FormActivate(); };
 }
 
-TFrmPrincipal::~TFrmPrincipal() = default;
+TFrmPrincipal::~TFrmPrincipal()
+{
+    m_op.aoFecharCaixa = nullptr;
+}
 
 // ---- logs -------------------------------------------------------------------
 

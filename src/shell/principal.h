@@ -19,10 +19,13 @@
 #include <QHash>
 #include <QSet>
 #include <QStringList>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace sinc {
 
@@ -101,9 +104,40 @@ public:
     void tiqueTimerBanco();
     void tiqueTimerEnvia();
     void tiqueTimer1();
+    // The watchdog's walk that makes every named PDV's error folder.
+    void criaPastasFila();
+    // The ping pass over the register in its order: every row, or only the
+    // rows not marked online; each answer stored in the row's ONLINE as
+    // testaping does. The watchdog, its re-ping of offline PDVs and the
+    // command line's ping all go through it.
+    void passaPing(bool soForaDoAr);
+    QElapsedTimer m_reping;             // last ping pass of the watchdog
     // -- end timers
 
     // ---- registry ----------------------------------------------------------
+    // A PDV as a command or a cycle turn found it when it started: its log
+    // lines, its connection and its stamp keep to it while the operator
+    // moves the register.
+    struct PDV {
+        QString codigo, nome, ip, endBase;
+        QString caminho() const { return caminhoBasePDV(ip, endBase); }
+    };
+    // The current row of TblPDV (the layer's error when there is none).
+    PDV pdvSelecionado();
+    // The PDV of the running command or cycle turn; the selected one when
+    // none runs.
+    PDV pdvDaOperacao();
+    // Fixes the PDV of a command or a cycle turn for as long as it lives.
+    class Alvo {
+    public:
+        Alvo(TFrmPrincipal &p, const PDV &pdv) : m_p(p), m_antes(std::exchange(p.m_alvo, pdv)) {}
+        ~Alvo() { m_p.m_alvo = std::move(m_antes); }
+        Alvo(const Alvo &) = delete;
+        Alvo &operator=(const Alvo &) = delete;
+    private:
+        TFrmPrincipal &m_p;
+        std::optional<PDV> m_antes;
+    };
     void TblPDVAfterOpen();
     static QString caminhoBasePDV(const QString &ip, const QString &endBase);
     bool ConectaBasePDV();
@@ -111,6 +145,8 @@ public:
     // PDV database that is the back-office database itself.
     void confereBasePDV();
     QString m_marcaRetaguarda;
+    // "PDV <NOME> (banco <host:path>): <the database's message>".
+    static QString descreveFalhaPDV(const PDV &pdv, const std::exception &e);
     void testaping();
     void estedeConexo1Click();
     // Moves TblPDV to the row whose CODIGO is codigo; false when none.
@@ -133,7 +169,11 @@ public:
     bool executatxt(int aindex);
     static QString TextoAteOcorrer(const QString &texto, const QString &oqueocorrer);
     static bool isnum(const QString &a);
-    void atualizalistbox();
+    // False (logged) when the PDV's queue folder cannot be used: the view is
+    // then empty.
+    bool atualizalistbox();
+    // Error- and event-log line for a queue folder that cannot be created.
+    void logPastaFilaFalhou(const QString &nome, const QString &pasta);
     void TIMER_ENVIATimer();
     bool BtnEnviaComandoClick();         // the applier's result (the window ignores it)
     void MenuItem1Click();
@@ -177,10 +217,14 @@ public:
     // queue folder (once per folder and run, until all went back).
     void restauraRetirados(const QString &pasta);
     QSet<QString> m_pastasRestauradas;
+    // Entries that failed and PDVs that could not be reached by send cycles
+    // (a one-shot command then ends with status 1).
+    int falhasNaFila = 0;
     // -- end of the change-queue additions --
 
     // ---- full loads --------------------------------------------------------
     void execsql(QStringList &cmdsql, int modo);
+    QString execsqlErro;   // the server's message of execsql's last failure ("" after a success)
     // Each load replaces its PDV table in one unit of work: any error rolls it
     // back and leaves the load. A source that execsql could not open (its
     // message box already shown) ends the load with an error as well.
@@ -227,7 +271,7 @@ public:
     // Points DataBaseOut at the PDV whose queue the queue view shows (kept
     // connected when it already is). False, with an event-log line, when no
     // register row owns that queue.
-    bool apontaPDVDaFila();
+    bool apontaPDVDaFila(PDV *dono = nullptr);
     // -- end commands
 
     // One operation at a time: true while an operation that uses the PDV
@@ -238,6 +282,9 @@ signals:
     // Views refresh on these.
     void filaMudou();
     void timersMudaram();
+    // A send tick came while another operation ran or a box was open, and
+    // was skipped.
+    void envioAdiado();
 
 public:
     // Guard object for one operation at a time.
@@ -255,6 +302,7 @@ private:
     Operador &m_op;
     Config m_config;
     int m_ocupado = 0;
+    std::optional<PDV> m_alvo;
     QTimer m_timerBanco, m_timerEnvia, m_timer1;
 };
 

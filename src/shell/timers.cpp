@@ -17,9 +17,9 @@ void TFrmPrincipal::iniciaTimers()
         return;
     m_timersIniciados = true;
 
-    m_timerBanco.setInterval(3000);
-    m_timerEnvia.setInterval(10000);
-    m_timer1.setInterval(1000);
+    m_timerBanco.setInterval(m_config.timerBancoMs);
+    m_timerEnvia.setInterval(m_config.timerEnviaMs);
+    m_timer1.setInterval(m_config.timer1Ms);
 
     connect(&m_timerBanco, &QTimer::timeout, this, &TFrmPrincipal::tiqueTimerBanco);
     connect(&m_timerEnvia, &QTimer::timeout, this, &TFrmPrincipal::tiqueTimerEnvia);
@@ -40,8 +40,10 @@ void TFrmPrincipal::tiqueTimerBanco()
 
 void TFrmPrincipal::tiqueTimerEnvia()
 {
-    if (ocupado() || m_op.caixaAberta())
+    if (ocupado() || m_op.caixaAberta()) {
+        emit envioAdiado();
         return;
+    }
     despacha([this] { TIMER_ENVIATimer(); });
 }
 
@@ -99,34 +101,46 @@ void TFrmPrincipal::TimerBancoTimer()
         TblPDV.close();
         TblPDV.open();
 
-        for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
-            const int linha = TblPDV.recNo();
-            const QString nome = TblPDV.field(QStringLiteral("NOME")).asString();
-            // A name that cannot be a single folder below the queue root would
-            // create folders elsewhere: such a PDV gets no folder (its queue
-            // cannot exist either), but it is pinged like every other one.
-            if (!nome.trimmed().isEmpty()) {
-                if (nomePastaValido(nome))
-                    QDir().mkpath(pastaFila(nome) + QStringLiteral("/SQL_ERROR"));
-                else
-                    logEvento(avisoNomePasta(nome));
-            }
-            testaping();
-            // The ping pumps messages (a click in the PDV list moves the
-            // register): go on from the row that was pinged.
-            if (!TblPDV.active())
-                break;
-            if (TblPDV.recNo() != linha && linha <= TblPDV.recordCount())
-                TblPDV.moveTo(linha);
-        }
-
+        criaPastasFila();
+        passaPing(false);
+        m_reping.start();
         // As after every walk of the register, its last row is the selected PDV.
         ficaNaUltimaLinha(TblPDV);
         m_op.rotulo(Rotulo::LBLCONEXAO, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), Azul);
+    } else if (TblPDV.active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
+        // PDVs marked offline are pinged again now and then, so that one
+        // switched on again is served without waiting for the back office to
+        // be reconnected or for the operator. Online rows are left alone.
+        m_reping.start();
+        const int linha = TblPDV.eof() ? 0 : TblPDV.recNo();
+        passaPing(true);
+        if (TblPDV.active() && linha > 0 && linha <= TblPDV.recordCount())
+            TblPDV.moveTo(linha);
     }
 
     if (!timerEnviaLigado())
         ligaTimerEnvia(true);
+}
+
+void TFrmPrincipal::criaPastasFila()
+{
+    for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
+        const QString nome = TblPDV.field(QStringLiteral("NOME")).asString();
+        // A name that cannot be a single folder below the queue root would
+        // create folders elsewhere: such a PDV gets no folder (its queue
+        // cannot exist either), but it is pinged like every other one. A
+        // folder that cannot be made is that PDV's trouble alone: it is
+        // logged and the walk goes on.
+        if (nome.trimmed().isEmpty())
+            continue;
+        if (!nomePastaValido(nome)) {
+            logEvento(avisoNomePasta(nome));
+            continue;
+        }
+        const QString pasta = pastaFila(nome) + QStringLiteral("/SQL_ERROR");
+        if (!QDir().mkpath(pasta))
+            logPastaFilaFalhou(nome, pasta);
+    }
 }
 
 void TFrmPrincipal::Timer1Timer()
@@ -134,6 +148,12 @@ void TFrmPrincipal::Timer1Timer()
     m_op.painel(Painel::Panelbanco, timerBancoLigado() ? Verde : Vermelho);
     setGroupAuto(timerBancoLigado() ? 0 : 1);
     m_op.painel(Painel::PanelEnvia, timerEnviaLigado() ? Verde : Vermelho);
+    // With the watchdog on, a send timer that is off is the watchdog's to
+    // switch on at its next tick (a send cycle that could not reach a PDV
+    // leaves them so): switching both off here would end automatic mode
+    // for good after one lost PDV.
+    if (!timerEnviaLigado() && timerBancoLigado())
+        return;
     setGroupAuto(timerEnviaLigado() ? 0 : 1);
 }
 

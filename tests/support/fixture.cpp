@@ -664,6 +664,7 @@ void Gravador::mensagem(const QString &text)
     eco("mensagem", text);
     mensagens << text;
     mostraCaixa(text);
+    caixaFechada();
 }
 
 void Gravador::erro(const QString &text)
@@ -671,6 +672,7 @@ void Gravador::erro(const QString &text)
     eco("erro", text);
     caixasErro << text;
     mostraCaixa(text);
+    caixaFechada();
 }
 
 bool Gravador::pergunta(const QString &text, const QString &caption, bool defaultYes)
@@ -678,6 +680,7 @@ bool Gravador::pergunta(const QString &text, const QString &caption, bool defaul
     eco("pergunta", text);
     perguntas << Pergunta{text, caption, defaultYes};
     mostraCaixa(text);
+    caixaFechada();
     if (respostas.isEmpty()) {
         falha(QStringLiteral("question with no scripted answer: \"%1\" (%2)").arg(text, caption));
         return false;

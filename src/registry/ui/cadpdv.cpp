@@ -66,8 +66,16 @@ void TFrmCadPDV::abre(TFrmPrincipal &p, QWidget *parent)
 {
     if (!p.despacha([&p] { p.BtnEditarClick(); }))
         return;
-    TFrmCadPDV editor(p, parent);
-    editor.exec();
+    {
+        // The editor counts as an operation for as long as it is open: ticks
+        // are held, so no send cycle or watchdog pass reopens the register
+        // under a row being typed.
+        TFrmPrincipal::Operacao operacao(p);
+        TFrmCadPDV editor(p, parent);
+        editor.exec();
+    }
+    // Closing it hands the focus back to the main window.
+    p.FormActivate();
 }
 
 void TFrmCadPDV::BtnNovoPDVClick()

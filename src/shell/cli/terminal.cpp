@@ -3,10 +3,15 @@
 #include "shell/principal.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <stdexcept>
@@ -64,12 +69,17 @@ int Terminal::logLinhas(Log log) const { return m_linhas[int(log)]; }
 
 void Terminal::logLimpa(Log log) { m_linhas[int(log)] = 0; }
 
-void Terminal::mensagem(const QString &text) { escreve(m_out, text); }
+void Terminal::mensagem(const QString &text)
+{
+    escreve(m_out, text);
+    caixaFechada();
+}
 
 void Terminal::erro(const QString &text)
 {
     ++erros;
     escreve(m_err, text);
+    caixaFechada();
 }
 
 bool Terminal::pergunta(const QString &text, const QString &, bool)
@@ -107,6 +117,8 @@ const char *const kUso =
     "  enviar --pdv CODIGO ARQUIVO       Enviar Comando para um arquivo da fila do PDV\n"
     "  excluir --pdv CODIGO ARQUIVO      Excluir arquivo da fila\n"
     "  automatico                        modo automático sem janela, até SIGINT ou SIGTERM\n"
+    "  status [--json]                   situação de cada PDV: ONLINE, última sincronização,\n"
+    "                                    arquivos na fila e em SQL_ERROR\n"
     "\n"
     "  --help, --version\n";
 
@@ -120,6 +132,7 @@ struct Opcoes {
     QString pdv;
     QString zerar;             // "", "sim", "nao"
     int ciclos = 1;
+    bool json = false;
 };
 
 Opcoes analisa(const QStringList &args)
@@ -131,7 +144,7 @@ Opcoes analisa(const QStringList &args)
     static const QStringList comandos = {QStringLiteral("conectar"), QStringLiteral("ping"),
                                          QStringLiteral("carga"),    QStringLiteral("fila"),
                                          QStringLiteral("enviar"),   QStringLiteral("excluir"),
-                                         QStringLiteral("automatico")};
+                                         QStringLiteral("automatico"), QStringLiteral("status")};
     if (!comandos.contains(o.comando))
         throw Uso("comando desconhecido: " + o.comando.toStdString());
     bool temCiclos = false;
@@ -154,6 +167,8 @@ Opcoes analisa(const QStringList &args)
             if (!ok || o.ciclos < 0)
                 throw Uso("--ciclos precisa de um número inteiro");
             temCiclos = true;
+        } else if (a == QLatin1String("--json") && o.comando == QLatin1String("status")) {
+            o.json = true;
         } else if (a.startsWith(QLatin1String("--"))) {
             throw Uso("opção desconhecida: " + a.toStdString());
         } else {
@@ -230,6 +245,7 @@ void executaCargas(TFrmPrincipal &p, const Opcoes &o)
         {QStringLiteral("composicao"), {{&TFrmPrincipal::cargacompletacomposicao}}},
         {QStringLiteral("ibpt"), {{&TFrmPrincipal::cargacompletaIBPT}}},
     };
+    const TFrmPrincipal::Alvo alvo(p, p.pdvSelecionado());
     p.ConectaBasePDV();
     for (const QString &n : o.nomes) {
         const Passos &passos = tabela.value(n);
@@ -249,6 +265,77 @@ void selecionaArquivo(TFrmPrincipal &p, const QString &arquivo)
         throw std::runtime_error(
             ("arquivo não está na fila do PDV: " + arquivo).toStdString());
     p.FileListBox1.itemIndex = i;
+}
+
+// Files directly in a folder (none when it does not exist).
+int contaArquivos(const QString &pasta)
+{
+    return int(QDir(pasta).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
+}
+
+// "status": every PDV of the register with its ONLINE, its last sync and
+// the files waiting in its queue and in its "SQL_ERROR". Reads only: no
+// ping, no folder made, nothing written.
+void status(TFrmPrincipal &p, bool json)
+{
+    TFrmPrincipal::separaHost(p.config().lerDatabase(), p.HostName, p.Database);
+    p.ibdatabase1.afterConnect = nullptr;   // the report is the whole output
+    p.ibdatabase1.setDatabase(p.Database);
+    db::Query q(p.ibdatabase1);
+    q.setSql({QStringLiteral("SELECT * FROM CAD_PDV ORDER BY CODIGO")});
+    q.open();
+    QJsonArray pdvs;
+    QList<QStringList> linhas;
+    linhas << QStringList{QStringLiteral("CODIGO"), QStringLiteral("NOME"), QStringLiteral("ONLINE"),
+                          QStringLiteral("ULT_SINC"), QStringLiteral("HORA_ULT_SINC"), QStringLiteral("FILA"),
+                          QStringLiteral("SQL_ERROR")};
+    for (q.first(); !q.eof(); q.next()) {
+        const db::Field codigo = q.field(QStringLiteral("CODIGO"));
+        const QString nome = q.field(QStringLiteral("NOME")).asString();
+        const db::Field online = q.field(QStringLiteral("ONLINE"));
+        const db::Field ultSinc = q.field(QStringLiteral("ULT_SINC"));
+        const db::Field hora = q.field(QStringLiteral("HORA_ULT_SINC"));
+        const bool temPasta = TFrmPrincipal::nomePastaValido(nome);
+        const int fila = temPasta ? contaArquivos(p.pastaFila(nome)) : 0;
+        const int erros = temPasta ? contaArquivos(p.pastaFila(nome) + QStringLiteral("/SQL_ERROR")) : 0;
+        if (json) {
+            QJsonObject o;
+            o[QStringLiteral("codigo")] = codigo.isNull() ? QJsonValue() : QJsonValue(qint64(codigo.asInteger()));
+            o[QStringLiteral("nome")] = nome;
+            o[QStringLiteral("online")] = online.isNull() ? QJsonValue() : QJsonValue(qint64(online.asInteger()));
+            o[QStringLiteral("ult_sinc")] =
+                ultSinc.isNull() ? QJsonValue() : QJsonValue(ultSinc.asDateTime().toString(Qt::ISODate));
+            o[QStringLiteral("hora_ult_sinc")] = hora.isNull() ? QJsonValue() : QJsonValue(hora.asString());
+            o[QStringLiteral("fila")] = temPasta ? QJsonValue(fila) : QJsonValue();
+            o[QStringLiteral("sql_error")] = temPasta ? QJsonValue(erros) : QJsonValue();
+            pdvs.append(o);
+        } else {
+            linhas << QStringList{codigo.asString(), nome, online.asString(), ultSinc.asString(), hora.asString(),
+                                  temPasta ? QString::number(fila) : QStringLiteral("-"),
+                                  temPasta ? QString::number(erros) : QStringLiteral("-")};
+        }
+    }
+    q.close();
+    QString texto;
+    if (json) {
+        QJsonObject raiz;
+        raiz[QStringLiteral("pdvs")] = pdvs;
+        texto = QString::fromUtf8(QJsonDocument(raiz).toJson(QJsonDocument::Indented));
+    } else {
+        QList<int> largura(linhas.first().size(), 0);
+        for (const QStringList &l : linhas)
+            for (int i = 0; i < l.size(); ++i)
+                largura[i] = std::max(largura[i], int(l[i].size()));
+        for (const QStringList &l : linhas) {
+            QString linha;
+            for (int i = 0; i < l.size(); ++i)
+                linha += i + 1 < l.size() ? l[i].leftJustified(largura[i] + 2) : l[i];
+            texto += linha + QLatin1Char('\n');
+        }
+    }
+    const QByteArray b = texto.toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
+    std::fflush(stdout);
 }
 
 // SIGINT/SIGTERM reach the event loop through a socket pair.
@@ -321,6 +408,8 @@ int executaComando(const QStringList &args)
     TFrmPrincipal p(t, Config::doAmbiente());
     if (o.comando == QLatin1String("automatico"))
         return automatico(p, t);
+    if (o.comando == QLatin1String("status"))
+        return p.despacha([&] { status(p, o.json); }) ? 0 : 1;
 
     const bool ok = p.despacha([&] {
         p.FormCreate();
@@ -339,8 +428,7 @@ int executaComando(const QStringList &args)
                 selecionaOuFalha(p, o.pdv);
                 p.estedeConexo1Click();
             } else {
-                for (p.TblPDV.first(); !p.TblPDV.eof(); p.TblPDV.next())
-                    p.testaping();
+                p.passaPing(false);
             }
             return;
         }
@@ -356,7 +444,9 @@ int executaComando(const QStringList &args)
             p.MenuItem1Click();
         }
     });
-    return ok ? 0 : 1;
+    // An error box shown or a queue entry that failed makes the whole
+    // command fail, even when it went on to its end.
+    return ok && t.erros == 0 && p.falhasNaFila == 0 ? 0 : 1;
 }
 
 } // namespace sinc

@@ -309,8 +309,11 @@ void JanelaPrincipal::closeEvent(QCloseEvent *e)
 
 bool JanelaPrincipal::event(QEvent *e)
 {
-    if (e->type() == QEvent::WindowActivate)
-        m_p->FormActivate();
+    // Activation by the window system is not FormActivate: a click that
+    // brings the program back from another application would undo an
+    // operator's "1 - Desativado". The program's own windows hand the focus
+    // back explicitly (a box through Operador::caixaFechada, the registry
+    // editor when it closes), and inicia() counts the first showing.
     return QMainWindow::event(e);
 }
 
@@ -382,6 +385,7 @@ void JanelaPrincipal::mensagem(const QString &text)
     ++m_caixas;
     QMessageBox::information(this, windowTitle(), text);
     --m_caixas;
+    caixaFechada();
 }
 
 void JanelaPrincipal::erro(const QString &text)
@@ -390,6 +394,7 @@ void JanelaPrincipal::erro(const QString &text)
     ++m_caixas;
     QMessageBox::critical(this, windowTitle(), text);
     --m_caixas;
+    caixaFechada();
 }
 
 bool JanelaPrincipal::pergunta(const QString &text, const QString &caption, bool defaultYes)
@@ -399,6 +404,7 @@ bool JanelaPrincipal::pergunta(const QString &text, const QString &caption, bool
     const auto r = QMessageBox::question(this, caption, text, QMessageBox::Yes | QMessageBox::No,
                                          defaultYes ? QMessageBox::Yes : QMessageBox::No);
     --m_caixas;
+    caixaFechada();
     return r == QMessageBox::Yes;
 }
 

@@ -1,0 +1,280 @@
+// Automatic mode comes back on its own after every fault, in the program's
+// "automatico" and in the window: a PDV that could not be reached, a lost
+// back office, an error box that closes, the registry editor that closes (and
+// holds every cycle off while it is open). The timers run with short
+// intervals set through the configuration.
+#include "queue/arquivo.h"
+#include "registry/ui/cadpdv.h"
+#include "registry/ui/gradepdv.h"
+#include "shell/ui/janela.h"
+#include "support/fixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QtTest>
+#include <memory>
+
+using namespace sinc;
+
+namespace {
+
+const QString kInicio = QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]");
+
+// Watchdog, send timer, status timer and the re-ping of offline PDVs, short.
+const QMap<QString, QString> kIntervalos = {
+    {QStringLiteral("SINCRONIZADOR_TIMER_BANCO_MS"), QStringLiteral("300")},
+    {QStringLiteral("SINCRONIZADOR_TIMER_ENVIA_MS"), QStringLiteral("700")},
+    {QStringLiteral("SINCRONIZADOR_TIMER_STATUS_MS"), QStringLiteral("100")},
+    {QStringLiteral("SINCRONIZADOR_REPING_MS"), QStringLiteral("500")},
+};
+
+Config configCurta()
+{
+    Config c = Config::doAmbiente();
+    c.timerBancoMs = 300;
+    c.timerEnviaMs = 700;
+    c.timer1Ms = 100;
+    c.repingMs = 500;
+    return c;
+}
+
+enum class Falha { ConexaoPDV, RetaguardaPerdida, CaixaDeErro };
+
+// A back office with one PDV, CX1 at 127.0.0.1, and the unit's view of its
+// queue folder.
+struct Loja {
+    QString ret, pdv;
+    QString pasta;
+
+    explicit Loja(Falha f)
+    {
+        teste::raiz();
+        ret = teste::criaBanco(QStringLiteral("rec_ret"), QStringLiteral("retaguarda"));
+        teste::escreveIni(QStringLiteral("127.0.0.1:") + ret);
+        // A PDV whose database does not exist yet: it is made once the
+        // program has failed to reach it.
+        if (f == Falha::ConexaoPDV) {
+            pdv = teste::pastaExecucao() + QStringLiteral("/rec_pdv.fdb");
+            QFile::remove(pdv);
+        } else {
+            pdv = teste::criaBanco(QStringLiteral("rec_pdv"));
+        }
+        teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE) VALUES (1, 'CX1', '127.0.0.1', '%1')")
+                                .arg(pdv));
+        // The stamp of CX1 is refused while RECUSA is 1: the cycle ends with
+        // an error box.
+        if (f == Falha::CaixaDeErro)
+            teste::script(ret, QStringLiteral(
+                "CREATE TABLE CONTROLE (RECUSA INTEGER);\n"
+                "INSERT INTO CONTROLE VALUES (1);\n"
+                "CREATE EXCEPTION E_CARIMBO 'carimbo recusado';\n"
+                "SET TERM ^ ;\n"
+                "CREATE TRIGGER T_CARIMBO FOR CAD_PDV BEFORE UPDATE AS BEGIN\n"
+                "  IF (NEW.ULT_SINC IS NOT NULL AND EXISTS (SELECT 1 FROM CONTROLE WHERE RECUSA = 1)) THEN\n"
+                "    EXCEPTION E_CARIMBO;\n"
+                "END^\n"
+                "SET TERM ; ^\n"
+                "COMMIT;\n"));
+        pasta = teste::raizAtual() + QStringLiteral("PDV/EXPORT/CX1");
+        QDir().mkpath(pasta);
+        entrada(1);
+    }
+    void entrada(int codigo)
+    {
+        fila::gravaArquivo(pasta + QLatin1Char('/')
+                               + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"),
+                                                  QStringLiteral("CODIGO"), QString::number(codigo)),
+                           {QStringLiteral("CODIGO=%1").arg(codigo), QStringLiteral("FANTASIA=LOJA %1").arg(codigo)});
+    }
+    int aplicadas() { return QFile::exists(pdv) ? teste::conta(pdv, QStringLiteral("EMPRESA")) : 0; }
+    QString online() { return teste::consulta(ret, QStringLiteral("SELECT ONLINE FROM CAD_PDV WHERE CODIGO = 1")); }
+    bool carimbado()
+    {
+        return teste::consulta(ret, QStringLiteral("SELECT ULT_SINC FROM CAD_PDV WHERE CODIGO = 1")) != QLatin1String("<null>");
+    }
+};
+
+// Drives one fault through: `falhou` tells when the program has met it;
+// afterwards the cause is removed and a second entry must reach the PDV,
+// which needs automatic mode to have come back by itself.
+void provoca(Loja &l, Falha f, const std::function<bool()> &falhou)
+{
+    switch (f) {
+    case Falha::ConexaoPDV:
+        QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("0"), 30000);
+        QVERIFY(!teste::criaBanco(QStringLiteral("rec_pdv")).isEmpty());
+        break;
+    case Falha::RetaguardaPerdida:
+        QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, 30000);
+        teste::executa(l.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+        QTRY_VERIFY_WITH_TIMEOUT(falhou(), 30000);
+        break;
+    case Falha::CaixaDeErro:
+        QTRY_VERIFY_WITH_TIMEOUT(falhou(), 30000);
+        QCOMPARE(l.aplicadas(), 1);
+        QVERIFY(!l.carimbado());
+        teste::executa(l.ret, QStringLiteral("UPDATE CONTROLE SET RECUSA = 0"));
+        break;
+    }
+    l.entrada(2);
+    QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 2, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(l.carimbado(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("1"), 30000);
+}
+
+// Closes every message box the window shows, keeping their texts.
+struct FechaCaixas {
+    QStringList textos;
+    QTimer timer;
+    FechaCaixas()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            if (auto *m = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                textos << m->text();
+                m->done(QMessageBox::Ok);
+            }
+        });
+        timer.start(50);
+    }
+    bool contem(const QString &t) const { return !textos.filter(t).isEmpty(); }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Falha)
+
+class TesteRecupera : public QObject {
+    Q_OBJECT
+private slots:
+    void automatico_data();
+    void automatico();
+    void janela_data() { automatico_data(); }
+    void janela();
+    void editorSeguraOCicloEDevolveOModo();
+};
+
+void TesteRecupera::automatico_data()
+{
+    QTest::addColumn<Falha>("falha");
+    QTest::addColumn<QString>("sinal");   // what the program shows when it meets the fault
+    QTest::newRow("PDV inalcançável") << Falha::ConexaoPDV << QString();
+    QTest::newRow("retaguarda perdida") << Falha::RetaguardaPerdida << QStringLiteral("shutdown");
+    QTest::newRow("caixa de erro") << Falha::CaixaDeErro << QStringLiteral("carimbo recusado");
+}
+
+void TesteRecupera::automatico()
+{
+    QFETCH(Falha, falha);
+    QFETCH(QString, sinal);
+    if (!QFile::exists(teste::programa()))
+        QSKIP("the program is not built in this build tree");
+    Loja l(falha);
+    std::unique_ptr<QProcess> prog = teste::iniciaPrograma({QStringLiteral("automatico")}, kIntervalos);
+    QVERIFY(prog->waitForStarted());
+    QString saida, erros;
+    auto le = [&] {
+        saida += QString::fromUtf8(prog->readAllStandardOutput());
+        erros += QString::fromUtf8(prog->readAllStandardError());
+    };
+    provoca(l, falha, [&] {
+        le();
+        return erros.contains(sinal, Qt::CaseInsensitive);
+    });
+    QVERIFY(!QTest::currentTestFailed());
+
+    prog->terminate();
+    QVERIFY(prog->waitForFinished(30000));
+    le();
+    QCOMPARE(prog->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(prog->exitCode(), 0);
+    QCOMPARE(saida.count(QStringLiteral("Conectado a: ")), falha == Falha::RetaguardaPerdida ? 2 : 1);
+}
+
+void TesteRecupera::janela()
+{
+    QFETCH(Falha, falha);
+    QFETCH(QString, sinal);
+    Loja l(falha);
+    FechaCaixas caixas;
+    JanelaPrincipal j(configCurta());
+    j.inicia();
+    provoca(l, falha, [&] { return caixas.contem(sinal); });
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY(j.principal().timerBancoLigado() && j.principal().timerEnviaLigado());
+    QTRY_VERIFY(j.GroupAuto0->isChecked());
+}
+
+// While the editor is open no cycle runs, not even after "Grava" switched
+// the send timer on, so a new row being typed stays; once it closes,
+// automatic mode comes back without the operator.
+void TesteRecupera::editorSeguraOCicloEDevolveOModo()
+{
+    Loja l(Falha::RetaguardaPerdida);
+    FechaCaixas caixas;
+    JanelaPrincipal j(configCurta());
+    TFrmPrincipal &p = j.principal();
+    j.inicia();
+    QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, 30000);
+    QTRY_VERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
+
+    auto inicios = [&] {
+        j.descarregaLogs();
+        return j.RichEventos->toPlainText().count(kInicio);
+    };
+    QSignalSpy adiados(&p, &TFrmPrincipal::envioAdiado);
+    int iniciosAntes = -1, iniciosDurante = -1;
+    bool linhaMantida = false, desligouAoAbrir = false;
+    // The editor's own event loop runs the checks: wait for it to be shown.
+    QTimer espera;
+    bool visto = false;
+    QObject::connect(&espera, &QTimer::timeout, [&] {
+        auto *editor = qobject_cast<TFrmCadPDV *>(QApplication::activeModalWidget());
+        if (!editor || visto)
+            return;
+        visto = true;
+        espera.stop();
+        desligouAoAbrir = !p.timerBancoLigado() && !p.timerEnviaLigado();
+        iniciosAntes = inicios();
+        QDeadlineTimer limite(10000);
+        while (p.GroupAuto != 1 && !limite.hasExpired())   // the status tick has seen both off
+            QTest::qWait(20);
+        editor->BtnGravaPDV->click();   // the send timer on, and with it automatic mode
+        editor->BtnNovoPDV->click();
+        ModeloPDV *m = editor->DBGrid1->modelo();
+        m->setData(m->index(1, m->query().fieldIndex(QStringLiteral("CODIGO"))), QStringLiteral("2"), Qt::EditRole);
+        m->setData(m->index(1, m->query().fieldIndex(QStringLiteral("NOME"))), QStringLiteral("CX2"), Qt::EditRole);
+        adiados.clear();
+        limite.setRemainingTime(10000);
+        while (adiados.count() < 2 && !limite.hasExpired())
+            QTest::qWait(20);
+        iniciosDurante = inicios();
+        linhaMantida = p.TblPDV.state() == db::RecordState::Insert
+                       && p.TblPDV.field(QStringLiteral("NOME")).asString() == QLatin1String("CX2");
+        editor->BtnGravaPDV->click();
+        editor->reject();
+    });
+    espera.start(20);
+    j.BtnEditar->click();
+
+    QVERIFY(visto);
+    QVERIFY(adiados.count() >= 2);
+    QVERIFY(desligouAoAbrir);
+    QVERIFY(iniciosAntes >= 1);
+    QCOMPARE(iniciosDurante, iniciosAntes);
+    QVERIFY(linhaMantida);
+    QCOMPARE(teste::consulta(l.ret, QStringLiteral("SELECT NOME FROM CAD_PDV WHERE CODIGO = 2")), QStringLiteral("CX2"));
+    QVERIFY(caixas.textos.isEmpty());
+
+    // Closed: the watchdog is on again, the status tick brings the send timer
+    // along and cycles run again.
+    QTRY_VERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
+    QTRY_VERIFY_WITH_TIMEOUT(inicios() > iniciosDurante, 10000);
+}
+
+QTEST_MAIN(TesteRecupera)
+#include "test_recupera.moc"
