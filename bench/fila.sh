@@ -120,7 +120,7 @@ roda() {   # n ip label -> prints one line
     local arquivos; arquivos=$(find "$FILA" -maxdepth 1 -type f | wc -l)
     local t0 t1
     t0=$(date +%s.%N)
-    /usr/bin/time -f '%U %S %M' -o "$WORK/time.txt" "$PROG" fila > "$WORK/out.txt" 2> "$WORK/err.txt" || {
+    ${STRACE:-} /usr/bin/time -f '%U %S %M' -o "$WORK/time.txt" "$PROG" fila > "$WORK/out.txt" 2> "$WORK/err.txt" || {
         echo "fila failed:"; tail -5 "$WORK/err.txt"; exit 1; }
     t1=$(date +%s.%N)
     local resta; resta=$(find "$FILA" -maxdepth 1 -type f | wc -l)

@@ -59,6 +59,7 @@ private slots:
     void entradaFalha_data();
     void entradaFalha();
     void entradaEscritaDuranteODreno();
+    void entradaSumidaDuranteODreno();
     void arquivoEstranhoAteExcluir();
     void enviarComandoNoPdvDaFila();
     void comandoFilaDoPrograma();
@@ -200,8 +201,8 @@ void TesteCiclo::entradaFalha()
     }
 }
 
-// The list is re-read after every entry, so an entry written while the queue
-// drains goes out in the same cycle.
+// An entry written while the queue drains goes out in the same cycle (the
+// list is read again once it runs empty).
 void TesteCiclo::entradaEscritaDuranteODreno()
 {
     Cenario c;
@@ -224,6 +225,34 @@ void TesteCiclo::entradaEscritaDuranteODreno()
              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
     QCOMPARE(c.fila(QStringLiteral("CX1")), 0);
     QVERIFY(c.carimbado(1));
+}
+
+// An entry taken out of the folder by someone else while the queue drains is
+// no failure: the cycle reads the folder again and goes on.
+void TesteCiclo::entradaSumidaDuranteODreno()
+{
+    Cenario c;
+    const QString b1 = c.pdv(1, QStringLiteral("CX1"), QStringLiteral("1"));
+    const QString primeira = c.entrada(QStringLiteral("CX1"), 1);
+    const QString segunda = c.entrada(QStringLiteral("CX1"), 2);
+    c.entrada(QStringLiteral("CX1"), 3);
+    c.conecta();
+
+    bool apagada = false;
+    c.g.aoBombear = [&] {
+        if (!apagada && !QFile::exists(primeira)) {
+            apagada = true;
+            QFile::remove(segunda);
+        }
+    };
+    c.p->TIMER_ENVIATimer();
+
+    QVERIFY(apagada);
+    QVERIFY(c.g.mensagens.isEmpty());
+    QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO FROM EMPRESA ORDER BY CODIGO")),
+             (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
+    QCOMPARE(c.fila(QStringLiteral("CX1")), 0);
+    QVERIFY(c.p->timerEnviaLigado());
 }
 
 // A file that is no change entry stops its PDV's queue in every cycle, with

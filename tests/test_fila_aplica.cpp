@@ -87,6 +87,7 @@ private slots:
     void outrosTipos_data();
     void outrosTipos();
     void chavesDeTexto();
+    void chavesPorTipoDeColuna();
     void colunaDesconhecida();
     void falhaPreservaLinha_data();
     void falhaPreservaLinha();
@@ -233,6 +234,32 @@ void TestFilaAplica::chavesDeTexto()
     QVERIFY(aplica(fila::compoeNome("CAD_IBPT", "D", "CODIGO", ""), {}));
     QCOMPARE(resta(), QStringList{"7"});
     QVERIFY(aplica(fila::compoeNome("CAD_IBPT", "D", "CODIGO", "7"), {}));
+    QCOMPARE(resta(), QStringList{});
+}
+
+// The key delete is prepared once per table and key column where a bound
+// value compares as the literal would; elsewhere the literal goes into the
+// statement. Either way the same rows go.
+void TestFilaAplica::chavesPorTipoDeColuna()
+{
+    prepara();
+    for (const char *v : {"(1, 'SP', 'LOJA A')", "(7, 'RJ', 'LOJA B')", "(12, 'MG', 'LOJA C')", "(13, 'SC', 'LOJA D')"})
+        teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, UF, FANTASIA) values %1").arg(QLatin1String(v)));
+    auto resta = [this] { return teste::linhas(pdv, QStringLiteral("select CODIGO from EMPRESA order by CODIGO")); };
+    // A key longer than a CHAR(2) column matches no row (a bound value cut to
+    // the column's length would match "SP").
+    QVERIFY(aplica(fila::compoeNome("EMPRESA", "D", "UF", "SPX"), {}));
+    QCOMPARE(resta(), (QStringList{"1", "7", "12", "13"}));
+    QVERIFY(aplica(fila::compoeNome("EMPRESA", "D", "UF", "SP"), {}));
+    QCOMPARE(resta(), (QStringList{"7", "12", "13"}));
+    // Integer column: a leading zero still finds the number; the prepared
+    // delete takes a new value each time.
+    QVERIFY(aplica(fila::compoeNome("EMPRESA", "D", "CODIGO", "007"), {}));
+    QCOMPARE(resta(), (QStringList{"12", "13"}));
+    QVERIFY(aplica(fila::compoeNome("EMPRESA", "D", "CODIGO", "12"), {}));
+    QVERIFY(aplica(fila::compoeNome("EMPRESA", "D", "CODIGO", "99"), {}));
+    QCOMPARE(resta(), QStringList{"13"});
+    QVERIFY(aplica(fila::compoeNome("EMPRESA", "D", "FANTASIA", "LOJA D"), {}));
     QCOMPARE(resta(), QStringList{});
 }
 

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTime>
 #include <exception>
 
@@ -105,9 +106,19 @@ void TFrmPrincipal::TIMER_ENVIATimer()
         };
 
         try {
+            esqueceComandosDaFila();
             atualizalistbox();
             while (FileListBox1.count() > 0) {
                 pump();
+                // The applier drops each entry it took out of the queue from the
+                // list, so the folder is read again only when the list runs
+                // empty (files written meanwhile are served in this turn) or
+                // when an entry went away under the cycle.
+                if (!QFileInfo::exists(FileListBox1.caminho(0))) {
+                    voltaLinha(TblPDV, linha);
+                    atualizalistbox();
+                    continue;
+                }
                 if (!DataBaseOut.connected()) {
                     try {
                         DataBaseOut.connect();
@@ -126,12 +137,13 @@ void TFrmPrincipal::TIMER_ENVIATimer()
                         break;
                     }
                 }
-                TBLOut.close();
-                TBLOut.clearSql();
+                m_renovaTBLOut = true;
                 if (executatxt(0)) {
-                    voltaLinha(TblPDV, linha);   // the view must follow this PDV's queue
-                    atualizalistbox();
                     AAtuPDV = true;
+                    if (FileListBox1.count() == 0) {
+                        voltaLinha(TblPDV, linha);   // the view must follow this PDV's queue
+                        atualizalistbox();
+                    }
                 } else {
                     ++falhasNaFila;
                     ligaTimerBanco(false);

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace sinc {
 
@@ -293,21 +294,99 @@ void TFrmPrincipal::restauraRetirados(const QString &pasta)
 // rows it was never meant to touch.
 void TFrmPrincipal::confereChave(const QString &tabela, const QString &campo)
 {
-    SQLOut.close();
-    SQLOut.setSql({QStringLiteral("SELECT (SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :TABELA),"),
-                   QStringLiteral(" (SELECT COUNT(*) FROM RDB$RELATION_FIELDS"),
-                   QStringLiteral("   WHERE RDB$RELATION_NAME = :TABELA AND RDB$FIELD_NAME = :CAMPO)"),
-                   QStringLiteral("FROM RDB$DATABASE")});
-    SQLOut.param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
-    SQLOut.param(QStringLiteral("CAMPO")).setAsString(campo.toUpper());
-    SQLOut.open();
-    const bool temTabela = SQLOut.field(0).asInteger() > 0;
-    const bool temCampo = SQLOut.field(1).asInteger() > 0;
-    SQLOut.close();
-    if (!temTabela)
+    colunaChave(tabela, campo);
+}
+
+// What the PDV says about a key column, asked once per table and column for
+// the database the PDV connection points at (a queue drains thousands of
+// files of a few tables; the catalogue does not change under it).
+const TFrmPrincipal::ColunaChave &TFrmPrincipal::colunaChave(const QString &tabela, const QString &campo)
+{
+    if (m_colunasChaveBase != DataBaseOut.database()) {
+        esqueceComandosDaFila();
+        m_colunasChaveBase = DataBaseOut.database();
+    }
+    const QString chave = tabela.toUpper() + QLatin1Char('|') + campo.toUpper();
+    auto it = m_colunasChave.constFind(chave);
+    if (it == m_colunasChave.constEnd()) {
+        SQLOut.close();
+        SQLOut.setSql({QStringLiteral("SELECT (SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :TABELA),"),
+                       QStringLiteral(" F.RDB$FIELD_TYPE, F.RDB$FIELD_SCALE, F.RDB$CHARACTER_LENGTH"),
+                       QStringLiteral("FROM RDB$DATABASE"),
+                       QStringLiteral("LEFT JOIN RDB$RELATION_FIELDS R"),
+                       QStringLiteral("  ON R.RDB$RELATION_NAME = :TABELA AND R.RDB$FIELD_NAME = :CAMPO"),
+                       QStringLiteral("LEFT JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE")});
+        SQLOut.param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
+        SQLOut.param(QStringLiteral("CAMPO")).setAsString(campo.toUpper());
+        SQLOut.open();
+        ColunaChave c;
+        c.temTabela = SQLOut.field(0).asInteger() > 0;
+        c.temCampo = !SQLOut.field(1).isNull();
+        const qint64 tipo = SQLOut.field(1).asInteger();
+        // CHAR and VARCHAR; SMALLINT, INTEGER and BIGINT without a scale.
+        c.texto = tipo == 14 || tipo == 37;
+        c.inteiro = (tipo == 7 || tipo == 8 || tipo == 16) && SQLOut.field(2).asInteger() == 0;
+        c.caracteres = int(SQLOut.field(3).asInteger());
+        SQLOut.close();
+        it = m_colunasChave.insert(chave, c);
+    }
+    if (!it->temTabela)
         throw db::Error(QStringLiteral("A tabela \"%1\" não existe no PDV").arg(tabela));
-    if (!temCampo)
+    if (!it->temCampo)
         throw db::Error(QStringLiteral("O campo chave \"%1\" não é uma coluna da tabela %2 do PDV").arg(campo, tabela));
+    return *it;
+}
+
+void TFrmPrincipal::esqueceComandosDaFila()
+{
+    m_colunasChave.clear();
+    m_colunasChaveBase.clear();
+    m_apagaChave.clear();
+}
+
+namespace {
+
+bool soDigitos(const QString &s)
+{
+    if (s.isEmpty() || s.size() > 18)
+        return false;
+    for (QChar c : s)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Deletes the rows whose key column holds the key value. The statement with
+// the value as a literal is prepared anew for every value; where a parameter
+// compares exactly as that literal does (digits into an integer column, a
+// quoted text that fits a text column), one prepared statement per table and
+// key column serves every file.
+void TFrmPrincipal::apagaPelaChave(const QString &tabela, const QString &campo, const QString &codigo,
+                                   const QString &literal)
+{
+    const ColunaChave &coluna = colunaChave(tabela, campo);
+    const bool textoLiteral = literal.startsWith(QLatin1Char('\''));
+    const bool comParametro = (coluna.inteiro && !textoLiteral && soDigitos(codigo))
+                              || (coluna.texto && textoLiteral && codigo.size() <= coluna.caracteres);
+    // Quoted as the server would read them unquoted (upper case).
+    const QString apaga = QStringLiteral("DELETE FROM \"") + tabela.toUpper() + QStringLiteral("\" WHERE \"")
+                          + campo.toUpper() + QStringLiteral("\" = ");
+    if (!comParametro) {
+        SQLOut.close();
+        SQLOut.setSql({QStringLiteral("DELETE FROM \"") + tabela.toUpper() + QLatin1Char('"'),
+                       QStringLiteral("WHERE \"") + campo.toUpper() + QStringLiteral("\" = ") + literal});
+        SQLOut.execSql();
+        return;
+    }
+    std::unique_ptr<db::Query> &q = m_apagaChave[tabela.toUpper() + QLatin1Char('|') + campo.toUpper()];
+    if (!q) {
+        q = std::make_unique<db::Query>(DataBaseOut);
+        q->setSql({apaga + QStringLiteral(":CHAVE")});
+    }
+    q->param(QStringLiteral("CHAVE")).setAsString(codigo);
+    q->execSql();
 }
 
 // One entry is one unit of work on the PDV: the key delete, the new row and
@@ -322,12 +401,16 @@ void TFrmPrincipal::confereChave(const QString &tabela, const QString &campo)
 // (delete and insert of the same row) but would rewrite the row every cycle.
 bool TFrmPrincipal::executatxt(int aindex)
 {
+    const bool renova = std::exchange(m_renovaTBLOut, false);
     pump();
     bool resultado = false;
     bool unidade = false;
+    bool saiuDaFila = false;
+    QString nomeDaEntrada;
     try {
         const QString caminho = FileListBox1.caminho(aindex);
         const QString N = FileListBox1.items().at(aindex);
+        nomeDaEntrada = N;
         const fila::NomeArquivo nome = fila::leNome(N);
         const QString &TIPO = nome.tipo;
         const QString &TABELA = nome.tabela;
@@ -367,20 +450,23 @@ bool TFrmPrincipal::executatxt(int aindex)
             DataBaseOut.startTransaction();
             unidade = true;
 
-            confereChave(TABELA, NOMECAMPO);
-            // Quoted as the server would read them unquoted (upper case).
-            SQLOut.close();
-            SQLOut.setSql({QStringLiteral("DELETE FROM \"") + TABELA.toUpper() + QLatin1Char('"'),
-                           QStringLiteral("WHERE \"") + NOMECAMPO.toUpper() + QStringLiteral("\" = ") + chave});
-            SQLOut.execSql();
+            apagaPelaChave(TABELA, NOMECAMPO, CODIGO, chave);
 
             AUltTabela = TBLOut.sqlCount() >= 2 ? TBLOut.sqlLine(1) : QString();
 
             if (tipoA) {
-                if (!TBLOut.active() || AUltTabela != TABELA) {
-                    TBLOut.close();
-                    TBLOut.setSql({QStringLiteral("select * from "), TABELA, QStringLiteral(" where 1=2 ")});
-                    TBLOut.open();
+                if (!TBLOut.active() || AUltTabela != TABELA || renova) {
+                    // The send cycle asks for TBLOut afresh before every file;
+                    // while it stands open on the same table with few rows
+                    // posted through it, that empty result is as good as a
+                    // new one and costs no round trip to the PDV.
+                    const bool reaproveita = renova && TBLOut.active() && AUltTabela == TABELA
+                                             && TBLOut.sqlCount() == 3 && TBLOut.recordCount() < 256;
+                    if (!reaproveita) {
+                        TBLOut.close();
+                        TBLOut.setSql({QStringLiteral("select * from "), TABELA, QStringLiteral(" where 1=2 ")});
+                        TBLOut.open();
+                    }
                     logEvento(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: ") + TABELA);
                     AUltTabela = TABELA;
                 }
@@ -426,7 +512,9 @@ bool TFrmPrincipal::executatxt(int aindex)
                 logEvento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + pdvDaOperacao().nome);
             }
 
-            DataBaseOut.commitTransaction();
+            // The next entry's unit of work goes on in the same transaction
+            // context: no round trip to start it.
+            DataBaseOut.commitRetaining();
             unidade = false;
         } else {
             logEventoFim(QStringLiteral("ARQUIVO JÁ APLICADO NO PDV; APENAS TENTANDO APAGÁ-LO."));
@@ -443,6 +531,7 @@ bool TFrmPrincipal::executatxt(int aindex)
         }
         if (jaAplicado >= 0)
             aplicadosNaoApagados.removeAt(jaAplicado);
+        saiuDaFila = retirada == Retirada::Apagado;
         if (retirada == Retirada::Substituido)
             logEventoFim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
 
@@ -463,7 +552,12 @@ bool TFrmPrincipal::executatxt(int aindex)
         }
         logEventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + mensagemDe(e));
     }
-    FileListBox1.update();
+    // An entry that left the queue is dropped from the list; anything else
+    // (a failure, a file replaced during its apply) reads the folder again.
+    if (resultado && saiuDaFila)
+        FileListBox1.retira(nomeDaEntrada);
+    else
+        FileListBox1.update();
     emit filaMudou();
     return resultado;
 }

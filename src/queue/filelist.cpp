@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <algorithm>
+#include <vector>
 
 namespace sinc {
 
@@ -42,11 +43,36 @@ void FileList::update()
         // sockets or devices, and no link to one of these (QDir lists links
         // to them as files).
         QDir d(m_dir);
+        // Each name is folded once, not in every comparison of the sort: a
+        // queue of tens of thousands of files is listed in milliseconds.
+        struct Chave {
+            QString dobrado, nome;
+        };
+        std::vector<Chave> chaves;
         for (const QFileInfo &fi : d.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort))
-            if (fi.isFile())
-                m_items.append(fi.fileName());
-        std::sort(m_items.begin(), m_items.end(), &FileList::menor);
+            if (fi.isFile()) {
+                QString nome = fi.fileName();
+                chaves.push_back({nome.toCaseFolded(), std::move(nome)});
+            }
+        std::sort(chaves.begin(), chaves.end(), [](const Chave &a, const Chave &b) {
+            const int c = QString::compare(a.dobrado, b.dobrado, Qt::CaseSensitive);
+            return c != 0 ? c < 0 : QString::compare(a.nome, b.nome, Qt::CaseSensitive) < 0;
+        });
+        m_items.reserve(qsizetype(chaves.size()));
+        for (Chave &c : chaves)
+            m_items.append(std::move(c.nome));
     }
+    itemIndex = selecionado.isEmpty() ? -1 : int(m_items.indexOf(selecionado));
+}
+
+void FileList::retira(const QString &item)
+{
+    const qsizetype i = m_items.indexOf(item);
+    if (i < 0)
+        return;
+    const QString selecionado =
+        itemIndex >= 0 && itemIndex < m_items.size() ? m_items.at(itemIndex) : QString();
+    m_items.removeAt(i);
     itemIndex = selecionado.isEmpty() ? -1 : int(m_items.indexOf(selecionado));
 }
 

@@ -12,6 +12,9 @@ public:
     void setDirectory(const QString &folder);   // points at the folder and reads it
     QString directory() const { return m_dir; }
     void update();                              // re-reads the folder
+    // Drops one entry without reading the folder again (the caller took its
+    // file out of the queue). Nothing happens when the list does not hold it.
+    void retira(const QString &item);
     const QStringList &items() const { return m_items; }
     int count() const { return m_items.size(); }
     int itemIndex = -1;                         // selected entry, -1 none

@@ -101,6 +101,9 @@ public:
     bool inTransaction() const;
     void commitTransaction();
     void rollback();          // undoes everything since the last commit
+    // Commits like commitTransaction() but keeps the transaction open for the
+    // next unit of work, which then starts without a round trip to the server.
+    void commitRetaining();
 
     // Savepoints inside the current transaction (for undoing one row). Use them
     // inside a unit of work: an automatic commit ends the transaction and its
@@ -224,6 +227,9 @@ public:
 
     // Statement without result (also used for DML with parameters).
     void execSql();
+    // Rows the last execution changed. After execSql() the server is asked
+    // when this is called (no round trip otherwise); -1 once the statement
+    // was dropped or its connection lost before anyone asked.
     int rowsAffected() const;
 
     // Named parameters of the current SQL text (":NAME"), case-insensitive.

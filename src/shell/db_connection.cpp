@@ -627,6 +627,24 @@ void Connection::commitTransaction()
     d->commitNow();
 }
 
+void Connection::commitRetaining()
+{
+    d->ensureConnected();
+    d->takeWorkerError();
+    if (!d->tra) {
+        d->explicitTx = false;
+        return;
+    }
+    d->beforeTransactionEnd();
+    Status st;
+    try {
+        d->tra->commitRetaining(st());
+    } catch (const FbException &e) {
+        d->raise(e);
+    }
+    d->explicitTx = false;
+}
+
 void Connection::rollback()
 {
     if (!d->att) {

@@ -67,6 +67,7 @@ struct Query::Impl {
     bool appendMode = false;
 
     int rowsAffected = 0;
+    bool rowsAffectedPending = false;   // execSql ran; the count is asked of the server on demand
     std::map<int, std::function<void(QueryEvent)>> observers;
     int nextObserver = 1;
 
@@ -172,6 +173,10 @@ struct Query::Impl {
                 stmt->release();
             }
             stmt = nullptr;
+        }
+        if (rowsAffectedPending) {
+            rowsAffectedPending = false;
+            rowsAffected = -1;
         }
         if (in) { in->release(); in = nullptr; }
         if (out) { out->release(); out = nullptr; }
@@ -1126,11 +1131,13 @@ void Query::execSql()
             IResultSet *r = d->stmt->openCursor(st(), tr, d->in, d->inBuf.data(), d->out, 0);
             r->close(st());
             d->rowsAffected = 0;
+            d->rowsAffectedPending = false;
         } catch (const FbException &e) {
             cn->raise(e);
         }
     } else {
-        d->rowsAffected = d->runSingle(d->pvals, 0);
+        d->rowsAffected = d->runSingle(d->pvals, 0, false);
+        d->rowsAffectedPending = true;
     }
     cn->autoCommit();
 }
@@ -1138,6 +1145,17 @@ void Query::execSql()
 int Query::rowsAffected() const
 {
     d->settle();
+    if (d->rowsAffectedPending) {
+        d->rowsAffectedPending = false;
+        d->rowsAffected = -1;
+        if (d->stmt && d->c && d->c->att) {
+            Status st;
+            try {
+                d->rowsAffected = int(d->stmt->getAffectedRecords(st()));
+            } catch (const FbException &) {
+            }
+        }
+    }
     return d->rowsAffected;
 }
 
@@ -1193,6 +1211,7 @@ void Query::execute(int times)
             setWorkerThread(true);
             try {
                 q->rowsAffected = q->runArray(q->flight, times);
+                q->rowsAffectedPending = false;
             } catch (...) {
                 q->workerError = std::current_exception();
             }
@@ -1202,6 +1221,7 @@ void Query::execute(int times)
     }
     try {
         d->rowsAffected = d->runArray(d->pvals, times);
+        d->rowsAffectedPending = false;
     } catch (...) {
         cn->autoFail();
         throw;

@@ -16,11 +16,13 @@
 #include "queue/filelist.h"
 
 #include <QObject>
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -195,6 +197,22 @@ public:
     // Before a key delete: the key column must be a column of the table in
     // the PDV (db::Error naming what is missing).
     void confereChave(const QString &tabela, const QString &campo);
+    // The applier's knowledge of the PDV it works on, kept while the PDV
+    // connection points at the same database: key columns and the prepared
+    // key deletes ("TABELA|CAMPO").
+    struct ColunaChave {
+        bool temTabela = false, temCampo = false;
+        bool texto = false, inteiro = false;
+        int caracteres = 0;
+    };
+    const ColunaChave &colunaChave(const QString &tabela, const QString &campo);
+    void apagaPelaChave(const QString &tabela, const QString &campo, const QString &codigo, const QString &literal);
+    void esqueceComandosDaFila();
+    QHash<QString, ColunaChave> m_colunasChave;
+    QString m_colunasChaveBase;
+    std::map<QString, std::unique_ptr<db::Query>> m_apagaChave;
+    // Set by the send cycle before each entry: TBLOut is to be taken afresh.
+    bool m_renovaTBLOut = false;
     // Puts back files that an interrupted run left on their way out of a
     // queue folder (once per folder and run, until all went back).
     void restauraRetirados(const QString &pasta);
