@@ -262,6 +262,12 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// Called on the connecting thread after every attach attempt, successful or
+// not. The client library changes process-wide state at its first attach (it
+// installs signal handlers of its own); the hook lets the program put its own
+// back.
+void setAttachHook(void (*hook)());
+
 // Regional text forms used by the layer (exposed for callers and tests).
 namespace text {
 QString fromDouble(double v);

@@ -468,6 +468,9 @@ int Connection::connectTimeoutMs() const { return d->timeoutMs; }
 void Connection::setPumpHook(std::function<void()> hook) { d->pump = std::move(hook); }
 bool Connection::connected() const { return d->att != nullptr; }
 
+static std::atomic<void (*)()> g_attachHook{nullptr};
+void setAttachHook(void (*hook)()) { g_attachHook = hook; }
+
 void Connection::connect()
 {
     if (d->att)
@@ -559,6 +562,8 @@ void Connection::connect()
             }
         }
     }
+    if (auto hook = g_attachHook.load())
+        hook();
     if (abandoned) {
         worker.detach();
         throw Error(target.remote
