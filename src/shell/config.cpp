@@ -78,6 +78,9 @@ Config Config::doAmbiente()
     const int ms = qEnvironmentVariable("SINCRONIZADOR_CONNECT_TIMEOUT_MS").trimmed().toInt(&ok);
     if (ok && ms > 0)
         c.connectTimeoutMs = ms;
+    const int parado = qEnvironmentVariable("SINCRONIZADOR_STALL_TIMEOUT_MS").trimmed().toInt(&ok);
+    if (ok && parado > 0)
+        c.stallTimeoutMs = parado;
     return c;
 }
 

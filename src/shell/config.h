@@ -16,6 +16,9 @@ struct Config {
     QString servidor = QStringLiteral("127.0.0.1");
     int connectTimeoutMs = 15000;   // $SINCRONIZADOR_CONNECT_TIMEOUT_MS
     int pingTimeoutMs = 5000;
+    // A PDV that gives no answer to one operation for this long is given up
+    // (the operation fails as on a lost connection): $SINCRONIZADOR_STALL_TIMEOUT_MS.
+    int stallTimeoutMs = 60000;
 
     static Config doAmbiente();
 

@@ -74,6 +74,11 @@ public:
     void setPassword(const QString &password);   // never logged or shown
     void setConnectTimeoutMs(int ms);             // default 15000
     int connectTimeoutMs() const;
+    // A server call on this connection that has had no answer for ms is
+    // given up: a watchdog thread aborts the attachment (the client closes
+    // its side of the connection), the call fails as on a lost connection
+    // and the error names the database. 0 (the default): wait for ever.
+    void setStallTimeoutMs(int ms);
 
     void connect();           // Error with Firebird's message on failure
     void disconnect();        // commits pending automatic work; rolls back an unfinished unit of work
