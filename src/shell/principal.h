@@ -105,6 +105,12 @@ public:
     static QString caminhoBasePDV(const QString &ip, const QString &endBase);
     bool ConectaBasePDV();
     void testaping();
+    // The ping pass over the register: the rows `incluir` accepts (all when
+    // empty), acting on the current row of TblPDV. Every echo request goes out
+    // at once and the pass waits at most one ping time-out in all; then, row
+    // by row in register order, `antes` runs, the ping's line is written and
+    // ONLINE is posted, exactly as testaping row after row would.
+    void pingaPDVs(const std::function<bool()> &incluir = {}, const std::function<void()> &antes = {});
     void estedeConexo1Click();
     // Moves TblPDV to the row whose CODIGO is codigo; false when none.
     bool selecionaPDV(const QString &codigo);

@@ -99,8 +99,9 @@ void TFrmPrincipal::TimerBancoTimer()
         TblPDV.close();
         TblPDV.open();
 
-        for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
-            const int linha = TblPDV.recNo();
+        // Every PDV is pinged at once (one time-out for the whole pass); its
+        // folder is made just before its line, as in a walk row by row.
+        pingaPDVs({}, [this] {
             const QString nome = TblPDV.field(QStringLiteral("NOME")).asString();
             // A name that cannot be a single folder below the queue root would
             // create folders elsewhere: such a PDV gets no folder (its queue
@@ -111,14 +112,7 @@ void TFrmPrincipal::TimerBancoTimer()
                 else
                     logEvento(avisoNomePasta(nome));
             }
-            testaping();
-            // The ping pumps messages (a click in the PDV list moves the
-            // register): go on from the row that was pinged.
-            if (!TblPDV.active())
-                break;
-            if (TblPDV.recNo() != linha && linha <= TblPDV.recordCount())
-                TblPDV.moveTo(linha);
-        }
+        });
 
         // As after every walk of the register, its last row is the selected PDV.
         ficaNaUltimaLinha(TblPDV);

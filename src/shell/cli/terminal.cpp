@@ -315,8 +315,7 @@ int executaComando(const QStringList &args)
                 selecionaOuFalha(p, o.pdv);
                 p.estedeConexo1Click();
             } else {
-                for (p.TblPDV.first(); !p.TblPDV.eof(); p.TblPDV.next())
-                    p.testaping();
+                p.pingaPDVs();
             }
             return;
         }
