@@ -99,11 +99,10 @@ inicia
 declare -A FALTAS=([attach]=0 [shut]=0 [link]=0 [term]=0 [badfile]=0)
 RETOMADAS=""; MAIOR=0; SEM=0
 retoma() {   # pdv: a probe file must be applied within 60 s
-    local k=$((900000 + RANDOM)) t0; t0=$(date +%s.%N)
+    local k=$((900000 + RANDOM)) t0 f; t0=$(date +%s.%N)
     escreve "$1" "$k" "SONDA $k"
-    for _ in $(seq 1 600); do
-        [ -e "$RAIZ/PDV/EXPORT/$1/$(nome CAD_CLIENTES CODIGO "$k")" ] || break; sleep 0.1
-    done
+    f="$RAIZ/PDV/EXPORT/$1/$(nome CAD_CLIENTES CODIGO "$k")"
+    while [ -e "$f" ] && (( $(echo "$(date +%s.%N) - $t0 < 60" | bc) )); do sleep 0.1; done
     local dt; dt=$(echo "$(date +%s.%N) - $t0" | bc)
     if [ -e "$RAIZ/PDV/EXPORT/$1/$(nome CAD_CLIENTES CODIGO "$k")" ]; then SEM=$((SEM + 1)); say "  not resumed within 60 s ($1)";
     else say "  resumed in ${dt} s ($1)"; fi
@@ -145,7 +144,7 @@ done
 
 # ---- drain and check ----------------------------------------------------------------------
 say "draining the queues"
-for _ in $(seq 1 240); do
+for _ in $(seq 1 120); do   # at most about a minute
     [ -z "$(find "$RAIZ/PDV/EXPORT" -maxdepth 2 -type f)" ] && break; sleep 0.5
 done
 termina TERM; PID=""
