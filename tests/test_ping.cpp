@@ -3,6 +3,8 @@
 // itself (the parent's network and privileges are never touched).
 #include "support/fixture.h"
 #include "shell/ping.h"
+#include "support/rede.h"
+#include "support/retaguarda.h"
 
 #include <QtTest>
 
@@ -63,7 +65,43 @@ private slots:
     void hostMudoEsperaOTempoEBombeia();
     void semSocketIcmpFalhaEDizPorqueUmaVez();
     void usuarioComumPingaPorDatagrama();
+    void passaPeloRegistroEmOrdem();
 };
+
+// The pass over the register with silent hosts among answering ones: one
+// line per row in register order, ONLINE by each row's own answer.
+void TestPing::passaPeloRegistroEmOrdem()
+{
+    teste::HostIsolado mudo1(1), mudo2(2);
+    if (!mudo1.ok() || !mudo2.ok())
+        QSKIP(qPrintable(QStringLiteral("no network namespace for the test: ") + mudo1.motivo()));
+    QVERIFY(mudo1.silencia() && mudo2.silencia());
+    teste::Retaguarda r;
+    const QStringList ips = {QStringLiteral("127.0.0.1"), mudo1.ip(), QStringLiteral("nada.invalid"),
+                             QStringLiteral("127.0.0.2"), mudo2.ip(), QStringLiteral("localhost")};
+    for (int i = 0; i < ips.size(); ++i)
+        r.registra(i + 1, QStringLiteral("CX%1").arg(i + 1), ips.at(i), QString(), QStringLiteral("NULL"));
+    r.p->LigarBancodeDados1Click();
+    r.g.limpa();
+    QStringList antes;
+    r.p->pingaPDVs({}, [&] { antes << r.p->TblPDV.field(QStringLiteral("CODIGO")).asString(); });
+    const QStringList esperado = {
+        QStringLiteral("SUCESSO ao pingar: 127.0.0.1"), QStringLiteral("Falha ao pingar: ") + mudo1.ip(),
+        QStringLiteral("Falha ao pingar: nada.invalid"), QStringLiteral("SUCESSO ao pingar: 127.0.0.2"),
+        QStringLiteral("Falha ao pingar: ") + mudo2.ip(), QStringLiteral("SUCESSO ao pingar: localhost")};
+    QStringList linhas = r.g.eventos;
+    linhas.removeIf([](const QString &l) { return !l.contains(QLatin1String(" ao pingar: ")); });
+    QCOMPARE(linhas, esperado);
+    QCOMPARE(antes, (QStringList{"1", "2", "3", "4", "5", "6"}));
+    QCOMPARE(teste::linhas(r.ret, QStringLiteral("SELECT ONLINE FROM CAD_PDV ORDER BY CODIGO")),
+             (QStringList{"1", "0", "0", "1", "0", "1"}));
+    // Only the rows asked for.
+    r.g.limpa();
+    r.p->pingaPDVs([&] { return r.p->TblPDV.field(QStringLiteral("ONLINE")).asString() == QLatin1String("0"); });
+    linhas = r.g.eventos;
+    linhas.removeIf([](const QString &l) { return !l.contains(QLatin1String(" ao pingar: ")); });
+    QCOMPARE(linhas, (QStringList{esperado.at(1), esperado.at(2), esperado.at(4)}));
+}
 
 void TestPing::respondeComSucesso_data()
 {

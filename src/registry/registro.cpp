@@ -1,6 +1,7 @@
 // The register of PDVs (CAD_PDV through TblPDV), the connection to one PDV's
 // database and the reachability check of the register's rows.
 #include "shell/principal.h"
+#include "shell/ping.h"
 
 #include <QUuid>
 
@@ -176,16 +177,59 @@ void TFrmPrincipal::passaPing(bool soForaDoAr)
 {
     if (!TblPDV.active())
         return;
+    if (soForaDoAr)
+        pingaPDVs([this] { return TblPDV.field(QStringLiteral("ONLINE")).asInteger() != 1; });
+    else
+        pingaPDVs();
+}
+
+void TFrmPrincipal::pingaPDVs(const std::function<bool()> &incluir, const std::function<void()> &antes)
+{
+    Operacao guarda(*this);
+    if (!TblPDV.active())
+        TblPDV.open();
+    struct Linha {
+        int recNo;
+        QString codigo, ip;
+    };
+    QList<Linha> linhas;
+    QStringList hosts;
     for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
-        const int linha = TblPDV.recNo();
-        if (!soForaDoAr || TblPDV.field(QStringLiteral("ONLINE")).asInteger() != 1)
-            testaping();
-        // The ping pumps messages (a click in the PDV list moves the
-        // register): go on from the row that was pinged.
-        if (!TblPDV.active())
-            break;
-        if (TblPDV.recNo() != linha && linha <= TblPDV.recordCount())
-            TblPDV.moveTo(linha);
+        if (incluir && !incluir())
+            continue;
+        linhas.append({TblPDV.recNo(), TblPDV.field(QStringLiteral("CODIGO")).asString(),
+                       TblPDV.field(QStringLiteral("IP")).asString()});
+        hosts << linhas.last().ip;
+    }
+    const std::vector<ping::Resposta> respostas =
+        ping::ecos(hosts, m_config.pingTimeoutMs, [this] { pump(); });
+    for (int i = 0; i < linhas.size(); ++i) {
+        const Linha &l = linhas.at(i);
+        // The pumps may have moved the register: find the row again.
+        if (!TblPDV.active() || l.recNo > TblPDV.recordCount() || (TblPDV.moveTo(l.recNo), false)
+            || TblPDV.field(QStringLiteral("CODIGO")).asString() != l.codigo) {
+            if (!selecionaPDV(l.codigo))
+                continue;   // the row is gone
+        }
+        if (antes)
+            antes();
+        ping::relata(m_op, l.ip, respostas[size_t(i)]);
+        pump();
+        if (!TblPDV.active() || TblPDV.eof() || TblPDV.field(QStringLiteral("CODIGO")).asString() != l.codigo) {
+            if (!selecionaPDV(l.codigo))
+                continue;
+        }
+        TblPDV.edit();
+        TblPDV.field(QStringLiteral("ONLINE")).setAsInteger(respostas[size_t(i)].ms >= 0 ? 1 : 0);
+        TblPDV.post();
+    }
+    // As after every walk of the register, it stands past its last row.
+    if (TblPDV.active()) {
+        TblPDV.fetchAll();
+        if (TblPDV.recordCount() > 0) {
+            TblPDV.moveTo(TblPDV.recordCount());
+            TblPDV.next();
+        }
     }
 }
 

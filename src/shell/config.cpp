@@ -85,6 +85,7 @@ Config Config::doAmbiente()
     ms("SINCRONIZADOR_TIMER_ENVIA_MS", c.timerEnviaMs);
     ms("SINCRONIZADOR_TIMER_STATUS_MS", c.timer1Ms);
     ms("SINCRONIZADOR_REPING_MS", c.repingMs);
+    ms("SINCRONIZADOR_STALL_TIMEOUT_MS", c.stallTimeoutMs);
     return c;
 }
 

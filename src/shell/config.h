@@ -25,6 +25,9 @@ struct Config {
     // Least time between two pings of the PDVs marked offline by the
     // watchdog (ms): $SINCRONIZADOR_REPING_MS.
     int repingMs = 60000;
+    // A PDV that gives no answer to one operation for this long is given up
+    // (the operation fails as on a lost connection): $SINCRONIZADOR_STALL_TIMEOUT_MS.
+    int stallTimeoutMs = 60000;
 
     static Config doAmbiente();
 

@@ -80,6 +80,11 @@ public:
     void setPassword(const QString &password);   // never logged or shown
     void setConnectTimeoutMs(int ms);             // default 15000
     int connectTimeoutMs() const;
+    // A server call on this connection that has had no answer for ms is
+    // given up: a watchdog thread aborts the attachment (the client closes
+    // its side of the connection), the call fails as on a lost connection
+    // and the error names the database. 0 (the default): wait for ever.
+    void setStallTimeoutMs(int ms);
 
     void connect();           // Error with Firebird's message on failure
     void disconnect();        // commits pending automatic work; rolls back an unfinished unit of work
@@ -273,6 +278,12 @@ private:
     friend class Connection;
     std::unique_ptr<Impl> d;
 };
+
+// Called on the connecting thread after every attach attempt, successful or
+// not. The client library changes process-wide state at its first attach (it
+// installs signal handlers of its own); the hook lets the program put its own
+// back.
+void setAttachHook(void (*hook)());
 
 // Regional text forms used by the layer (exposed for callers and tests).
 namespace text {

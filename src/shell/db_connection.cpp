@@ -2,6 +2,7 @@
 // connect, one transaction at a time, automatic commit.
 #include "shell/db_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -185,6 +186,14 @@ QString Connection::Impl::attachString() const
 [[noreturn]] void Connection::Impl::raise(const FbException &e)
 {
     Error err = toError(e);
+    if (stalled.exchange(false)) {
+        // The watchdog gave the call up: say so, naming the database.
+        err = Error(QStringLiteral("No answer from %1 for %2 s: the operation was abandoned and the connection closed.\n%3")
+                        .arg(attachString())
+                        .arg(stallMs / 1000.0)
+                        .arg(err.message()),
+                    isConnectionLost(err.gdsCode()) ? err.gdsCode() : long(isc_network_error));
+    }
     err.setBanco(attachString());
     if (isConnectionLost(err.gdsCode()) && !inWorkerThread())
         lost();
@@ -228,6 +237,7 @@ ITransaction *Connection::Impl::transaction()
     ensureConnected();
     if (!tra) {
         Status st;
+        CallGuard guard(this);
         try {
             IXpbBuilder *tpb = util()->getXpbBuilder(st(), IXpbBuilder::TPB, nullptr, 0);
             tpb->insertTag(st(), isc_tpb_write);
@@ -258,6 +268,7 @@ void Connection::Impl::commitNow()
     }
     beforeTransactionEnd();
     Status st;
+    CallGuard guard(this);
     try {
         tra->commit(st());
         tra = nullptr;
@@ -275,6 +286,7 @@ void Connection::Impl::rollbackNow()
         return;
     beforeTransactionEnd();
     Status st;
+    CallGuard guard(this);
     try {
         tra->rollback(st());
         tra = nullptr;
@@ -309,6 +321,7 @@ void Connection::Impl::dropStatements()
     for (Query::Impl *q : queries)
         queryDropStatements(q);
     Status st;
+    CallGuard guard(this);
     for (auto &kv : dmlCache) {
         auto &c = kv.second;
         try { if (c.stmt) c.stmt->free(st()); } catch (...) { if (c.stmt) c.stmt->release(); }
@@ -323,14 +336,36 @@ void Connection::Impl::detachQuiet()
 {
     settle();
     Status st;
+    CallGuard guard(this);
     if (tra) {
         try { tra->rollback(st()); } catch (...) { tra->release(); }
         tra = nullptr;
     }
-    if (att) {
-        try { att->detach(st()); } catch (...) { att->release(); }
+    dropAttachment(true);
+}
+
+void Connection::Impl::dropAttachment(bool detach)
+{
+    IAttachment *a = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(attMx);
+        a = att;
+        if (!a)
+            return;
+        a->addRef();   // alive while the watchdog may still abort it
+    }
+    if (detach) {
+        CallGuard guard(this);   // a detach over a dead link is given up too
+        Status st;
+        try { a->detach(st()); } catch (...) { a->release(); }
+    } else {
+        a->release();
+    }
+    {
+        std::lock_guard<std::mutex> lock(attMx);
         att = nullptr;
     }
+    a->release();
 }
 
 void Connection::Impl::lost()
@@ -347,7 +382,7 @@ void Connection::Impl::lost()
     dmlCache.clear();
     pkCache.clear();
     if (tra) { tra->release(); tra = nullptr; }
-    if (att) { att->release(); att = nullptr; }
+    dropAttachment(false);
     explicitTx = false;
 }
 
@@ -358,6 +393,7 @@ QStringList Connection::Impl::primaryKey(const QString &table)
         return it.value();
     QStringList cols;
     Status st;
+    CallGuard guard(this);
     ITransaction *t = transaction();
     try {
         const char *sql =
@@ -400,6 +436,7 @@ Connection::Impl::Cached &Connection::Impl::dml(const QString &sql)
         return it->second;
     if (dmlCache.size() > 256) {
         Status st;
+        CallGuard guard(this);
         for (auto &kv : dmlCache) {
             try { kv.second.stmt->free(st()); } catch (...) { kv.second.stmt->release(); }
             if (kv.second.in) kv.second.in->release();
@@ -409,6 +446,7 @@ Connection::Impl::Cached &Connection::Impl::dml(const QString &sql)
     }
     Cached c;
     Status st;
+    CallGuard guard(this);
     ITransaction *t = transaction();
     try {
         const QByteArray text = sql.toUtf8();
@@ -430,6 +468,88 @@ Connection::Impl::Cached &Connection::Impl::dml(const QString &sql)
     return dmlCache.emplace(sql, std::move(c)).first->second;
 }
 
+// ------------------------------------------------------------ stall watchdog
+
+namespace {
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Connections with a stall time-out, looked at by one thread for the process.
+struct Watchdog {
+    std::mutex m;
+    std::vector<Connection::Impl *> watched;
+    bool running = false;
+
+    static Watchdog &instance()
+    {
+        static Watchdog *w = new Watchdog;   // never destroyed: its thread lives to the end
+        return *w;
+    }
+
+    void add(Connection::Impl *c)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (std::find(watched.begin(), watched.end(), c) == watched.end())
+            watched.push_back(c);
+        if (!running) {
+            running = true;
+            std::thread([this] { loop(); }).detach();
+        }
+    }
+
+    void remove(Connection::Impl *c)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        watched.erase(std::remove(watched.begin(), watched.end(), c), watched.end());
+    }
+
+    void loop()
+    {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::lock_guard<std::mutex> lock(m);
+            const int64_t now = nowMs();
+            for (Connection::Impl *c : watched) {
+                if (c->stallMs <= 0 || c->inCall.load() <= 0 || c->stalled.load())
+                    continue;
+                if (now - c->callSince.load() < c->stallMs)
+                    continue;
+                std::lock_guard<std::mutex> attLock(c->attMx);
+                if (!c->att || c->inCall.load() <= 0)
+                    continue;
+                c->stalled = true;
+                // Closes the client's side of the connection: the call in
+                // progress returns with a network error.
+                Status st;
+                try {
+                    c->att->cancelOperation(st(), fb_cancel_abort);
+                } catch (...) {
+                }
+            }
+        }
+    }
+};
+
+} // namespace
+
+CallGuard::CallGuard(Connection::Impl *cn) : c(cn)
+{
+    if (!c)
+        return;
+    c->callSince = nowMs();
+    ++c->inCall;
+}
+
+CallGuard::~CallGuard()
+{
+    if (c)
+        --c->inCall;
+}
+
 // ------------------------------------------------------------------ Connection
 
 Connection::Connection() : d(new Impl)
@@ -439,6 +559,8 @@ Connection::Connection() : d(new Impl)
 
 Connection::~Connection()
 {
+    if (d->stallMs > 0)
+        Watchdog::instance().remove(d.get());
     d->dropWorkerErrors();
     try {
         if (d->att) {
@@ -466,8 +588,18 @@ void Connection::setUser(const QString &user) { d->user = user; }
 void Connection::setPassword(const QString &password) { d->password = password; }
 void Connection::setConnectTimeoutMs(int ms) { d->timeoutMs = ms > 0 ? ms : 15000; }
 int Connection::connectTimeoutMs() const { return d->timeoutMs; }
+
+void Connection::setStallTimeoutMs(int ms)
+{
+    d->stallMs = ms > 0 ? ms : 0;
+    if (d->stallMs > 0)
+        Watchdog::instance().add(d.get());
+}
 void Connection::setPumpHook(std::function<void()> hook) { d->pump = std::move(hook); }
 bool Connection::connected() const { return d->att != nullptr; }
+
+static std::atomic<void (*)()> g_attachHook{nullptr};
+void setAttachHook(void (*hook)()) { g_attachHook = hook; }
 
 void Connection::connect()
 {
@@ -560,6 +692,8 @@ void Connection::connect()
             }
         }
     }
+    if (auto hook = g_attachHook.load())
+        hook();
     if (abandoned) {
         worker.detach();
         throw Error(target.remote
@@ -573,7 +707,11 @@ void Connection::connect()
             msg.replace(d->password, QStringLiteral("********"));
         throw Error(msg, sh->gds);
     }
-    d->att = sh->att;
+    {
+        std::lock_guard<std::mutex> lock(d->attMx);
+        d->att = sh->att;
+        d->stalled = false;
+    }
     d->explicitTx = false;
     if (afterConnect)
         afterConnect();
@@ -658,6 +796,7 @@ static void execPlain(Connection::Impl *d, const QString &sql)
 {
     ITransaction *t = d->transaction();
     Status st;
+    CallGuard guard(d);
     try {
         const QByteArray text = sql.toUtf8();
         d->att->execute(st(), t, 0, text.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr);

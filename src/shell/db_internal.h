@@ -10,7 +10,9 @@
 #include <QLocale>
 #include <QMap>
 #include <cstdint>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,15 @@ QString quoteIdent(const QString &name);
 int utf8Chars(const std::string &s);
 void cutUtf8(std::string &s, int chars, unsigned maxBytes);
 
+// Marks a server call on a connection for the stall watchdog (null: none).
+struct CallGuard {
+    explicit CallGuard(Connection::Impl *c);
+    ~CallGuard();
+    CallGuard(const CallGuard &) = delete;
+    CallGuard &operator=(const CallGuard &) = delete;
+    Connection::Impl *c;
+};
+
 } // namespace detail
 
 struct ParsedSql {
@@ -114,6 +125,15 @@ struct Connection::Impl {
     QString server, database, user, password;
     int timeoutMs = 15000;
     std::function<void()> pump;
+    // Stall watchdog (db_connection.cpp): server calls in progress, when the
+    // latest began, and whether the watchdog aborted the attachment. attMx
+    // is held while the attachment is aborted or released.
+    int stallMs = 0;
+    std::atomic<int> inCall{0};
+    std::atomic<int64_t> callSince{0};
+    std::atomic<bool> stalled{false};
+    std::mutex attMx;
+    void dropAttachment(bool detach);     // att released (or detached) under attMx
     Firebird::IAttachment *att = nullptr;
     Firebird::ITransaction *tra = nullptr;
     bool explicitTx = false;

@@ -132,6 +132,7 @@ struct Query::Impl {
     void freeBlocks(bool serverSide)
     {
         Status st;
+        CallGuard guard(c);
         for (auto &kv : blocks) {
             if (kv.second.stmt) {
                 if (serverSide) {
@@ -152,6 +153,7 @@ struct Query::Impl {
         if (!rs)
             return;
         Status st;
+        CallGuard guard(c);
         if (serverSide) {
             try { rs->close(st()); } catch (...) { rs->release(); }
         } else {
@@ -166,6 +168,7 @@ struct Query::Impl {
         closeCursor(serverSide);
         freeBlocks(serverSide);
         Status st;
+        CallGuard guard(c);
         if (stmt) {
             if (serverSide) {
                 try { stmt->free(st()); } catch (...) { stmt->release(); }
@@ -219,6 +222,7 @@ struct Query::Impl {
             pvals.clear();
         ITransaction *tr = cn->transaction();
         Status st;
+        CallGuard guard(cn);
         try {
             const QByteArray sql = parsed.converted.toUtf8();
             stmt = cn->att->prepare(st(), tr, 0, sql.constData(), SQL_DIALECT_V6,
@@ -277,6 +281,7 @@ struct Query::Impl {
             return false;
         Connection::Impl *cn = conn();
         Status st;
+        CallGuard guard(cn);
         try {
             if (rs->fetchNext(st(), outBuf.data()) != IStatus::RESULT_OK) {
                 closeCursor();
@@ -412,6 +417,7 @@ struct Query::Impl {
         Connection::Impl::Cached &cd = cn->dml(sql);
         std::vector<unsigned char> ib(cd.inLen), ob(cd.outLen);
         Status st;
+        CallGuard guard(cn);
         int affected = 0;
         try {
             for (size_t k = 0; k < params.size() && k < cd.inCols.size(); ++k) {
@@ -592,6 +598,7 @@ struct Query::Impl {
         sql += QStringLiteral("END");
         Block b;
         Status st;
+        CallGuard guard(cn);
         try {
             const QByteArray text = sql.toUtf8();
             b.stmt = cn->att->prepare(st(), cn->transaction(), 0, text.constData(), SQL_DIALECT_V6,
@@ -632,6 +639,7 @@ struct Query::Impl {
         Block &b = block(g);
         const size_t nm = inCols.size();
         Status st;
+        CallGuard guard(cn);
         for (int r = 0; r < g; ++r) {
             const auto &vals = src[size_t(firstRow + r)];
             for (size_t k = 0; k < nm; ++k) {
@@ -663,6 +671,7 @@ struct Query::Impl {
         Connection::Impl *cn = c;
         buildInput(src, row);
         Status st;
+        CallGuard guard(cn);
         try {
             std::vector<unsigned char> ob;
             const bool hasOut = out && out->getCount(st()) > 0;
@@ -816,6 +825,7 @@ void Query::open()
     ITransaction *tr = cn->transaction();
     d->buildInput(d->pvals, 0);
     Status st;
+    CallGuard guard(cn);
     try {
         d->rs = d->stmt->openCursor(st(), tr, d->in, d->inBuf.data(), d->out, 0);
         d->cols = describe(d->out, false);
@@ -1127,6 +1137,7 @@ void Query::execSql()
     if (d->stmtType == isc_info_sql_stmt_select || d->stmtType == isc_info_sql_stmt_select_for_upd) {
         d->buildInput(d->pvals, 0);
         Status st;
+        CallGuard guard(cn);
         try {
             IResultSet *r = d->stmt->openCursor(st(), tr, d->in, d->inBuf.data(), d->out, 0);
             r->close(st());

@@ -60,61 +60,6 @@ struct Resolucao {
     in_addr endereco{};
 };
 
-bool resolve(const QString &host, Relogio::time_point limite, const std::function<void()> &espera,
-             in_addr *out)
-{
-    if (host.isEmpty() || dominioInvalido(host))
-        return false;
-    const QByteArray nome = host.toUtf8();
-    if (nome.contains('\0'))
-        return false;
-
-    // Dotted addresses need no worker.
-    if (inet_pton(AF_INET, nome.constData(), out) == 1)
-        return true;
-
-    auto r = std::make_shared<Resolucao>();
-    std::thread([r, nome] {
-        addrinfo dicas{};
-        dicas.ai_family = AF_INET;
-        dicas.ai_socktype = SOCK_RAW;
-        addrinfo *lista = nullptr;
-        bool achou = false;
-        in_addr a{};
-        if (getaddrinfo(nome.constData(), nullptr, &dicas, &lista) == 0) {
-            for (addrinfo *p = lista; p; p = p->ai_next) {
-                if (p->ai_family == AF_INET && p->ai_addr) {
-                    a = reinterpret_cast<sockaddr_in *>(p->ai_addr)->sin_addr;
-                    achou = true;
-                    break;
-                }
-            }
-            freeaddrinfo(lista);
-        }
-        std::lock_guard<std::mutex> g(r->m);
-        r->achou = achou;
-        r->endereco = a;
-        r->pronto = true;
-        r->cv.notify_all();
-    }).detach();
-
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> g(r->m);
-            int fatia = std::min(kFatiaMs, restanteMs(limite));
-            r->cv.wait_for(g, std::chrono::milliseconds(fatia), [&] { return r->pronto; });
-            if (r->pronto) {
-                *out = r->endereco;
-                return r->achou;
-            }
-        }
-        if (restanteMs(limite) == 0)
-            return false;
-        if (espera)
-            espera();
-    }
-}
-
 uint16_t somaVerificacao(const unsigned char *p, size_t n)
 {
     uint32_t soma = 0;
@@ -193,87 +138,87 @@ QString textoErrno(int e)
     return QString::fromLocal8Bit(strerror(e));
 }
 
-} // namespace
-
-Resposta eco(const QString &host, int timeoutMs, const std::function<void()> &espera)
-{
-    Resposta res;
-    const auto inicio = Relogio::now();
-    const auto limite = inicio + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-
-    in_addr destino{};
-    if (!resolve(host, limite, espera, &destino))
-        return res;
-
+// One echo request in flight.
+struct Sonda {
+    int fd = -1;
     bool datagrama = true;
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0) {
-        const int errDatagrama = errno;
-        datagrama = false;
-        fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    bool feito = false;
+    Pedido pd{};
+    in_addr destino{};
+    Relogio::time_point enviado;
+    Resposta res;
+
+    Sonda() = default;
+    Sonda(const Sonda &) = delete;
+    Sonda &operator=(const Sonda &) = delete;
+    ~Sonda()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    // Opens the socket and sends the request; false (feito) when it cannot.
+    void envia()
+    {
+        fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
         if (fd < 0) {
-            const int errRaw = errno;
-            res.semSocket = QStringLiteral("socket ICMP de datagrama: %1; socket ICMP bruto: %2")
-                                .arg(textoErrno(errDatagrama), textoErrno(errRaw));
-            return res;
-        }
-    }
-
-    int ttl = kTtl;
-    ::setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
-    if (datagrama) {
-        // Report ICMP errors (unreachable, time exceeded) at once instead of
-        // waiting for the time-out.
-        int um = 1;
-        ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &um, sizeof um);
-    }
-
-    Pedido pd;
-    const unsigned n = g_sequencia.fetch_add(1);
-    pd.id = static_cast<uint16_t>((::getpid() ^ (n >> 16)) & 0xffff);
-    pd.seq = static_cast<uint16_t>(n & 0xffff);
-    montaPedido(pd);
-
-    sockaddr_in para{};
-    para.sin_family = AF_INET;
-    para.sin_addr = destino;
-    const auto enviado = Relogio::now();
-    if (::sendto(fd, pd.bytes, sizeof pd.bytes, 0, reinterpret_cast<sockaddr *>(&para), sizeof para)
-        != ssize_t(sizeof pd.bytes)) {
-        ::close(fd);
-        return res;
-    }
-
-    unsigned char buf[2048];
-    for (;;) {
-        const int resta = restanteMs(limite);
-        if (resta == 0)
-            break;
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, std::min(kFatiaMs, resta));
-        if (r < 0 && errno != EINTR)
-            break;
-        if (r > 0) {
-            if (p.revents & POLLERR) {
-                // An ICMP error for our request (datagram socket): no reply will come.
-                msghdr mh{};
-                char controle[512];
-                iovec iov{buf, sizeof buf};
-                mh.msg_iov = &iov;
-                mh.msg_iovlen = 1;
-                mh.msg_control = controle;
-                mh.msg_controllen = sizeof controle;
-                ::recvmsg(fd, &mh, MSG_ERRQUEUE | MSG_DONTWAIT);
-                break;
+            const int errDatagrama = errno;
+            datagrama = false;
+            fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+            if (fd < 0) {
+                const int errRaw = errno;
+                res.semSocket = QStringLiteral("socket ICMP de datagrama: %1; socket ICMP bruto: %2")
+                                    .arg(textoErrno(errDatagrama), textoErrno(errRaw));
+                feito = true;
+                return;
             }
+        }
+        int ttl = kTtl;
+        ::setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
+        if (datagrama) {
+            // Report ICMP errors (unreachable, time exceeded) at once instead of
+            // waiting for the time-out.
+            int um = 1;
+            ::setsockopt(fd, IPPROTO_IP, IP_RECVERR, &um, sizeof um);
+        }
+        const unsigned n = g_sequencia.fetch_add(1);
+        pd.id = static_cast<uint16_t>((::getpid() ^ (n >> 16)) & 0xffff);
+        pd.seq = static_cast<uint16_t>(n & 0xffff);
+        montaPedido(pd);
+        sockaddr_in para{};
+        para.sin_family = AF_INET;
+        para.sin_addr = destino;
+        enviado = Relogio::now();
+        if (::sendto(fd, pd.bytes, sizeof pd.bytes, 0, reinterpret_cast<sockaddr *>(&para), sizeof para)
+            != ssize_t(sizeof pd.bytes))
+            feito = true;
+    }
+
+    // Reads what the socket has; feito once the answer (or an error) came.
+    void le(short revents)
+    {
+        unsigned char buf[2048];
+        if (revents & POLLERR) {
+            // An ICMP error for our request (datagram socket): no reply will come.
+            msghdr mh{};
+            char controle[512];
+            iovec iov{buf, sizeof buf};
+            mh.msg_iov = &iov;
+            mh.msg_iovlen = 1;
+            mh.msg_control = controle;
+            mh.msg_controllen = sizeof controle;
+            ::recvmsg(fd, &mh, MSG_ERRQUEUE | MSG_DONTWAIT);
+            feito = true;
+            return;
+        }
+        for (;;) {
             sockaddr_in de{};
             socklen_t tam = sizeof de;
-            ssize_t lidos = ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr *>(&de), &tam);
+            ssize_t lidos = ::recvfrom(fd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&de), &tam);
             if (lidos < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-                    continue;
-                break;
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                    feito = true;
+                return;
             }
             const unsigned char *icmp = buf;
             size_t tamIcmp = size_t(lidos);
@@ -292,33 +237,143 @@ Resposta eco(const QString &host, int timeoutMs, const std::function<void()> &es
             if (v == Veredito::Resposta && de.sin_addr.s_addr == destino.s_addr) {
                 res.ms = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               Relogio::now() - enviado).count());
-                break;
+                feito = true;
+                return;
             }
-            if (v == Veredito::Erro)
-                break;
-            continue;   // not ours: keep waiting without pumping in between
+            if (v == Veredito::Erro) {
+                feito = true;
+                return;
+            }
+        }
+    }
+};
+
+} // namespace
+
+std::vector<Resposta> ecos(const QStringList &hosts, int timeoutMs, const std::function<void()> &espera)
+{
+    const auto limite = Relogio::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    const size_t n = size_t(hosts.size());
+    std::vector<std::unique_ptr<Sonda>> sondas(n);
+    for (auto &s : sondas)
+        s = std::make_unique<Sonda>();
+
+    // Names are resolved all at once; each has the whole time-out.
+    std::vector<std::shared_ptr<Resolucao>> nomes(n);
+    for (size_t i = 0; i < n; ++i) {
+        const QString &host = hosts.at(int(i));
+        const QByteArray nome = host.toUtf8();
+        if (host.isEmpty() || dominioInvalido(host) || nome.contains('\0')) {
+            sondas[i]->feito = true;
+            continue;
+        }
+        if (inet_pton(AF_INET, nome.constData(), &sondas[i]->destino) == 1)
+            continue;
+        auto r = std::make_shared<Resolucao>();
+        nomes[i] = r;
+        std::thread([r, nome] {
+            addrinfo dicas{};
+            dicas.ai_family = AF_INET;
+            dicas.ai_socktype = SOCK_RAW;
+            addrinfo *lista = nullptr;
+            bool achou = false;
+            in_addr a{};
+            if (getaddrinfo(nome.constData(), nullptr, &dicas, &lista) == 0) {
+                for (addrinfo *p = lista; p; p = p->ai_next) {
+                    if (p->ai_family == AF_INET && p->ai_addr) {
+                        a = reinterpret_cast<sockaddr_in *>(p->ai_addr)->sin_addr;
+                        achou = true;
+                        break;
+                    }
+                }
+                freeaddrinfo(lista);
+            }
+            std::lock_guard<std::mutex> g(r->m);
+            r->achou = achou;
+            r->endereco = a;
+            r->pronto = true;
+            r->cv.notify_all();
+        }).detach();
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!nomes[i] && !sondas[i]->feito)
+            sondas[i]->envia();
+
+    for (;;) {
+        // Names that resolved meanwhile send their request now.
+        std::vector<pollfd> p;
+        std::vector<size_t> quem;
+        bool pendente = false;
+        for (size_t i = 0; i < n; ++i) {
+            Sonda &s = *sondas[i];
+            if (s.feito)
+                continue;
+            if (nomes[i]) {
+                std::lock_guard<std::mutex> g(nomes[i]->m);
+                if (!nomes[i]->pronto) {
+                    pendente = true;
+                    continue;
+                }
+                const bool achou = nomes[i]->achou;
+                s.destino = nomes[i]->endereco;
+                nomes[i].reset();
+                if (!achou) {
+                    s.feito = true;
+                    continue;
+                }
+                s.envia();
+                if (s.feito)
+                    continue;
+            }
+            p.push_back({s.fd, POLLIN, 0});
+            quem.push_back(i);
+        }
+        if (p.empty() && !pendente)
+            break;
+        const int resta = restanteMs(limite);
+        if (resta == 0)
+            break;
+        const int r = ::poll(p.data(), nfds_t(p.size()), std::min(kFatiaMs, resta));
+        if (r < 0 && errno != EINTR)
+            break;
+        if (r > 0) {
+            for (size_t k = 0; k < p.size(); ++k)
+                if (p[k].revents)
+                    sondas[quem[k]]->le(p[k].revents);
+            continue;   // keep reading without pumping in between
         }
         if (espera)
             espera();
     }
-    ::close(fd);
+    std::vector<Resposta> res(n);
+    for (size_t i = 0; i < n; ++i)
+        res[i] = sondas[i]->res;
     return res;
 }
 
-bool pinga(Operador &op, const QString &host, int timeoutMs)
+Resposta eco(const QString &host, int timeoutMs, const std::function<void()> &espera)
 {
-    const Resposta r = eco(host, timeoutMs, [&op] { op.bombeia(); });
-    const bool alcancado = r.ms >= 0;
+    return ecos({host}, timeoutMs, espera).front();
+}
+
+void relata(Operador &op, const QString &host, const Resposta &r)
+{
     if (!r.semSocket.isEmpty() && !g_semSocketDito.exchange(true)) {
         op.logFim(Log::Eventos,
                   QStringLiteral("Ping indisponível neste computador (sem permissão para ICMP): ")
                       + r.semSocket);
     }
-    op.logFim(Log::Eventos, (alcancado ? QStringLiteral("SUCESSO ao pingar: ")
+    op.logFim(Log::Eventos, (r.ms >= 0 ? QStringLiteral("SUCESSO ao pingar: ")
                                        : QStringLiteral("Falha ao pingar: "))
                                 + host);
+}
+
+bool pinga(Operador &op, const QString &host, int timeoutMs)
+{
+    const Resposta r = eco(host, timeoutMs, [&op] { op.bombeia(); });
+    relata(op, host, r);
     op.bombeia();
-    return alcancado;
+    return r.ms >= 0;
 }
 
 } // namespace ping

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+#include <vector>
 #include <functional>
 
 namespace sinc {
@@ -28,6 +30,13 @@ struct Resposta {
 // While waiting, espera (when set) is called every few milliseconds so a window
 // stays alive.
 Resposta eco(const QString &host, int timeoutMs, const std::function<void()> &espera = {});
+
+// One echo request to each host, all sent at once; waits at most timeoutMs in
+// all. The answers come in the order of hosts.
+std::vector<Resposta> ecos(const QStringList &hosts, int timeoutMs, const std::function<void()> &espera = {});
+
+// The event-log line of one answer, as pinga writes it.
+void relata(Operador &op, const QString &host, const Resposta &r);
 
 // The host ping of the main window: eco, then one plain line at the bottom of
 // the event log ("SUCESSO ao pingar: " or "Falha ao pingar: " and the host),

@@ -25,6 +25,7 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     DataBaseOut.setUser(m_config.usuario);
     DataBaseOut.setPassword(m_config.senha);
     DataBaseOut.setConnectTimeoutMs(m_config.connectTimeoutMs);
+    DataBaseOut.setStallTimeoutMs(m_config.stallTimeoutMs);
     DataBaseOut.setPumpHook([this] { pump(); });
     DataBaseOut.afterConnect = [this] { confereBasePDV(); };
 

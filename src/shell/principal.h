@@ -104,8 +104,9 @@ public:
     void tiqueTimerBanco();
     void tiqueTimerEnvia();
     void tiqueTimer1();
-    // The watchdog's walk that makes every named PDV's error folder.
-    void criaPastasFila();
+    // The queue folder and its "SQL_ERROR" of the register's current row (the
+    // watchdog makes them for every PDV it pings).
+    void criaPastaFila();
     // The ping pass over the register in its order: every row, or only the
     // rows not marked online; each answer stored in the row's ONLINE as
     // testaping does. The watchdog, its re-ping of offline PDVs and the
@@ -148,6 +149,12 @@ public:
     // "PDV <NOME> (banco <host:path>): <the database's message>".
     static QString descreveFalhaPDV(const PDV &pdv, const std::exception &e);
     void testaping();
+    // The ping pass over the register: the rows `incluir` accepts (all when
+    // empty), acting on the current row of TblPDV. Every echo request goes out
+    // at once and the pass waits at most one ping time-out in all; then, row
+    // by row in register order, `antes` runs, the ping's line is written and
+    // ONLINE is posted, exactly as testaping row after row would.
+    void pingaPDVs(const std::function<bool()> &incluir = {}, const std::function<void()> &antes = {});
     void estedeConexo1Click();
     // Moves TblPDV to the row whose CODIGO is codigo; false when none.
     bool selecionaPDV(const QString &codigo);

@@ -101,8 +101,9 @@ void TFrmPrincipal::TimerBancoTimer()
         TblPDV.close();
         TblPDV.open();
 
-        criaPastasFila();
-        passaPing(false);
+        // Every PDV is pinged at once (one time-out for the whole pass); its
+        // folder is made just before its line, as in a walk row by row.
+        pingaPDVs({}, [this] { criaPastaFila(); });
         m_reping.start();
         // As after every walk of the register, its last row is the selected PDV.
         ficaNaUltimaLinha(TblPDV);
@@ -122,25 +123,23 @@ void TFrmPrincipal::TimerBancoTimer()
         ligaTimerEnvia(true);
 }
 
-void TFrmPrincipal::criaPastasFila()
+// The queue folder (and its "SQL_ERROR") of the register's current row. A
+// name that cannot be a single folder below the queue root would create
+// folders elsewhere: such a PDV gets no folder (its queue cannot exist
+// either), but it is pinged like every other one. A folder that cannot be
+// made is that PDV's trouble alone: it is logged and the pass goes on.
+void TFrmPrincipal::criaPastaFila()
 {
-    for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
-        const QString nome = TblPDV.field(QStringLiteral("NOME")).asString();
-        // A name that cannot be a single folder below the queue root would
-        // create folders elsewhere: such a PDV gets no folder (its queue
-        // cannot exist either), but it is pinged like every other one. A
-        // folder that cannot be made is that PDV's trouble alone: it is
-        // logged and the walk goes on.
-        if (nome.trimmed().isEmpty())
-            continue;
-        if (!nomePastaValido(nome)) {
-            logEvento(avisoNomePasta(nome));
-            continue;
-        }
-        const QString pasta = pastaFila(nome) + QStringLiteral("/SQL_ERROR");
-        if (!QDir().mkpath(pasta))
-            logPastaFilaFalhou(nome, pasta);
+    const QString nome = TblPDV.field(QStringLiteral("NOME")).asString();
+    if (nome.trimmed().isEmpty())
+        return;
+    if (!nomePastaValido(nome)) {
+        logEvento(avisoNomePasta(nome));
+        return;
     }
+    const QString pasta = pastaFila(nome) + QStringLiteral("/SQL_ERROR");
+    if (!QDir().mkpath(pasta))
+        logPastaFilaFalhou(nome, pasta);
 }
 
 void TFrmPrincipal::Timer1Timer()

@@ -1,6 +1,7 @@
 #include "shell/cli/terminal.h"
 
 #include "shell/principal.h"
+#include "shell/sinais.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -95,6 +96,7 @@ void Terminal::bombeia()
     m_descarga = agoraMs();
     if (bombear)
         QCoreApplication::processEvents();
+    sinais::verifica();   // a signal ends the running operation here
 }
 
 // ---- command line ---------------------------------------------------------------
@@ -338,49 +340,23 @@ void status(TFrmPrincipal &p, bool json)
     std::fflush(stdout);
 }
 
-// SIGINT/SIGTERM reach the event loop through a socket pair.
-int g_sinal[2] = {-1, -1};
-void aoSinal(int)
-{
-    const char c = 1;
-    [[maybe_unused]] auto r = ::write(g_sinal[1], &c, 1);
-}
-
 int automatico(TFrmPrincipal &p, Terminal &t)
 {
     t.bombear = true;
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_sinal) != 0)
-        throw std::runtime_error("socketpair");
-    struct sigaction sa {};
-    sa.sa_handler = aoSinal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-
-    bool parar = false;
-    QSocketNotifier notifier(g_sinal[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-        char c;
-        [[maybe_unused]] auto r = ::read(g_sinal[0], &c, 1);
-        parar = true;
+    // SIGINT, SIGTERM or SIGHUP: no new tick starts, the operation in
+    // progress ends at its next pump (sinais.h) and the loop ends.
+    QObject contexto;
+    sinais::aoSinal(&contexto, [&p](int) {
+        p.ligaTimerBanco(false);
+        p.ligaTimerEnvia(false);
+        QCoreApplication::exit(0);
     });
-    // Stop only between operations: a signal that arrives inside a send cycle
-    // or a ping pass waits for it to end.
-    QTimer vigia;
-    QObject::connect(&vigia, &QTimer::timeout, [&] {
-        if (parar && !p.ocupado()) {
-            p.ligaTimerBanco(false);
-            p.ligaTimerEnvia(false);
-            QCoreApplication::quit();
-        }
-    });
-    vigia.start(100);
 
     p.iniciaTimers();
     p.despacha([&] { p.FormCreate(); });
     p.FormActivate();
-    QCoreApplication::exec();
+    if (!sinais::pedido())   // a loop not yet running cannot be told to quit
+        QCoreApplication::exec();
     return 0;
 }
 

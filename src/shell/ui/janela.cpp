@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
+#include "shell/sinais.h"
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -436,6 +437,7 @@ void JanelaPrincipal::bombeia()
 {
     descarregaLogs();
     QApplication::processEvents();
+    sinais::verifica();   // a signal ends the running operation here
 }
 
 } // namespace sinc

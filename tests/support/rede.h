@@ -1,0 +1,43 @@
+// Hosts of the tests' own: a network namespace joined to this machine by a
+// veth pair, whose link a test can take down and up. Only for root; ok() is
+// false (with the reason) where namespaces cannot be made.
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+namespace teste {
+
+class HostIsolado {
+public:
+    // n tells hosts of one process apart (0..49).
+    explicit HostIsolado(int n);
+    ~HostIsolado();
+    HostIsolado(const HostIsolado &) = delete;
+    HostIsolado &operator=(const HostIsolado &) = delete;
+
+    bool ok() const { return m_ok; }
+    QString motivo() const { return m_motivo; }
+    QString ip() const { return m_ip; }          // the host's address, inside the namespace
+
+    // The host stops answering pings (it still takes connections).
+    bool silencia();
+    // Takes the link down (packets are lost, nothing is refused) or up again.
+    bool derruba();
+    bool levanta();
+    // Relays TCP connections to ip():porta to 127.0.0.1:porta (the local
+    // Firebird server listens on the loopback only), for as long as the host lives.
+    bool rele(int porta = 3050);
+
+private:
+    bool m_ok = false;
+    QString m_motivo, m_ns, m_va, m_vb, m_ip;
+    std::atomic<bool> m_fim{false};
+    int m_escuta = -1;
+    std::vector<std::thread> m_threads;
+};
+
+} // namespace teste
