@@ -21,6 +21,7 @@ private slots:
     void legendas();
     void logsNaJanela();
     void fecharMinimiza();
+    void finalizarEncerra();
 };
 
 static QStringList textos(QWidget *w)
@@ -107,6 +108,19 @@ void TesteJanela::fecharMinimiza()
     j.show();
     QVERIFY(!j.close());
     QVERIFY(j.isMinimized() || j.windowState().testFlag(Qt::WindowMinimized));
+}
+
+// "Finalizar Programa" ends the message loop even though closing the window
+// only minimises it (a plain quit would ask the window to close and give up).
+void TesteJanela::finalizarEncerra()
+{
+    teste::raiz();
+    JanelaPrincipal j;
+    j.show();
+    QTimer::singleShot(0, j.BitBtn4, &QPushButton::click);
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(7); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+    QVERIFY(j.isVisible());
 }
 
 QTEST_MAIN(TesteJanela)

@@ -243,7 +243,9 @@ void JanelaPrincipal::monta()
     connect(BtnEnviaComando, &QPushButton::clicked, this,
             [this] { comando([this] { m_p->BtnEnviaComandoClick(); }); });
     connect(BtnEditar, &QPushButton::clicked, this, [this] { abreEditor(); });
-    connect(BitBtn4, &QPushButton::clicked, qApp, &QCoreApplication::quit);
+    // exit, not quit: quit asks the windows to close first, and closing the
+    // main window only minimises it, which would cancel the quit.
+    connect(BitBtn4, &QPushButton::clicked, qApp, [] { QCoreApplication::exit(0); });
 
     auto *grupo = new QButtonGroup(this);
     grupo->addButton(GroupAuto0, 0);
