@@ -1119,11 +1119,11 @@ private slots:
         exec(m_w1252, QStringLiteral("DELETE FROM NUMS"));
     }
 
-    // Array execution sends text in the database's own single-byte set when
-    // every value of a parameter has a code there: the letters Windows-1252
-    // keeps in 0x80..0x9F land as written, a UTF8 column still takes any
-    // character, and a character the column's set lacks is refused by the
-    // server with the same error as a single row.
+    // Text through array execution in a WIN1252 database: the letters
+    // Windows-1252 keeps in 0x80..0x9F land as written, a UTF8 column takes
+    // any character, and a character the column's set lacks is refused by
+    // the server with the same error as a single row (whatever character set
+    // the block's parameters travel in).
     void arraySingleByteText_data()
     {
         QTest::addColumn<bool>("utf8Db");

@@ -123,12 +123,6 @@ struct Connection::Impl {
     struct Cached { Firebird::IStatement *stmt = nullptr; Firebird::IMessageMetadata *in = nullptr, *out = nullptr;
                     std::vector<detail::Col> inCols, outCols; unsigned inLen = 0, outLen = 0; };
     std::map<QString, Cached> dmlCache;
-    // The database's own character set when it takes one byte a character
-    // (21 ISO8859_1, 53 WIN1252; 0 otherwise), read once per attachment:
-    // array execution sends text in it.
-    Firebird::IAttachment *umByteDe = nullptr;
-    QString umByteBanco;
-    unsigned umByte = 0;
 
     void ensureConnected();
     void settle();                        // waits for rows sent in the background

@@ -3,7 +3,6 @@
 // array execution.
 #include "shell/db_internal.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -13,56 +12,6 @@ using namespace Firebird;
 using namespace db::detail;
 
 namespace db {
-
-namespace {
-
-// UTF-8 text in a single-byte character set (21 ISO8859_1, 53 WIN1252);
-// false when a character has no code there (or the text is not UTF-8).
-bool emUmByte(const std::string &u, unsigned cs, std::string *out)
-{
-    static const uint16_t k1252[32] = {   // Windows-1252 0x80..0x9F (0: no character)
-        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0, 0x017D, 0,
-        0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
-    if (out)
-        out->clear();
-    for (size_t i = 0; i < u.size();) {
-        const unsigned char c = static_cast<unsigned char>(u[i]);
-        unsigned cp;
-        int n;
-        if (c < 0x80) { cp = c; n = 1; }
-        else if ((c & 0xE0) == 0xC0) { cp = c & 0x1Fu; n = 2; }
-        else if ((c & 0xF0) == 0xE0) { cp = c & 0x0Fu; n = 3; }
-        else if ((c & 0xF8) == 0xF0) { cp = c & 0x07u; n = 4; }
-        else return false;
-        if (i + size_t(n) > u.size())
-            return false;
-        for (int j = 1; j < n; ++j) {
-            const unsigned char d = static_cast<unsigned char>(u[i + size_t(j)]);
-            if ((d & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (d & 0x3Fu);
-        }
-        i += size_t(n);
-        char b;
-        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-            b = char(cp);
-        } else if (cs == 53 && cp > 0xFF) {
-            int k = 0;
-            while (k < 32 && k1252[k] != cp)
-                ++k;
-            if (k == 32)
-                return false;
-            b = char(0x80 + k);
-        } else {
-            return false;   // C1 controls, or beyond Latin-1
-        }
-        if (out)
-            *out += b;
-    }
-    return true;
-}
-
-} // namespace
 
 struct Query::Impl {
     Query *self = nullptr;
@@ -131,9 +80,6 @@ struct Query::Impl {
     std::map<std::string, Block> blocks;   // by group size and text widths
     int refusedCap = 0;          // group size cap after the server refused a block
     std::vector<int> widths;     // per marker: declared characters of a text parameter (0: the column's)
-    std::vector<char> oneByte;   // per marker: its text goes in the database's single-byte character set
-    unsigned umByte = 0;         // that character set (0: none)
-    Val umTexto;                 // a value converted into it
 
     // ------------------------------------------------------------------ helpers
     Connection::Impl *conn()
@@ -517,14 +463,10 @@ struct Query::Impl {
         return (col.type == SQL_TEXT || col.type == SQL_VARYING) && (col.charSet & 0xFF) != 0 && (col.charSet & 0xFF) != 1;
     }
 
-    static QString typeDecl(const Col &col, int width = 0, unsigned umByte = 0)
+    static QString typeDecl(const Col &col, int width = 0)
     {
         switch (col.type) {
         case SQL_TEXT: case SQL_VARYING:
-            if (umByte)
-                return QStringLiteral("VARCHAR(%1) CHARACTER SET %2")
-                    .arg(std::max(1, width > 0 ? width : col.chars))
-                    .arg(umByte == 53 ? QStringLiteral("WIN1252") : QStringLiteral("ISO8859_1"));
             if ((col.charSet & 0xFF) == 0)
                 return QStringLiteral("VARCHAR(%1) CHARACTER SET NONE").arg(std::max(1u, col.length));
             if ((col.charSet & 0xFF) == 1)
@@ -552,31 +494,20 @@ struct Query::Impl {
     // Text parameters are declared only as wide as the longest value of the
     // rows being executed (rounded up to a power of two), so wide columns do
     // not shrink the groups: the message carries each VARCHAR at its declared size.
-    // When the database's character set takes one byte a character and every
-    // value of a text parameter has a code in it, the parameter is declared
-    // and sent in that set: a quarter of the bytes of UTF8, and no
-    // conversion on the server. Otherwise it goes in UTF8 as before.
     void computeWidths(const Rows &rows, int times)
     {
         widths.assign(inCols.size(), 0);
-        oneByte.assign(inCols.size(), 0);
         for (size_t k = 0; k < inCols.size(); ++k) {
             const int n = parsed.markerName[k];
             const Col &src = inCols[size_t(nameCol[size_t(n)])];
             if (!utf8Text(inCols[k]) || src.kind != Kind::Text)
                 continue;
             size_t maxBytes = 0;
-            bool um = umByte != 0;
             for (int r = 0; r < times; ++r) {
                 const Val &v = rows[size_t(r)][size_t(n)];
-                if (v.null)
-                    continue;
-                if (v.s.size() > maxBytes)
+                if (!v.null && v.s.size() > maxBytes)
                     maxBytes = v.s.size();
-                if (um)
-                    um = emUmByte(v.s, umByte, nullptr);
             }
-            oneByte[k] = um;
             int w = 16;
             while (size_t(w) < maxBytes)
                 w *= 2;
@@ -588,9 +519,9 @@ struct Query::Impl {
     std::string blockKey(int g) const
     {
         std::string key = std::to_string(g);
-        for (size_t k = 0; k < widths.size(); ++k) {
-            key += k < oneByte.size() && oneByte[k] ? ';' : ',';
-            key += std::to_string(widths[k]);
+        for (int w : widths) {
+            key += ',';
+            key += std::to_string(w);
         }
         return key;
     }
@@ -600,36 +531,23 @@ struct Query::Impl {
         const size_t nm = inCols.size();
         if (nm == 0)
             return 1;
-        // The block's text declares every parameter of every row and repeats
-        // the statement for each row; Firebird 3 takes statements of up to
-        // 64 KB. Its message carries each parameter at its declared size.
         size_t declLen = 0;
         size_t perRowMsg = 0;
         for (size_t k = 0; k < nm; ++k) {
             const Col &col = inCols[k];
             const int w = k < widths.size() ? widths[k] : 0;
-            const bool um = k < oneByte.size() && oneByte[k];
-            const QString d = typeDecl(col, w, um ? umByte : 0);
+            const QString d = typeDecl(col, w);
             if (d.isEmpty())
                 return 1;
-            // ", P<r>_<k> " + declaration + " = ?" (the row's digits added below)
-            declLen += size_t(d.size()) + std::to_string(k).size() + 10;
-            const size_t chars = w > 0 ? size_t(w) : size_t(col.chars);
-            perRowMsg += (utf8Text(col) ? (um ? chars : chars * 4) + 2
-                                        : size_t(col.length) + (col.type == SQL_VARYING ? 2 : 0)) + 8;
+            declLen += size_t(d.size()) + 20;
+            perRowMsg += (w > 0 ? size_t(w) * 4 + 2 : size_t(col.length) + (col.type == SQL_VARYING ? 2 : 0)) + 8;
         }
-        const size_t statement = size_t(rowStatement(0).toUtf8().size()) + 2;
-        const size_t limitText = 65535 - 256, limitMsg = 60000;
-        size_t text = 64, msg = 0, r = 0;
-        while (r < 100) {
-            const size_t digits = std::to_string(r).size();
-            const size_t row = declLen + nm * digits + statement + nm * (digits - 1);
-            if (text + row > limitText || msg + perRowMsg > limitMsg)
-                break;
-            text += row;
-            msg += perRowMsg;
-            ++r;
-        }
+        const size_t perRowText = size_t(rowStatement(999).toUtf8().size()) + 4 + declLen;
+        const size_t limit = 60000;
+        size_t rowsText = (limit - 64) / perRowText;
+        size_t rowsMsg = limit / perRowMsg;
+        size_t r = std::min(rowsText, rowsMsg);
+        r = std::min<size_t>(r, 100);
         static const int forced = qEnvironmentVariableIntValue("SINC_DB_BLOCK_ROWS");   // tuning aid
         if (forced > 0)
             r = std::min<size_t>(r, size_t(forced));
@@ -655,8 +573,7 @@ struct Query::Impl {
         QString sql = QStringLiteral("EXECUTE BLOCK (");
         std::vector<QString> decls(inCols.size());
         for (size_t k = 0; k < inCols.size(); ++k)
-            decls[k] = typeDecl(inCols[k], k < widths.size() ? widths[k] : 0,
-                                k < oneByte.size() && oneByte[k] ? umByte : 0);
+            decls[k] = typeDecl(inCols[k], k < widths.size() ? widths[k] : 0);
         for (int r = 0; r < g; ++r) {
             for (size_t k = 0; k < inCols.size(); ++k) {
                 if (r || k)
@@ -677,22 +594,6 @@ struct Query::Impl {
             IMessageMetadata *in0 = b.stmt->getInputMetadata(st());
             b.in = coerceInput(in0);
             in0->release();
-            if (std::find(oneByte.begin(), oneByte.end(), 1) != oneByte.end()) {
-                // The message carries those parameters in the single-byte set.
-                IMetadataBuilder *mb = b.in->getBuilder(st());
-                const size_t nm = inCols.size();
-                for (int r = 0; r < g; ++r)
-                    for (size_t k = 0; k < nm; ++k)
-                        if (oneByte[k]) {
-                            const unsigned i = unsigned(size_t(r) * nm + k);
-                            mb->setCharSet(st(), i, umByte);
-                            mb->setLength(st(), i, unsigned(std::max(1, widths[k] > 0 ? widths[k] : inCols[k].chars)));
-                        }
-                IMessageMetadata *um = mb->getMetadata(st());
-                mb->release();
-                b.in->release();
-                b.in = um;
-            }
             b.cols = describe(b.in, true);
             b.buf.assign(b.in->getMessageLength(st()), 0);
         } catch (const FbException &e) {
@@ -733,11 +634,7 @@ struct Query::Impl {
                 const Col &src = inCols[size_t(nameCol[size_t(n)])];
                 const Col &dst = b.cols[size_t(r) * nm + k];
                 const Val &v = vals[size_t(n)];
-                if (oneByte.size() > k && oneByte[k] && !v.null) {
-                    emUmByte(v.s, umByte, &umTexto.s);
-                    umTexto.null = false;
-                    writeVal(dst, umTexto, b.buf.data(), cn->att, cn->tra);
-                } else if (src.kind == dst.kind && src.scale == dst.scale) {
+                if (src.kind == dst.kind && src.scale == dst.scale) {
                     writeVal(dst, v, b.buf.data(), cn->att, cn->tra);
                 } else {
                     Val cv;
@@ -798,43 +695,6 @@ struct Query::Impl {
             }
         }
         return total;
-    }
-
-    // The database's character set, when it takes one byte a character
-    // (read once per attachment, and only for statements with text).
-    void readUmByte(Connection::Impl *cn)
-    {
-        if (std::none_of(inCols.begin(), inCols.end(), [](const Col &k) { return utf8Text(k); }))
-            return;
-        const QString banco = cn->server + QLatin1Char(':') + cn->database;
-        if (cn->umByteDe != cn->att || cn->umByteBanco != banco) {
-            unsigned cs = 0;
-            Status st;
-            try {
-                IStatement *q = cn->att->prepare(st(), cn->transaction(), 0,
-                                                 "SELECT RDB$CHARACTER_SET_NAME FROM RDB$DATABASE", SQL_DIALECT_V6,
-                                                 IStatement::PREPARE_PREFETCH_METADATA);
-                IMessageMetadata *out = q->getOutputMetadata(st());
-                std::vector<Col> oc = describe(out, false);
-                std::vector<unsigned char> ob(out->getMessageLength(st()));
-                IResultSet *rs = q->openCursor(st(), cn->tra, nullptr, nullptr, out, 0);
-                if (rs->fetchNext(st(), ob.data()) == IStatus::RESULT_OK) {
-                    Val v;
-                    readVal(oc[0], ob.data(), v, cn->att, cn->tra);
-                    const QString nome = QString::fromStdString(v.s).trimmed().toUpper();
-                    cs = nome == QLatin1String("WIN1252") ? 53 : nome == QLatin1String("ISO8859_1") ? 21 : 0;
-                }
-                rs->close(st());
-                out->release();
-                q->free(st());
-            } catch (const FbException &e) {
-                cn->raise(e);
-            }
-            cn->umByte = cs;
-            cn->umByteDe = cn->att;
-            cn->umByteBanco = banco;
-        }
-        umByte = cn->umByte;
     }
 
     int findName(const QString &name)
@@ -1324,8 +1184,6 @@ void Query::execute(int times)
     cn->transaction();
     if (d->stmtType == isc_info_sql_stmt_select || d->stmtType == isc_info_sql_stmt_select_for_upd)
         throw Error(QStringLiteral("Array execution needs a statement without result"));
-    if (times > 1)
-        d->readUmByte(cn);
     if (d->background && cn->explicitTx) {
         // The worker sends these rows while the caller fills the next ones.
         std::swap(d->flight, d->pvals);
