@@ -1,27 +1,42 @@
 #!/usr/bin/env bash
 # Full-load benchmark: a back office with N customers and N products (default
-# 100 000), loaded into an empty PDV on 127.0.0.1 by the built program:
+# 100 000), loaded into an empty PDV by the built program:
 #   carga clientes, carga produtos --zerar-produtos sim, then nao.
-# In the same run the engine's own rate for the same rows is measured (an
-# EXECUTE BLOCK loop on the server into an empty copy of the PDV tables).
-# Prints rows/s, the ratio to the engine's rate and the peak memory of each
-# load (whole process, /usr/bin/time -v), and the ceiling of the transport:
-# what a client reaches that only executes prefilled EXECUTE BLOCKs of the
-# same customer rows (bench_transporte).
+# In the same run:
+#   - the engine's own rate for the same rows (an EXECUTE BLOCK loop on the
+#     server into an empty copy of the PDV tables);
+#   - the ceiling of each statement shape (bench_transporte): a client that
+#     only executes prefilled EXECUTE BLOCKs of the same rows, INSERT for the
+#     customers, UPDATE OR INSERT ... MATCHING (COD_BARRAS) for the products
+#     (into an empty table for the answer Sim, over the same rows for Não),
+#     with text declared in UTF8 and in WIN1252; the faster layout counts.
+# Prints rows/s, the ratio to the engine, the ratio to the shape's ceiling
+# and the peak memory of each load (whole process, /usr/bin/time -v).
 #
 #   bench/run.sh [BUILD_DIR]        N=... to change the row count
+#   ATRASO_US=250 bench/run.sh      the PDV (and the ceiling clients) behind a
+#                                   simulated LAN: bench_atraso_lan on
+#                                   ${RELE_IP:-127.0.0.5}:3050, that many us one way
 set -euo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-${BUILD:-$SRC/build-cargas}}
+BUILD=${1:-${BUILD:-$SRC/build}}
 N=${N:-100000}
 PW=${ISC_PASSWORD:-qlwtrbzno}
 PROG=$BUILD/sincronizador
 [ -x "$PROG" ] || { echo "program not built: $PROG (cmake --build $BUILD --target sincronizador)" >&2; exit 2; }
+ATRASO_US=${ATRASO_US:-}
+RELE_IP=${RELE_IP:-127.0.0.5}
+PDV_IP=127.0.0.1
+RELE_PID=
 
 WORK=$(mktemp -d /tmp/sinc-bench.XXXXXX)
 chmod 777 "$WORK"
-[ -n "${KEEP:-}" ] || trap 'rm -rf "$WORK"' EXIT
+fim() {
+    if [ -n "$RELE_PID" ]; then kill -TERM "$RELE_PID" 2>/dev/null; wait "$RELE_PID" 2>/dev/null || true; fi
+    [ -n "${KEEP:-}" ] || rm -rf "$WORK"
+}
+trap fim EXIT
 mkdir -p "$WORK/raiz"
 
 isql() { isql-fb -q -user SYSDBA -password "$PW" -ch UTF8 "$@"; }
@@ -73,7 +88,17 @@ loop CAD_CLIENTES "$CLI_COLS" "$CLI_VALS" > "$WORK/g1.sql"
 loop CAD_PRODUTOS "$PRO_COLS" "$(pro_vals "'0'")" > "$WORK/g2.sql"
 isql "127.0.0.1:$WORK/ret.fdb" -i "$WORK/g1.sql"
 isql "127.0.0.1:$WORK/ret.fdb" -i "$WORK/g2.sql"
-echo "INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) VALUES (1, 'CAIXA1', '127.0.0.1', '$WORK/pdv.fdb', 1); COMMIT;" \
+if [ -n "$ATRASO_US" ]; then
+    # The simulated LAN: the relay takes port 3050 on another loopback address
+    # (the server binds 127.0.0.1 only), so the PDV at that address still
+    # answers a ping and is reached through the delay.
+    "$BUILD/bench_atraso_lan" "$RELE_IP" 3050 "$ATRASO_US" > "$WORK/rele.log" 2>&1 &
+    RELE_PID=$!
+    for _ in $(seq 1 50); do grep -q '^relay' "$WORK/rele.log" 2>/dev/null && break; sleep 0.1; done
+    grep -q '^relay' "$WORK/rele.log" || { echo "relay did not start: $(cat "$WORK/rele.log")" >&2; exit 1; }
+    PDV_IP=$RELE_IP
+fi
+echo "INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) VALUES (1, 'CAIXA1', '$PDV_IP', '$WORK/pdv.fdb', 1); COMMIT;" \
     | isql "127.0.0.1:$WORK/ret.fdb"
 printf '[GENERAL]\nDATABASE=127.0.0.1:%s\n' "$WORK/ret.fdb" > "$WORK/raiz/01.INI"
 
@@ -114,50 +139,64 @@ run_load() {   # label args...
     LOAD_CPU=$(awk -F: '/User time|System time/ {s += $2} END {printf "%.2f", s}' "$WORK/time.txt")
 }
 
-report() {   # label rows seconds engine_seconds kb
-    awk -v l="$1" -v n="$2" -v s="$3" -v e="$4" -v kb="$5" -v cpu="$LOAD_CPU" 'BEGIN {
+report() {   # label rows seconds engine_seconds kb ceiling_line
+    local teto; teto=$(echo "$6" | cut -d' ' -f3)
+    awk -v l="$1" -v n="$2" -v s="$3" -v e="$4" -v kb="$5" -v cpu="$LOAD_CPU" -v t="$teto" 'BEGIN {
         r = n / s; er = n / e;
-        printf "%-22s %8d rows %8.2f s (cpu %6.2f s) %9.0f rows/s | engine %9.0f rows/s | ratio %5.2f | peak %7.1f MB (%5.2f KB/row)\n",
-               l, n, s, cpu, r, er, r / er, kb / 1024, kb / n }'
+        printf "%-16s %7d rows %7.2f s (cpu %5.2f s) %7.0f rows/s | engine ratio %4.2f | ceiling %7.0f rows/s, ratio %4.2f | peak %6.1f MB (%4.2f KB/row)\n",
+               l, n, s, cpu, r, r / er, t, r / t, kb / 1024, kb / n }'
 }
 
+# The ceiling of a statement shape: bench_transporte with text declared in
+# UTF8 and in WIN1252, into the databases given; prints "rows seconds rows/s g"
+# of the faster layout, and its character set.
+teto() {   # shape rows db_utf8 db_win1252
+    local melhor="" cs linha
+    for cs in UTF8 WIN1252; do
+        local db=$3; [ "$cs" = WIN1252 ] && db=$4
+        linha=$(ISC_PASSWORD="$PW" "$BUILD/bench_transporte" "$PDV_IP:$db" "$2" 0 "$1" "$cs") \
+            || { echo "bench_transporte $1 $cs failed" >&2; exit 1; }
+        if [ -z "$melhor" ] || awk -v a="$linha" -v b="$melhor" 'BEGIN { split(a, x, " "); split(b, y, " "); exit !(x[3] > y[3]) }'; then
+            melhor="$linha $cs"
+        fi
+    done
+    echo "$melhor"
+}
+[ -x "$BUILD/bench_transporte" ] || { echo "not built: $BUILD/bench_transporte" >&2; exit 2; }
+for db in teto-cli-u teto-cli-w teto-pro-u teto-pro-w; do criabanco "$WORK/$db.fdb" WIN1252 pdv; done
+
 criabanco "$WORK/motor2.fdb" WIN1252 pdv
-echo "== loads (whole process, 127.0.0.1)"
+echo "== loads (whole process, PDV at $PDV_IP${ATRASO_US:+, ${ATRASO_US} us one way})"
 run_load clientes clientes
 test "$(echo "SELECT COUNT(*) FROM CAD_CLIENTES;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
     || { echo "customer count differs" >&2; exit 1; }
 R_CLI=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
-if [ -x "$BUILD/bench_janela" ]; then
+T_CLI=$(teto clientes "$N" "$WORK/teto-cli-u.fdb" "$WORK/teto-cli-w.fdb")
+if [ -x "$BUILD/bench_janela" ] && [ -z "$ATRASO_US" ]; then
     # The same load again with the offscreen main window attached.
     TORVESAVAREJO_DIR="$WORK/raiz/" ISC_PASSWORD="$PW" "$BUILD/bench_janela" "$WORK/ret.fdb" "$WORK/pdv.fdb" 2>/dev/null \
         || echo "bench_janela failed" >&2
 fi
 run_load produtos-sim produtos --zerar-produtos sim
 R_SIM=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
+T_SIM=$(teto produtos "$N" "$WORK/teto-pro-u.fdb" "$WORK/teto-pro-w.fdb")
 run_load produtos-nao produtos --zerar-produtos nao
 R_NAO=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
+T_NAO=$(teto produtos "$N" "$WORK/teto-pro-u.fdb" "$WORK/teto-pro-w.fdb")
 test "$(echo "SELECT COUNT(*) FROM CAD_PRODUTOS;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
     || { echo "product count differs" >&2; exit 1; }
 mapfile -t E2 < <(engine_all "$WORK/motor2.fdb")
-# The transport's ceiling: a client that only executes prefilled EXECUTE
-# BLOCKs of customer rows (no back office, no conversion, no log).
-TETO=()
-if [ -x "$BUILD/bench_transporte" ]; then
-    for g in 16 33; do
-        criabanco "$WORK/teto$g.fdb" WIN1252 pdv
-        TETO+=("$g $(ISC_PASSWORD="$PW" "$BUILD/bench_transporte" "$WORK/teto$g.fdb" "$N" "$g")") \
-            || echo "bench_transporte failed" >&2
-    done
-fi
 echo "== engine's own rate (best of before/after): clientes $(min "${E1[0]}" "${E2[0]}") s, produtos $(min "${E1[1]}" "${E2[1]}") s, update or insert $(min "${E1[2]}" "${E2[2]}") s"
-LOAD_CPU=${R_CLI[2]}; report "clientes" "$N" "${R_CLI[0]}" "$(min "${E1[0]}" "${E2[0]}")" "${R_CLI[1]}"
-LOAD_CPU=${R_SIM[2]}; report "produtos (Sim)" "$N" "${R_SIM[0]}" "$(min "${E1[1]}" "${E2[1]}")" "${R_SIM[1]}"
-LOAD_CPU=${R_NAO[2]}; report "produtos (Não)" "$N" "${R_NAO[0]}" "$(min "${E1[2]}" "${E2[2]}")" "${R_NAO[1]}"
-for t in "${TETO[@]}"; do
-    read -r g rows secs rate <<< "$t"
-    awk -v g="$g" -v n="$rows" -v s="$secs" -v e="$(min "${E1[0]}" "${E2[0]}")" -v N="$N" 'BEGIN {
-        printf "transport ceiling      %8d rows %8.2f s  (%2d rows per EXECUTE BLOCK, nothing else) %9.0f rows/s | ratio %5.2f\n",
-               n, s, g, n / s, (n / s) / (N / e) }'
+LOAD_CPU=${R_CLI[2]}; report "clientes" "$N" "${R_CLI[0]}" "$(min "${E1[0]}" "${E2[0]}")" "${R_CLI[1]}" "$T_CLI"
+LOAD_CPU=${R_SIM[2]}; report "produtos (Sim)" "$N" "${R_SIM[0]}" "$(min "${E1[1]}" "${E2[1]}")" "${R_SIM[1]}" "$T_SIM"
+LOAD_CPU=${R_NAO[2]}; report "produtos (Não)" "$N" "${R_NAO[0]}" "$(min "${E1[2]}" "${E2[2]}")" "${R_NAO[1]}" "$T_NAO"
+for t in "clientes (INSERT)|$T_CLI" "produtos Sim (UOI, empty)|$T_SIM" "produtos Não (UOI, full)|$T_NAO"; do
+    IFS='|' read -r nome linha <<< "$t"
+    read -r rows secs rate g cs <<< "$linha"
+    printf "ceiling %-26s %8d rows %8.2f s %9.0f rows/s (%d rows per EXECUTE BLOCK, text in %s, nothing else)\n" \
+        "$nome" "$rows" "$secs" "$rate" "$g" "$cs"
 done
 grep -h "Produtos sincronizados" "$WORK"/out-produtos-*.txt
-echo "target: ratio >= 0.50 for clientes and produtos (Sim); peak <= 3 KB per row"
+[ -z "$RELE_PID" ] || { kill -TERM "$RELE_PID"; wait "$RELE_PID" 2>/dev/null || true; RELE_PID=; tail -1 "$WORK/rele.log"; }
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "target: ceiling ratio >= 0.85 for clientes and produtos (Sim, Não); peak <= 3 KB per row"

@@ -49,6 +49,7 @@ CREATE TABLE TIPOS (
 );
 CREATE TABLE SEMPK (A INTEGER, B VARCHAR(10));
 CREATE TABLE NUMS (ID INTEGER NOT NULL PRIMARY KEY, V VARCHAR(30));
+CREATE TABLE UNI (ID INTEGER NOT NULL PRIMARY KEY, W VARCHAR(60), U VARCHAR(60) CHARACTER SET UTF8);
 CREATE TABLE LARGA (
     ID INTEGER NOT NULL PRIMARY KEY,
     I1 INTEGER, I2 INTEGER, I3 SMALLINT, I4 BIGINT,
@@ -1116,6 +1117,72 @@ private slots:
         q.execute(1);
         QCOMPARE(serverText(m_w1252, QStringLiteral("SELECT V FROM NUMS WHERE ID = 9999")), QStringLiteral("x"));
         exec(m_w1252, QStringLiteral("DELETE FROM NUMS"));
+    }
+
+    // Text through array execution in a WIN1252 database: the letters
+    // Windows-1252 keeps in 0x80..0x9F land as written, a UTF8 column takes
+    // any character, and a character the column's set lacks is refused by
+    // the server with the same error as a single row (whatever character set
+    // the block's parameters travel in).
+    void arraySingleByteText_data()
+    {
+        QTest::addColumn<bool>("utf8Db");
+        QTest::addColumn<QString>("coluna");
+        QTest::addColumn<QString>("valor");
+        QTest::addColumn<bool>("recusa");
+        const QString w1252 = QString::fromUtf8("€‚ƒ„…†‡ˆ‰Š‹ŒŽ‘’“”•–—˜™š›œžŸ çÃ©ÿ");
+        const QString grego = QString::fromUtf8("Ωμέγα ção");
+        QTest::newRow("WIN1252 column, 0x80-0x9F") << false << "W" << w1252 << false;
+        QTest::newRow("UTF8 column, Greek") << false << "U" << grego << false;
+        QTest::newRow("UTF8 column, 0x80-0x9F") << false << "U" << w1252 << false;
+        QTest::newRow("WIN1252 column, Greek") << false << "W" << grego << true;
+        QTest::newRow("UTF8 database") << true << "W" << QString(w1252 + grego) << false;
+    }
+
+    void arraySingleByteText()
+    {
+        QFETCH(bool, utf8Db);
+        QFETCH(QString, coluna);
+        QFETCH(QString, valor);
+        QFETCH(bool, recusa);
+        const QString dsn = utf8Db ? m_utf8 : m_w1252;
+        exec(dsn, QStringLiteral("DELETE FROM UNI"));
+        db::Connection c;
+        setup(c, dsn);
+        db::Query q(c);
+        q.addSql(QStringLiteral("INSERT INTO UNI (ID, %1) VALUES (:ID, :V)").arg(coluna));
+        const int n = 60;
+        auto texto = [&](int id) { return id == 37 ? valor : QString::fromUtf8("linha çã %1").arg(id); };
+        q.setArraySize(n);
+        for (int r = 0; r < n; ++r) {
+            q.param(QStringLiteral("ID"), r).setAsInteger(r + 1);
+            q.param(QStringLiteral("V"), r).setAsString(texto(r + 1));
+        }
+        if (recusa) {
+            QString umaLinha;
+            try {
+                db::Query s(c);
+                s.addSql(q.sqlText());
+                s.param(QStringLiteral("ID")).setAsInteger(1);
+                s.param(QStringLiteral("V")).setAsString(valor);
+                s.execSql();
+            } catch (const db::Error &e) {
+                umaLinha = e.message();
+            }
+            QVERIFY(!umaLinha.isEmpty());
+            try {
+                q.execute(n);
+                QFAIL("no error");
+            } catch (const db::Error &e) {
+                QVERIFY2(e.message().startsWith(umaLinha), qPrintable(e.message()));   // and the block's line
+            }
+            QCOMPARE(serverText(dsn, QStringLiteral("SELECT COUNT(*) FROM UNI")), QStringLiteral("0"));
+            return;
+        }
+        q.execute(n);
+        for (int id : {1, 36, 37, 38, n})
+            QCOMPARE(serverText(dsn, QStringLiteral("SELECT %1 FROM UNI WHERE ID = %2").arg(coluna).arg(id)),
+                     texto(id).left(60));
     }
 
     void arrayUpdateOrInsert()
