@@ -20,7 +20,8 @@
 # waits for the queues to drain and checks every change written: it landed
 # once, with its last written values, in the PDV it was meant for; no queue
 # file is left; no PDV table lost rows; no run of the program crashed.
-# Works only against the command line and the databases.
+# Works only against the command line and the databases. The program runs with
+# shortened settings (connect 5 s, stall 10 s, re-ping of offline PDVs 15 s).
 set -uo pipefail
 
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
@@ -35,7 +36,7 @@ PW=${ISC_PASSWORD:-qlwtrbzno}
 W=$(mktemp -d /tmp/sinc-soak.XXXXXX); chmod 777 "$W"
 RAIZ=$W/raiz/; mkdir -p "$RAIZ"
 export TORVESAVAREJO_DIR=$RAIZ ISC_PASSWORD=$PW
-export SINCRONIZADOR_CONNECT_TIMEOUT_MS=5000 SINCRONIZADOR_STALL_TIMEOUT_MS=10000
+export SINCRONIZADOR_CONNECT_TIMEOUT_MS=5000 SINCRONIZADOR_STALL_TIMEOUT_MS=10000 SINCRONIZADOR_REPING_MS=15000
 LOG=$W/soak.log
 say() { echo "$(date +%T) $*" | tee -a "$LOG"; }
 isql() { isql-fb -q -user SYSDBA -password "$PW" -ch UTF8 "$@"; }
