@@ -26,9 +26,9 @@ void agendaCaptura(sinc::JanelaPrincipal &janela, const QString &arquivo)
         sinc::TFrmPrincipal &p = janela.principal();
         if (!envioLigado->isValid() && p.timerEnviaLigado() && p.ibdatabase1.connected())
             envioLigado->start();
-        // The send timer ticks ten seconds after it came on.
-        const bool pronto = envioLigado->isValid() && envioLigado->elapsed() > 10500 && !p.ocupado()
-                            && !janela.caixaAberta();
+        // The send timer ticks one interval after it came on.
+        const bool pronto = envioLigado->isValid() && envioLigado->elapsed() > p.config().timerEnviaMs + 500
+                            && !p.ocupado() && !janela.caixaAberta();
         if (!pronto && total->elapsed() < 60000)
             return;
         relogio->stop();
