@@ -202,15 +202,15 @@ void TFrmPrincipal::MenuItem1Click()
         return;
     Operacao operacao(*this);
     QFile arquivo(FileListBox1.caminho(FileListBox1.itemIndex));
-    if (!arquivo.remove() && arquivo.exists()) {
+    const bool ficou = !arquivo.remove() && arquivo.exists();
+    atualizalistbox();
+    if (ficou) {
         const QString texto = QStringLiteral("NÃO FOI POSSÍVEL EXCLUIR O ARQUIVO DA FILA ")
                               + QDir::toNativeSeparators(arquivo.fileName()) + QStringLiteral(": ")
                               + arquivo.errorString();
         logErro(QStringLiteral(" - ") + texto);
-        atualizalistbox();
         throw db::Error(texto);
     }
-    atualizalistbox();
 }
 
 bool TFrmPrincipal::apontaPDVDaFila(PDV *dono)

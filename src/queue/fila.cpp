@@ -291,15 +291,10 @@ void TFrmPrincipal::restauraRetirados(const QString &pasta)
 // The table and the key column of the name must be a table of the PDV and a
 // column of it: anything else (a number, a context variable such as
 // CURRENT_USER, a column of another table) would make the key delete match
-// rows it was never meant to touch.
-void TFrmPrincipal::confereChave(const QString &tabela, const QString &campo)
-{
-    colunaChave(tabela, campo);
-}
-
-// What the PDV says about a key column, asked once per table and column for
-// the database the PDV connection points at (a queue drains thousands of
-// files of a few tables; the catalogue does not change under it).
+// rows it was never meant to touch. What the PDV says about the column is
+// asked once per table and column for the database the PDV connection points
+// at (a queue drains thousands of files of a few tables; the catalogue does
+// not change under it).
 const TFrmPrincipal::ColunaChave &TFrmPrincipal::colunaChave(const QString &tabela, const QString &campo)
 {
     if (m_colunasChaveBase != DataBaseOut.database()) {
@@ -371,19 +366,18 @@ void TFrmPrincipal::apagaPelaChave(const QString &tabela, const QString &campo, 
     const bool comParametro = (coluna.inteiro && !textoLiteral && soDigitos(codigo))
                               || (coluna.texto && textoLiteral && codigo.size() <= coluna.caracteres);
     // Quoted as the server would read them unquoted (upper case).
-    const QString apaga = QStringLiteral("DELETE FROM \"") + tabela.toUpper() + QStringLiteral("\" WHERE \"")
-                          + campo.toUpper() + QStringLiteral("\" = ");
+    const QString apaga = QStringLiteral("DELETE FROM \"") + tabela.toUpper() + QLatin1Char('"');
+    const QString onde = QStringLiteral("WHERE \"") + campo.toUpper() + QStringLiteral("\" = ");
     if (!comParametro) {
         SQLOut.close();
-        SQLOut.setSql({QStringLiteral("DELETE FROM \"") + tabela.toUpper() + QLatin1Char('"'),
-                       QStringLiteral("WHERE \"") + campo.toUpper() + QStringLiteral("\" = ") + literal});
+        SQLOut.setSql({apaga, onde + literal});
         SQLOut.execSql();
         return;
     }
     std::unique_ptr<db::Query> &q = m_apagaChave[tabela.toUpper() + QLatin1Char('|') + campo.toUpper()];
     if (!q) {
         q = std::make_unique<db::Query>(DataBaseOut);
-        q->setSql({apaga + QStringLiteral(":CHAVE")});
+        q->setSql({apaga, onde + QStringLiteral(":CHAVE")});
     }
     q->param(QStringLiteral("CHAVE")).setAsString(codigo);
     q->execSql();
@@ -567,24 +561,21 @@ bool TFrmPrincipal::executatxt(int aindex)
 bool TFrmPrincipal::atualizalistbox()
 {
     const QString nome = nomePDVSelecionado();
-    const bool valido = nomePastaValido(nome);
-    if (!valido)
+    bool temFila = false;
+    if (!nomePastaValido(nome))
         logEvento(avisoNomePasta(nome));
-    // A folder that cannot be made (a file of that name is in the way) is
-    // that PDV's trouble alone: logged, and the view shows no queue.
-    if (!valido || !QDir().mkpath(pastaFila(nome))) {
-        if (valido)
-            logPastaFilaFalhou(nome, pastaFila(nome));
-        LIVRESTR.clear();
-        FileListBox1.setDirectory(QString());
-        emit filaMudou();
-        return false;
-    }
-    LIVRESTR = pastaFila(nome);
-    restauraRetirados(LIVRESTR);
+    else if (!QDir().mkpath(pastaFila(nome)))
+        // A folder that cannot be made (a file of that name is in the way)
+        // is that PDV's trouble alone: logged, and the view shows no queue.
+        logPastaFilaFalhou(nome, pastaFila(nome));
+    else
+        temFila = true;
+    LIVRESTR = temFila ? pastaFila(nome) : QString();
+    if (temFila)
+        restauraRetirados(LIVRESTR);
     FileListBox1.setDirectory(LIVRESTR);
     emit filaMudou();
-    return true;
+    return temFila;
 }
 
 } // namespace sinc

@@ -201,9 +201,6 @@ public:
     QList<AplicadoNaoApagado> aplicadosNaoApagados;
     // Error file (SQL_ERROR of that queue folder, next number of AMAX).
     void gravaArquivoErro(const QString &pastaDaFila, const QStringList &linhas);
-    // Before a key delete: the key column must be a column of the table in
-    // the PDV (db::Error naming what is missing).
-    void confereChave(const QString &tabela, const QString &campo);
     // The applier's knowledge of the PDV it works on, kept while the PDV
     // connection points at the same database: key columns and the prepared
     // key deletes ("TABELA|CAMPO").
@@ -212,6 +209,7 @@ public:
         bool texto = false, inteiro = false;
         int caracteres = 0;
     };
+    // db::Error naming the table or the column when the PDV has none.
     const ColunaChave &colunaChave(const QString &tabela, const QString &campo);
     void apagaPelaChave(const QString &tabela, const QString &campo, const QString &codigo, const QString &literal);
     void esqueceComandosDaFila();
