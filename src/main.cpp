@@ -1,6 +1,6 @@
-#include "shell/cli/terminal.h"
-#include "shell/sinais.h"
-#include "shell/ui/janela.h"
+#include "cli/terminal.h"
+#include "core/sinais.h"
+#include "gui/janela.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -1,9 +1,9 @@
 // The PDV list and the registry editor under the offscreen platform, over a
 // real back office: row colours, the editor's buttons, rows written when the
 // operator moves on, and the two grids sharing one register.
-#include "registry/ui/cadpdv.h"
-#include "registry/ui/gradepdv.h"
-#include "shell/principal.h"
+#include "gui/cadpdv.h"
+#include "gui/gradepdv.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // Full loads against real databases: every table load on a small back office,
 // the stock load's refused rows, the unit of work that a failure rolls back,
 // and the product load.
-#include "shell/principal.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 
 #include <QLocale>

@@ -1,7 +1,7 @@
 // The send cycle over real back-office and PDV databases, the queue view's
 // commands, and the headless "fila" command end to end.
 #include "queue/arquivo.h"
-#include "shell/principal.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 #include "support/retaguarda.h"
 

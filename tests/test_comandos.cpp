@@ -3,7 +3,7 @@
 // closing message, errors that end a command, and commands refused while
 // another operation runs.
 #include "queue/arquivo.h"
-#include "shell/principal.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 #include "support/retaguarda.h"
 

@@ -1,6 +1,6 @@
 // Configuration: the INI reader, the root folder, the settings taken from the
 // environment.
-#include "shell/config.h"
+#include "core/config.h"
 #include "support/fixture.h"
 
 #include <QDir>

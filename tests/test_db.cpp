@@ -1,8 +1,8 @@
-// Tests of the database access layer (src/shell/db.h) against the local
+// Tests of the database access layer (src/db/db.h) against the local
 // Firebird server. Run under LC_ALL=pt_BR.UTF-8 and LC_ALL=en_US.UTF-8.
 // Databases are made here with isql-fb in a fresh folder (mode 0777): one
 // WIN1252 and one UTF8.
-#include "shell/db.h"
+#include "db/db.h"
 
 #include <QDir>
 #include <QElapsedTimer>

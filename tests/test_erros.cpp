@@ -3,7 +3,7 @@
 // server's message, a rolled-back load said so, a command's PDV fixed while
 // the register moves, and a queue folder that cannot be made.
 #include "queue/arquivo.h"
-#include "shell/principal.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 #include "support/retaguarda.h"
 

@@ -1,6 +1,6 @@
 // execsql: the source statement of the loads on the back office, its trace
 // file, its last-error file and its message box.
-#include "shell/principal.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 
 #include <QDir>

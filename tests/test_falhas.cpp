@@ -4,7 +4,7 @@
 // applied, special files in a queue, and values that must keep their form on
 // their way into text, number and date columns.
 #include "queue/arquivo.h"
-#include "shell/principal.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 #include "support/retaguarda.h"
 

@@ -2,7 +2,7 @@
 // types, keys and encodings; failures that must leave both the PDV row and
 // the file in place.
 #include "queue/arquivo.h"
-#include "shell/principal.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 
 #include <QDate>

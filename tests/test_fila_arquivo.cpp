@@ -2,8 +2,8 @@
 // disk, the names that may become folders, the key literal and the queue order.
 #include "queue/arquivo.h"
 #include "queue/filelist.h"
-#include "shell/db.h"
-#include "shell/principal.h"
+#include "db/db.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 
 #include <QDir>

@@ -2,7 +2,7 @@
 // queue folder of every registered PDV, error files of a failed register
 // listing, and the headless "carga empresa" command.
 #include "queue/arquivo.h"
-#include "shell/principal.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 
 #include <QDate>

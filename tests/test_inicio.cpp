@@ -1,5 +1,5 @@
 // Start-up, configuration value, logs and the manual connect of the back office.
-#include "shell/principal.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 
 #include <QDir>

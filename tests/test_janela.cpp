@@ -1,6 +1,6 @@
 // The main window under the offscreen platform: captions, start-up, logs,
 // closing minimises.
-#include "shell/ui/janela.h"
+#include "gui/janela.h"
 #include "support/fixture.h"
 
 #include <QGroupBox>

@@ -2,7 +2,7 @@
 // network namespaces and privilege settings that a forked child makes for
 // itself (the parent's network and privileges are never touched).
 #include "support/fixture.h"
-#include "shell/ping.h"
+#include "core/ping.h"
 #include "support/rede.h"
 #include "support/retaguarda.h"
 

@@ -4,9 +4,9 @@
 // holds every cycle off while it is open). The timers run with short
 // intervals set through the configuration.
 #include "queue/arquivo.h"
-#include "registry/ui/cadpdv.h"
-#include "registry/ui/gradepdv.h"
-#include "shell/ui/janela.h"
+#include "gui/cadpdv.h"
+#include "gui/gradepdv.h"
+#include "gui/janela.h"
 #include "support/fixture.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The register of PDVs against a real back office: the path rule and the PDV
 // connect, the ping check writing ONLINE, selecting a PDV by code, and the
 // headless ping pass over the whole register.
-#include "shell/principal.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 
 #include <QtTest>

@@ -1,8 +1,8 @@
 // Timers and automatic mode: the status tick's table, the selector, the
 // watchdog's reconnecting pass, ticks held back inside an operation or behind
 // an open box, and automatic mode coming up on its own timers.
-#include "shell/principal.h"
-#include "shell/ui/janela.h"
+#include "app/principal.h"
+#include "gui/janela.h"
 #include "support/fixture.h"
 #include "support/retaguarda.h"
 

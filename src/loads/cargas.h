@@ -1,7 +1,7 @@
 // Helpers shared by the full loads (src/loads only).
 #pragma once
 
-#include "shell/principal.h"
+#include "app/principal.h"
 
 #include <QElapsedTimer>
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The full-load commands of the PDV list: the four buttons of the send tab
 // and the loads of the list's context menu, all for the selected PDV.
-#include "shell/principal.h"
+#include "app/principal.h"
 
 #include <QDateTime>
 #include <initializer_list>

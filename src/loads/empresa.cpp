@@ -1,6 +1,6 @@
 // Company load: re-reads the back-office company tables and posts their
 // current row unchanged; the after-post events queue that row for every PDV.
-#include "shell/principal.h"
+#include "app/principal.h"
 
 namespace sinc {
 

@@ -1,6 +1,6 @@
 // execsql: runs one statement on the back office through Query1 and leaves
 // its trace on disk ("UltSql1.Txt", and "LastErrorSql1.Txt" on failure).
-#include "shell/principal.h"
+#include "app/principal.h"
 
 #include <QFile>
 

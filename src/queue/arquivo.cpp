@@ -1,6 +1,6 @@
 #include "queue/arquivo.h"
 
-#include "shell/db.h"
+#include "db/db.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 // The send cycle (every tick of the send timer drains the queue of every
 // online PDV into its database) and the queue view's two commands.
-#include "shell/principal.h"
+#include "app/principal.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,7 +1,7 @@
 // Change queue: queue folders, the writer (GERASQLUPDATE_PDV, execsql3), the
 // company queries' after-post events, the applier (executatxt) and the queue
 // view refresh (atualizalistbox).
-#include "shell/principal.h"
+#include "app/principal.h"
 
 #include "queue/arquivo.h"
 

@@ -1,6 +1,6 @@
 #include "queue/filelist.h"
 
-#include "shell/db.h"
+#include "db/db.h"
 
 #include <QDir>
 #include <QFileInfo>

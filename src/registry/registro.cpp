@@ -1,7 +1,7 @@
 // The register of PDVs (CAD_PDV through TblPDV), the connection to one PDV's
 // database and the reachability check of the register's rows.
-#include "shell/principal.h"
-#include "shell/ping.h"
+#include "app/principal.h"
+#include "core/ping.h"
 
 #include <QUuid>
 

@@ -17,7 +17,7 @@
 // every Gravador echo log lines and boxes on standard error.
 #pragma once
 
-#include "shell/operador.h"
+#include "core/operador.h"
 
 #include <QList>
 #include <QMap>

@@ -3,7 +3,7 @@
 // commands.
 #pragma once
 
-#include "shell/principal.h"
+#include "app/principal.h"
 #include "support/fixture.h"
 
 #include <memory>

@@ -1,7 +1,7 @@
 // Internal declarations of the database access layer (db_*.cpp only).
 #pragma once
 
-#include "shell/db.h"
+#include "db/db.h"
 
 #include <firebird/Interface.h>
 #include <ibase.h>

@@ -1,6 +1,6 @@
-#include "registry/ui/gradepdv.h"
+#include "gui/gradepdv.h"
 
-#include "shell/principal.h"
+#include "app/principal.h"
 
 #include <QColor>
 #include <QHeaderView>

@@ -1,6 +1,6 @@
 // Connection of the database access layer: attach with a bounded TCP
 // connect, one transaction at a time, automatic commit.
-#include "shell/db_internal.h"
+#include "db/db_internal.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
 // The headless front end: the operator is standard output and standard error.
 #pragma once
 
-#include "shell/operador.h"
+#include "core/operador.h"
 
 #include <QStringList>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "shell/principal.h"
+#include "app/principal.h"
 
 #include <QDate>
 #include <QDir>

@@ -1,18 +1,18 @@
 // The main window's unit without widgets: its state, its connections and
 // queries, and every procedure and handler of the synchroniser. The Qt window
-// (src/shell/ui) and the headless front end (src/shell/cli) are thin faces
+// (src/gui) and the headless front end (src/cli) are thin faces
 // over it; both reach the operator only through Operador.
 //
 // Procedures are implemented next to their subsystem:
-//   src/shell     start-up, configuration, logs, ping, timers, dispatcher
+//   src/app       start-up, logs, timers, dispatcher (src/core: configuration, ping)
 //   src/registry  register, PDV connection, reachability
 //   src/queue     change files, writer, applier, send cycle, queue view
 //   src/loads     execsql, full loads, load commands
 #pragma once
 
-#include "shell/db.h"
-#include "shell/operador.h"
-#include "shell/config.h"
+#include "db/db.h"
+#include "core/operador.h"
+#include "core/config.h"
 #include "queue/filelist.h"
 
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "registry/ui/cadpdv.h"
+#include "gui/cadpdv.h"
 
-#include "registry/ui/gradepdv.h"
-#include "shell/principal.h"
+#include "gui/gradepdv.h"
+#include "app/principal.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>

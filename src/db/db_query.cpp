@@ -1,7 +1,7 @@
 // Query of the database access layer: prepared statements with named
 // parameters, buffered results, editing of the SELECT's single table and
 // array execution.
-#include "shell/db_internal.h"
+#include "db/db_internal.h"
 
 #include <charconv>
 #include <cmath>

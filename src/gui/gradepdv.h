@@ -4,8 +4,8 @@
 // current row, and a change in one shows in the other at once.
 #pragma once
 
-#include "shell/db.h"
-#include "shell/operador.h"
+#include "db/db.h"
+#include "core/operador.h"
 
 #include <QAbstractTableModel>
 #include <QTableView>

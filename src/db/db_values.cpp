@@ -1,6 +1,6 @@
 // Values of the database access layer: metadata, regional text forms,
 // message buffers and the compact row encoding.
-#include "shell/db_internal.h"
+#include "db/db_internal.h"
 
 #include <QLocale>
 #include <QRegularExpression>

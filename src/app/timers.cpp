@@ -1,7 +1,7 @@
 // The three timers and automatic mode: the watchdog (back-office connection),
 // the send timer (send cycle, src/queue/ciclo.cpp) and the status timer that
 // keeps panels, selector and the two timers in step.
-#include "shell/principal.h"
+#include "app/principal.h"
 
 #include <QDir>
 

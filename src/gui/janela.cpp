@@ -1,8 +1,8 @@
-#include "shell/ui/janela.h"
+#include "gui/janela.h"
 
-#include "shell/ui/modeloquery.h"
-#include "registry/ui/cadpdv.h"
-#include "registry/ui/gradepdv.h"
+#include "gui/modeloquery.h"
+#include "gui/cadpdv.h"
+#include "gui/gradepdv.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -15,7 +15,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMessageBox>
-#include "shell/sinais.h"
+#include "core/sinais.h"
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>

@@ -1,8 +1,8 @@
 // The main window: the widgets of the synchroniser over its core unit.
 #pragma once
 
-#include "shell/operador.h"
-#include "shell/principal.h"
+#include "core/operador.h"
+#include "app/principal.h"
 
 #include <QMainWindow>
 #include <memory>

@@ -1,7 +1,7 @@
-#include "shell/cli/terminal.h"
+#include "cli/terminal.h"
 
-#include "shell/principal.h"
-#include "shell/sinais.h"
+#include "app/principal.h"
+#include "core/sinais.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "shell/ping.h"
-#include "shell/operador.h"
-#include "shell/principal.h"
+#include "core/ping.h"
+#include "core/operador.h"
+#include "app/principal.h"
 
 #include <QByteArray>
 

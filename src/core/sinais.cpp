@@ -1,5 +1,5 @@
-#include "shell/sinais.h"
-#include "shell/db.h"
+#include "core/sinais.h"
+#include "db/db.h"
 
 #include <QSocketNotifier>
 

@@ -1,4 +1,4 @@
-#include "shell/ui/modeloquery.h"
+#include "gui/modeloquery.h"
 
 namespace sinc {
 

@@ -4,7 +4,7 @@
 // its time repainting.
 #pragma once
 
-#include "shell/db.h"
+#include "db/db.h"
 
 #include <QAbstractTableModel>
 #include <QTimer>
