@@ -5,7 +5,7 @@
 //   bench_janela RETAGUARDA.fdb PDV.fdb      (paths on 127.0.0.1; register row
 //                                             CODIGO 1 points at the PDV)
 // TORVESAVAREJO_DIR must name a root folder holding 01.INI.
-#include "shell/ui/janela.h"
+#include "gui/janela.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
