@@ -11,9 +11,13 @@
 #pragma once
 
 #include "db/db.h"
-#include "core/operador.h"
 #include "core/config.h"
+#include "core/diario.h"
+#include "core/ocupacao.h"
+#include "core/operador.h"
+#include "core/pdv.h"
 #include "queue/filelist.h"
+#include "registry/registro.h"
 
 #include <QObject>
 #include <QHash>
@@ -31,6 +35,10 @@ namespace sinc {
 
 class TFrmPrincipal : public QObject {
     Q_OBJECT
+    // First: the services below are built with them.
+    Operador &m_op;
+    Config m_config;
+
 public:
     TFrmPrincipal(Operador &op, Config config, QObject *parent = nullptr);
     ~TFrmPrincipal() override;
@@ -48,8 +56,11 @@ public:
 
     // ---- connections and queries ------------------------------------------
     db::Connection ibdatabase1;    // back office, server 127.0.0.1
-    db::Connection DataBaseOut;    // one PDV at a time
-    db::Query TblPDV;              // "SELECT * FROM CAD_PDV"
+    Diario diario;
+    Ocupacao ocupacao;
+    Registro registro;             // the PDV register and the PDV connection
+    db::Connection &DataBaseOut;   // registro's
+    db::Query &TblPDV;             // registro's
     db::Query QueryEmpresa;        // "select * from empresa"
     db::Query QueryEmpresa2;       // "select * from empresa_2"
     db::Query Query1;              // load sources (execsql)
@@ -61,13 +72,13 @@ public:
     FileList FileListBox1;
 
     // ---- logs -------------------------------------------------------------
-    static QString carimbo(const QString &message);      // date " - " time message
-    void logEvento(const QString &message);              // stamped, on top of RichEventos
-    void logEventoFim(const QString &message);           // plain, bottom of RichEventos
-    void logEventoTopo(const QString &message);          // plain, on top of RichEventos
-    void logErro(const QString &message);                // stamped, on top of Richerros
-    void logErroFim(const QString &message);             // plain, bottom of Richerros
-    void aparaLog();                                     // more than 1000 lines: empty the event log
+    static QString carimbo(const QString &message) { return Diario::carimbo(message); }
+    void logEvento(const QString &message) { diario.evento(message); }
+    void logEventoFim(const QString &message) { diario.eventoFim(message); }
+    void logEventoTopo(const QString &message) { diario.eventoTopo(message); }
+    void logErro(const QString &message) { diario.erro(message); }
+    void logErroFim(const QString &message) { diario.erroFim(message); }
+    void aparaLog() { diario.apara(); }
 
     // ---- dispatcher -------------------------------------------------------
     // Runs a handler; an error that escapes it goes to the error box and the
@@ -111,59 +122,28 @@ public:
     // rows not marked online; each answer stored in the row's ONLINE as
     // testaping does. The watchdog, its re-ping of offline PDVs and the
     // command line's ping all go through it.
-    void passaPing(bool soForaDoAr);
+    void passaPing(bool soForaDoAr) { registro.passaPing(soForaDoAr); }
     QElapsedTimer m_reping;             // last ping pass of the watchdog
     // -- end timers
 
     // ---- registry ----------------------------------------------------------
-    // A PDV as a command or a cycle turn found it when it started: its log
-    // lines, its connection and its stamp keep to it while the operator
-    // moves the register.
-    struct PDV {
-        QString codigo, nome, ip, endBase;
-        QString caminho() const { return caminhoBasePDV(ip, endBase); }
-    };
-    // The current row of TblPDV (the layer's error when there is none).
-    PDV pdvSelecionado();
-    // The PDV of the running command or cycle turn; the selected one when
-    // none runs.
-    PDV pdvDaOperacao();
-    // Fixes the PDV of a command or a cycle turn for as long as it lives.
-    class Alvo {
-    public:
-        Alvo(TFrmPrincipal &p, const PDV &pdv) : m_p(p), m_antes(std::exchange(p.m_alvo, pdv)) {}
-        ~Alvo() { m_p.m_alvo = std::move(m_antes); }
-        Alvo(const Alvo &) = delete;
-        Alvo &operator=(const Alvo &) = delete;
-    private:
-        TFrmPrincipal &m_p;
-        std::optional<PDV> m_antes;
-    };
-    void TblPDVAfterOpen();
-    static QString caminhoBasePDV(const QString &ip, const QString &endBase);
-    bool ConectaBasePDV();
-    // After every connect of DataBaseOut: refuses (disconnects and raises) a
-    // PDV database that is the back-office database itself.
-    void confereBasePDV();
-    QString m_marcaRetaguarda;
-    // "PDV <NOME> (banco <host:path>): <the database's message>".
-    static QString descreveFalhaPDV(const PDV &pdv, const std::exception &e);
-    void testaping();
-    // The ping pass over the register: the rows `incluir` accepts (all when
-    // empty), acting on the current row of TblPDV. Every echo request goes out
-    // at once and the pass waits at most one ping time-out in all; then, row
-    // by row in register order, `antes` runs, the ping's line is written and
-    // ONLINE is posted, exactly as testaping row after row would.
-    void pingaPDVs(const std::function<bool()> &incluir = {}, const std::function<void()> &antes = {});
+    using PDV = Pdv;
+    PDV pdvSelecionado() { return registro.pdvSelecionado(); }
+    PDV pdvDaOperacao() { return registro.pdvDaOperacao(); }
+    static QString caminhoBasePDV(const QString &ip, const QString &endBase) { return Pdv::caminhoBase(ip, endBase); }
+    static QString descreveFalhaPDV(const PDV &pdv, const std::exception &e) { return pdv.descreveFalha(e); }
+    bool ConectaBasePDV() { return registro.ConectaBasePDV(); }
+    void testaping() { registro.testaping(); }
+    void pingaPDVs(const std::function<bool()> &incluir = {}, const std::function<void()> &antes = {})
+    {
+        registro.pingaPDVs(incluir, antes);
+    }
     void estedeConexo1Click();
-    // Moves TblPDV to the row whose CODIGO is codigo; false when none.
-    bool selecionaPDV(const QString &codigo);
-    // Editor operations (the editor window calls these).
+    bool selecionaPDV(const QString &codigo) { return registro.selecionaPDV(codigo); }
     void BtnEditarClick();                 // switches timers off; the window opens the editor
-    bool grava();                          // posts a pending change; false (message shown) when refused
-    void deleterec(db::Query &dataset);
-    // Is the register row's ONLINE text "1"? (row colour)
-    static bool linhaOnline(const QString &onlineText);
+    bool grava() { return registro.grava(); }
+    void deleterec(db::Query &dataset) { registro.deleterec(dataset); }
+    static bool linhaOnline(const QString &onlineText) { return Registro::linhaOnline(onlineText); }
 
     // ---- change queue ------------------------------------------------------
     QString pastaFila(const QString &nome) const;        // root/PDV/EXPORT/NOME
@@ -281,7 +261,7 @@ public:
 
     // One operation at a time: true while an operation that uses the PDV
     // connection or the register runs.
-    bool ocupado() const { return m_ocupado > 0; }
+    bool ocupado() const { return ocupacao.ocupado(); }
 
 signals:
     // Views refresh on these.
@@ -293,21 +273,14 @@ signals:
 
 public:
     // Guard object for one operation at a time.
-    class Operacao {
+    class Operacao : public Ocupacao::Guarda {
     public:
-        explicit Operacao(TFrmPrincipal &p) : m_p(p) { ++m_p.m_ocupado; }
-        ~Operacao() { --m_p.m_ocupado; }
-    private:
-        TFrmPrincipal &m_p;
+        explicit Operacao(TFrmPrincipal &p) : Ocupacao::Guarda(p.ocupacao) {}
     };
 
 private:
     void pump() { m_op.bombeia(); }
 
-    Operador &m_op;
-    Config m_config;
-    int m_ocupado = 0;
-    std::optional<PDV> m_alvo;
     QTimer m_timerBanco, m_timerEnvia, m_timer1;
 };
 

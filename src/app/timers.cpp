@@ -7,10 +7,6 @@
 
 namespace sinc {
 
-// Leaves a query that a walk has taken past its end on its last row (defined
-// with the send cycle, src/queue/ciclo.cpp).
-void ficaNaUltimaLinha(db::Query &tbl);
-
 void TFrmPrincipal::iniciaTimers()
 {
     if (m_timersIniciados)
@@ -106,7 +102,7 @@ void TFrmPrincipal::TimerBancoTimer()
         pingaPDVs({}, [this] { criaPastaFila(); });
         m_reping.start();
         // As after every walk of the register, its last row is the selected PDV.
-        ficaNaUltimaLinha(TblPDV);
+        registro.ficaNaUltimaLinha();
         m_op.rotulo(Rotulo::LBLCONEXAO, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), Azul);
     } else if (TblPDV.active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
         // PDVs marked offline are pinged again now and then, so that one

@@ -247,7 +247,7 @@ void executaCargas(TFrmPrincipal &p, const Opcoes &o)
         {QStringLiteral("composicao"), {{&TFrmPrincipal::cargacompletacomposicao}}},
         {QStringLiteral("ibpt"), {{&TFrmPrincipal::cargacompletaIBPT}}},
     };
-    const TFrmPrincipal::Alvo alvo(p, p.pdvSelecionado());
+    const Registro::Alvo alvo(p.registro, p.registro.pdvSelecionado());
     p.ConectaBasePDV();
     for (const QString &n : o.nomes) {
         const Passos &passos = tabela.value(n);

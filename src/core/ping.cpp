@@ -1,6 +1,5 @@
 #include "core/ping.h"
 #include "core/operador.h"
-#include "app/principal.h"
 
 #include <QByteArray>
 
@@ -377,10 +376,5 @@ bool pinga(Operador &op, const QString &host, int timeoutMs)
 }
 
 } // namespace ping
-
-bool TFrmPrincipal::oPING(const QString &host)
-{
-    return ping::pinga(m_op, host, m_config.pingTimeoutMs);
-}
 
 } // namespace sinc

@@ -20,7 +20,7 @@ void comandoDeCarga(TFrmPrincipal &p, std::initializer_list<Carga> cargas, bool 
     TFrmPrincipal::Operacao operacao(p);
     p.ligaTimerBanco(false);
     p.ligaTimerEnvia(false);
-    const TFrmPrincipal::Alvo alvo(p, p.pdvSelecionado());
+    const Registro::Alvo alvo(p.registro, p.registro.pdvSelecionado());
     p.ConectaBasePDV();
     for (Carga c : cargas)
         (p.*c)();
@@ -70,7 +70,7 @@ void TFrmPrincipal::BtnSincPDVS_CompletoClick()
 
     ligaTimerBanco(false);
     ligaTimerEnvia(false);
-    const Alvo alvo(*this, pdvSelecionado());
+    const Registro::Alvo alvo(registro, registro.pdvSelecionado());
     ConectaBasePDV();
 
     static const Carga cargas[] = {

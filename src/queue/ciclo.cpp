@@ -27,15 +27,6 @@ void voltaLinha(db::Query &tbl, int linha)
 
 } // namespace
 
-void ficaNaUltimaLinha(db::Query &tbl)
-{
-    if (!tbl.active() || !tbl.eof())
-        return;
-    tbl.fetchAll();
-    if (tbl.recordCount() > 0)
-        tbl.moveTo(tbl.recordCount());
-}
-
 void TFrmPrincipal::TIMER_ENVIATimer()
 {
     if (ocupado())
@@ -81,7 +72,7 @@ void TFrmPrincipal::TIMER_ENVIATimer()
 
         // Online turn, for the PDV of this row as it is now.
         const PDV pdv = pdvSelecionado();
-        const Alvo alvo(*this, pdv);
+        const Registro::Alvo alvo(registro, pdv);
         const QString &nome = pdv.nome;
         logEvento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO. ") + nome);
         SQLOut.close();
@@ -169,7 +160,7 @@ void TFrmPrincipal::TIMER_ENVIATimer()
     }
 
     // The walk ends on the register's last row, which is then the selected PDV.
-    ficaNaUltimaLinha(TblPDV);
+    registro.ficaNaUltimaLinha();
     ligaTimerBanco(true);
     ligaTimerEnvia(true);
 }
@@ -192,7 +183,7 @@ bool TFrmPrincipal::BtnEnviaComandoClick()
     PDV dono;
     if (!apontaPDVDaFila(&dono))
         return false;
-    const Alvo alvo(*this, dono);
+    const Registro::Alvo alvo(registro, dono);
     return executatxt(FileListBox1.itemIndex);
 }
 

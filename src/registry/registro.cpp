@@ -1,6 +1,6 @@
 // The register of PDVs (CAD_PDV through TblPDV), the connection to one PDV's
 // database and the reachability check of the register's rows.
-#include "app/principal.h"
+#include "registry/registro.h"
 #include "core/ping.h"
 
 #include <QUuid>
@@ -8,8 +8,6 @@
 namespace sinc {
 
 namespace {
-
-const QString kCaminhoPadraoPDV = QStringLiteral("C:\\TORVESAVAREJO\\DADOS\\PDV.FDB");
 
 // Puts the query back on record recNo (0: past the end, as after a walk).
 void voltaPara(db::Query &q, int recNo, bool fim)
@@ -29,23 +27,28 @@ void voltaPara(db::Query &q, int recNo, bool fim)
 
 } // namespace
 
-void TFrmPrincipal::TblPDVAfterOpen()
+Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao,
+                   db::Connection &retaguarda)
+    : TblPDV(retaguarda), m_op(op), m_config(config), m_diario(diario), m_ocupacao(ocupacao),
+      m_retaguarda(retaguarda)
 {
-    atualizalistbox();
+    DataBaseOut.setUser(m_config.usuario);
+    DataBaseOut.setPassword(m_config.senha);
+    DataBaseOut.setConnectTimeoutMs(m_config.connectTimeoutMs);
+    DataBaseOut.setStallTimeoutMs(m_config.stallTimeoutMs);
+    DataBaseOut.setPumpHook([this] { pump(); });
+    DataBaseOut.afterConnect = [this] { confereBasePDV(); };
+
+    TblPDV.setSql({QStringLiteral("SELECT * FROM CAD_PDV")});
+    TblPDV.afterOpen = [this](db::Query &) {
+        if (aoAbrir)
+            aoAbrir();
+    };
 }
 
-QString TFrmPrincipal::caminhoBasePDV(const QString &ip, const QString &endBase)
+Pdv Registro::pdvSelecionado()
 {
-    // END_BASE is the path on the PDV machine; it is not trimmed, so blanks
-    // count as a path.
-    if (endBase.isEmpty())
-        return ip + QLatin1Char(':') + kCaminhoPadraoPDV;
-    return ip + QLatin1Char(':') + endBase;
-}
-
-TFrmPrincipal::PDV TFrmPrincipal::pdvSelecionado()
-{
-    PDV r;
+    Pdv r;
     r.codigo = TblPDV.field(QStringLiteral("CODIGO")).asString();
     r.nome = TblPDV.field(QStringLiteral("NOME")).asString();
     r.ip = TblPDV.field(QStringLiteral("IP")).asString();
@@ -53,7 +56,7 @@ TFrmPrincipal::PDV TFrmPrincipal::pdvSelecionado()
     return r;
 }
 
-TFrmPrincipal::PDV TFrmPrincipal::pdvDaOperacao()
+Pdv Registro::pdvDaOperacao()
 {
     if (m_alvo)
         return *m_alvo;
@@ -62,18 +65,18 @@ TFrmPrincipal::PDV TFrmPrincipal::pdvDaOperacao()
     return pdvSelecionado();
 }
 
-bool TFrmPrincipal::ConectaBasePDV()
+bool Registro::ConectaBasePDV()
 {
     DataBaseOut.disconnect();
-    const PDV pdv = pdvDaOperacao();
+    const Pdv pdv = pdvDaOperacao();
     DataBaseOut.setDatabase(pdv.caminho());
     try {
         DataBaseOut.connect();
     } catch (const db::Error &e) {
         // Names the PDV and its database besides the server's own message,
         // in the error log and in the error that ends the command.
-        const QString texto = QStringLiteral("FALHA AO CONECTAR NO ") + descreveFalhaPDV(pdv, e);
-        logErro(QStringLiteral(" - ") + texto);
+        const QString texto = QStringLiteral("FALHA AO CONECTAR NO ") + pdv.descreveFalha(e);
+        m_diario.erro(QStringLiteral(" - ") + texto);
         throw db::Error(texto, e.gdsCode());
     }
     return true;
@@ -89,7 +92,7 @@ bool TFrmPrincipal::ConectaBasePDV()
 // when the PDV attachment reached the back-office database, by whatever
 // name. Runs once per connect, before anything is written to the PDV; a
 // check that cannot be made refuses the PDV as well.
-void TFrmPrincipal::confereBasePDV()
+void Registro::confereBasePDV()
 {
     const QString base = DataBaseOut.database();
     bool mesma = false;
@@ -98,7 +101,7 @@ void TFrmPrincipal::confereBasePDV()
         if (m_marcaRetaguarda.isEmpty())
             m_marcaRetaguarda = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const QString marca = QLatin1Char('\'') + m_marcaRetaguarda + QLatin1Char('\'');
-        db::Query marcaRetaguarda(ibdatabase1);
+        db::Query marcaRetaguarda(m_retaguarda);
         marcaRetaguarda.setSql({QStringLiteral("EXECUTE BLOCK AS DECLARE X INTEGER; BEGIN"),
                                 QStringLiteral("  X = RDB$SET_CONTEXT('USER_SESSION', 'SINC_RETAGUARDA', ") + marca
                                     + QStringLiteral(");"),
@@ -128,26 +131,18 @@ void TFrmPrincipal::confereBasePDV()
         DataBaseOut.disconnect();
     } catch (const db::Error &) {
     }
-    logErro(QStringLiteral(" - ") + falha);
+    m_diario.erro(QStringLiteral(" - ") + falha);
     throw db::Error(falha);
 }
 
-QString TFrmPrincipal::descreveFalhaPDV(const PDV &pdv, const std::exception &e)
+void Registro::testaping()
 {
-    const auto *d = dynamic_cast<const db::Error *>(&e);
-    QString msg = d ? d->message() : QString::fromLocal8Bit(e.what());
-    msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return QStringLiteral("PDV %1 (banco %2): %3").arg(pdv.nome, pdv.caminho(), msg);
-}
-
-void TFrmPrincipal::testaping()
-{
-    Operacao guarda(*this);
+    Ocupacao::Guarda guarda(m_ocupacao);
     if (TblPDV.active() && TblPDV.eof())
         return;   // empty register: no PDV to ping
     const QString ip = TblPDV.field(QStringLiteral("IP")).asString();
     const QString codigo = TblPDV.field(QStringLiteral("CODIGO")).asString();
-    const bool alcancado = oPING(ip);
+    const bool alcancado = ping::pinga(m_op, ip, m_config.pingTimeoutMs);
 
     // The ping pumps window messages: a send cycle may have reopened the
     // register meanwhile and left it on another row. The answer belongs to
@@ -173,7 +168,7 @@ void TFrmPrincipal::testaping()
         voltaPara(TblPDV, recNoDepois, fimDepois);
 }
 
-void TFrmPrincipal::passaPing(bool soForaDoAr)
+void Registro::passaPing(bool soForaDoAr)
 {
     if (!TblPDV.active())
         return;
@@ -183,9 +178,9 @@ void TFrmPrincipal::passaPing(bool soForaDoAr)
         pingaPDVs();
 }
 
-void TFrmPrincipal::pingaPDVs(const std::function<bool()> &incluir, const std::function<void()> &antes)
+void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::function<void()> &antes)
 {
-    Operacao guarda(*this);
+    Ocupacao::Guarda guarda(m_ocupacao);
     if (!TblPDV.active())
         TblPDV.open();
     struct Linha {
@@ -233,12 +228,7 @@ void TFrmPrincipal::pingaPDVs(const std::function<bool()> &incluir, const std::f
     }
 }
 
-void TFrmPrincipal::estedeConexo1Click()
-{
-    testaping();
-}
-
-bool TFrmPrincipal::selecionaPDV(const QString &codigo)
+bool Registro::selecionaPDV(const QString &codigo)
 {
     bool numero = false;
     const qint64 procurado = codigo.trimmed().toLongLong(&numero);
@@ -260,16 +250,7 @@ bool TFrmPrincipal::selecionaPDV(const QString &codigo)
     return false;
 }
 
-void TFrmPrincipal::BtnEditarClick()
-{
-    // The editor window is opened by the face that called us; the timers stay
-    // off while the operator edits (activation of the main window brings the
-    // watchdog back when the editor closes).
-    ligaTimerBanco(false);
-    ligaTimerEnvia(false);
-}
-
-bool TFrmPrincipal::grava()
+bool Registro::grava()
 {
     const db::RecordState st = TblPDV.state();
     if (st != db::RecordState::Edit && st != db::RecordState::Insert)
@@ -284,7 +265,7 @@ bool TFrmPrincipal::grava()
     return true;
 }
 
-void TFrmPrincipal::deleterec(db::Query &dataset)
+void Registro::deleterec(db::Query &dataset)
 {
     if (!dataset.active())
         return;
@@ -305,7 +286,16 @@ void TFrmPrincipal::deleterec(db::Query &dataset)
     dataset.remove();
 }
 
-bool TFrmPrincipal::linhaOnline(const QString &onlineText)
+void Registro::ficaNaUltimaLinha()
+{
+    if (!TblPDV.active() || !TblPDV.eof())
+        return;
+    TblPDV.fetchAll();
+    if (TblPDV.recordCount() > 0)
+        TblPDV.moveTo(TblPDV.recordCount());
+}
+
+bool Registro::linhaOnline(const QString &onlineText)
 {
     return onlineText == QLatin1String("1");
 }

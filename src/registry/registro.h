@@ -1,0 +1,91 @@
+// The register of PDVs (CAD_PDV in the back office), the connection to one
+// PDV's database at a time, and the reachability of the register's rows.
+#pragma once
+
+#include "core/config.h"
+#include "core/diario.h"
+#include "core/ocupacao.h"
+#include "core/operador.h"
+#include "core/pdv.h"
+#include "db/db.h"
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace sinc {
+
+class Registro {
+public:
+    Registro(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao,
+             db::Connection &retaguarda);
+
+    db::Query TblPDV;           // "SELECT * FROM CAD_PDV", on the back office
+    db::Connection DataBaseOut; // one PDV at a time
+
+    // Runs each time the register is (re)opened (the queue view follows it).
+    std::function<void()> aoAbrir;
+
+    // The current row (the layer's error when there is none).
+    Pdv pdvSelecionado();
+    // The PDV of the running command or cycle turn; the selected one when
+    // none runs.
+    Pdv pdvDaOperacao();
+    // NOME of the current row; empty when there is none.
+    QString nomePDVSelecionado();
+
+    // Fixes the PDV of a command or a cycle turn for as long as it lives.
+    class Alvo {
+    public:
+        Alvo(Registro &r, const Pdv &pdv) : m_r(r), m_antes(std::exchange(r.m_alvo, pdv)) {}
+        ~Alvo() { m_r.m_alvo = std::move(m_antes); }
+        Alvo(const Alvo &) = delete;
+        Alvo &operator=(const Alvo &) = delete;
+    private:
+        Registro &m_r;
+        std::optional<Pdv> m_antes;
+    };
+
+    // Connects DataBaseOut to the PDV of the operation; an error naming the
+    // PDV and its database when it cannot.
+    bool ConectaBasePDV();
+
+    // Ping of the current row, its answer stored in ONLINE.
+    void testaping();
+    // The ping pass over the register in its order: every row, or only the
+    // rows not marked online.
+    void passaPing(bool soForaDoAr);
+    // The ping pass over the rows `incluir` accepts (all when empty), acting
+    // on the current row. Every echo request goes out at once and the pass
+    // waits at most one ping time-out in all; then, row by row in register
+    // order, `antes` runs, the ping's line is written and ONLINE is posted,
+    // exactly as testaping row after row would.
+    void pingaPDVs(const std::function<bool()> &incluir = {}, const std::function<void()> &antes = {});
+
+    // Moves the register to the row whose CODIGO is codigo; false when none.
+    bool selecionaPDV(const QString &codigo);
+    // A register walked past its end stands on its last row.
+    void ficaNaUltimaLinha();
+
+    // Editor operations.
+    bool grava();                          // posts a pending change; false (message shown) when refused
+    void deleterec(db::Query &dataset);
+    // Is the register row's ONLINE text "1"? (row colour)
+    static bool linhaOnline(const QString &onlineText);
+
+private:
+    // After every connect of DataBaseOut: refuses (disconnects and raises) a
+    // PDV database that is the back-office database itself.
+    void confereBasePDV();
+    void pump() { m_op.bombeia(); }
+
+    Operador &m_op;
+    const Config &m_config;
+    Diario &m_diario;
+    Ocupacao &m_ocupacao;
+    db::Connection &m_retaguarda;
+    std::optional<Pdv> m_alvo;
+    QString m_marcaRetaguarda;
+};
+
+} // namespace sinc
