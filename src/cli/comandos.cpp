@@ -1,0 +1,237 @@
+// The commands of the headless front end.
+#include "cli/terminal.h"
+#include "cli/opcoes.h"
+
+#include "app/principal.h"
+#include "core/sinais.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace sinc {
+
+namespace {
+
+void selecionaOuFalha(TFrmPrincipal &p, const QString &codigo)
+{
+    if (!p.selecionaPDV(codigo))
+        throw std::runtime_error(("PDV não encontrado no cadastro: " + codigo).toStdString());
+}
+
+void executaCargas(TFrmPrincipal &p, const cli::Opcoes &o)
+{
+    p.respostaZerarProdutos = o.zerar.isEmpty() ? -1 : (o.zerar == QLatin1String("sim") ? 1 : 0);
+    if (o.nomes == QStringList{QStringLiteral("tudo")}) {
+        p.BtnSincPDVS_CompletoClick();
+        return;
+    }
+    // The loads behind each name, in order; promotions end with a commit as
+    // their commands do.
+    using Carga = void (TFrmPrincipal::*)();
+    struct Passos {
+        std::vector<Carga> cargas;
+        bool commitNoFim = false;
+    };
+    static const QHash<QString, Passos> tabela = {
+        {QStringLiteral("empresa"), {{&TFrmPrincipal::CARGACOMPLETAEMPRESA}}},
+        {QStringLiteral("clientes"), {{&TFrmPrincipal::cargacompletaclientes}}},
+        {QStringLiteral("produtos"), {{&TFrmPrincipal::cargacompletaPRODUTOS}}},
+        {QStringLiteral("estoque"), {{&TFrmPrincipal::cargacompletaEstoque}}},
+        {QStringLiteral("funcionarios"), {{&TFrmPrincipal::cargacompletaFUNCIONARIOS}}},
+        {QStringLiteral("condpgto"), {{&TFrmPrincipal::cargacompletaCONDPGTO}}},
+        {QStringLiteral("usuarios"), {{&TFrmPrincipal::cargacompletaUSUARIOS}}},
+        {QStringLiteral("precos"),
+         {{&TFrmPrincipal::cargacompletaTabelaPrecos, &TFrmPrincipal::cargacompletaPrecosProdutos}}},
+        {QStringLiteral("promocoes"),
+         {{&TFrmPrincipal::cargacompletaPROMOCAO, &TFrmPrincipal::cargacompletaPROMOCAOITENS}, true}},
+        {QStringLiteral("composicao"), {{&TFrmPrincipal::cargacompletacomposicao}}},
+        {QStringLiteral("ibpt"), {{&TFrmPrincipal::cargacompletaIBPT}}},
+    };
+    const Registro::Alvo alvo(p.registro, p.registro.pdvSelecionado());
+    p.ConectaBasePDV();
+    for (const QString &n : o.nomes) {
+        const Passos &passos = tabela.value(n);
+        for (Carga c : passos.cargas)
+            (p.*c)();
+        if (passos.commitNoFim)
+            p.DataBaseOut.commit();
+    }
+}
+
+// Points the queue view at the PDV's queue and selects the named entry.
+void selecionaArquivo(TFrmPrincipal &p, const QString &arquivo)
+{
+    p.atualizalistbox();
+    const int i = p.FileListBox1.items().indexOf(arquivo);
+    if (i < 0)
+        throw std::runtime_error(
+            ("arquivo não está na fila do PDV: " + arquivo).toStdString());
+    p.FileListBox1.itemIndex = i;
+}
+
+// Files directly in a folder (none when it does not exist).
+int contaArquivos(const QString &pasta)
+{
+    return int(QDir(pasta).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
+}
+
+// "status": every PDV of the register with its ONLINE, its last sync and
+// the files waiting in its queue and in its "SQL_ERROR". Reads only: no
+// ping, no folder made, nothing written.
+void status(TFrmPrincipal &p, bool json)
+{
+    TFrmPrincipal::separaHost(p.config().lerDatabase(), p.HostName, p.Database);
+    p.ibdatabase1.afterConnect = nullptr;   // the report is the whole output
+    p.ibdatabase1.setDatabase(p.Database);
+    db::Query q(p.ibdatabase1);
+    q.setSql({QStringLiteral("SELECT * FROM CAD_PDV ORDER BY CODIGO")});
+    q.open();
+    QJsonArray pdvs;
+    QList<QStringList> linhas;
+    linhas << QStringList{QStringLiteral("CODIGO"), QStringLiteral("NOME"), QStringLiteral("ONLINE"),
+                          QStringLiteral("ULT_SINC"), QStringLiteral("HORA_ULT_SINC"), QStringLiteral("FILA"),
+                          QStringLiteral("SQL_ERROR")};
+    for (q.first(); !q.eof(); q.next()) {
+        const db::Field codigo = q.field(QStringLiteral("CODIGO"));
+        const QString nome = q.field(QStringLiteral("NOME")).asString();
+        const db::Field online = q.field(QStringLiteral("ONLINE"));
+        const db::Field ultSinc = q.field(QStringLiteral("ULT_SINC"));
+        const db::Field hora = q.field(QStringLiteral("HORA_ULT_SINC"));
+        const bool temPasta = TFrmPrincipal::nomePastaValido(nome);
+        const int fila = temPasta ? contaArquivos(p.pastaFila(nome)) : 0;
+        const int erros = temPasta ? contaArquivos(p.pastaFila(nome) + QStringLiteral("/SQL_ERROR")) : 0;
+        if (json) {
+            QJsonObject o;
+            o[QStringLiteral("codigo")] = codigo.isNull() ? QJsonValue() : QJsonValue(qint64(codigo.asInteger()));
+            o[QStringLiteral("nome")] = nome;
+            o[QStringLiteral("online")] = online.isNull() ? QJsonValue() : QJsonValue(qint64(online.asInteger()));
+            o[QStringLiteral("ult_sinc")] =
+                ultSinc.isNull() ? QJsonValue() : QJsonValue(ultSinc.asDateTime().toString(Qt::ISODate));
+            o[QStringLiteral("hora_ult_sinc")] = hora.isNull() ? QJsonValue() : QJsonValue(hora.asString());
+            o[QStringLiteral("fila")] = temPasta ? QJsonValue(fila) : QJsonValue();
+            o[QStringLiteral("sql_error")] = temPasta ? QJsonValue(erros) : QJsonValue();
+            pdvs.append(o);
+        } else {
+            linhas << QStringList{codigo.asString(), nome, online.asString(), ultSinc.asString(), hora.asString(),
+                                  temPasta ? QString::number(fila) : QStringLiteral("-"),
+                                  temPasta ? QString::number(erros) : QStringLiteral("-")};
+        }
+    }
+    q.close();
+    QString texto;
+    if (json) {
+        QJsonObject raiz;
+        raiz[QStringLiteral("pdvs")] = pdvs;
+        texto = QString::fromUtf8(QJsonDocument(raiz).toJson(QJsonDocument::Indented));
+    } else {
+        QList<int> largura(linhas.first().size(), 0);
+        for (const QStringList &l : linhas)
+            for (int i = 0; i < l.size(); ++i)
+                largura[i] = std::max(largura[i], int(l[i].size()));
+        for (const QStringList &l : linhas) {
+            QString linha;
+            for (int i = 0; i < l.size(); ++i)
+                linha += i + 1 < l.size() ? l[i].leftJustified(largura[i] + 2) : l[i];
+            texto += linha + QLatin1Char('\n');
+        }
+    }
+    const QByteArray b = texto.toUtf8();
+    std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
+    std::fflush(stdout);
+}
+
+int automatico(TFrmPrincipal &p, Terminal &t)
+{
+    t.bombear = true;
+    // SIGINT, SIGTERM or SIGHUP: no new tick starts, the operation in
+    // progress ends at its next pump (sinais.h) and the loop ends.
+    QObject contexto;
+    sinais::aoSinal(&contexto, [&p](int) {
+        p.ligaTimerBanco(false);
+        p.ligaTimerEnvia(false);
+        QCoreApplication::exit(0);
+    });
+
+    p.iniciaTimers();
+    p.despacha([&] { p.FormCreate(); });
+    p.FormActivate();
+    if (!sinais::pedido())   // a loop not yet running cannot be told to quit
+        QCoreApplication::exec();
+    return 0;
+}
+
+} // namespace
+
+int executaComando(const QStringList &args)
+{
+    cli::Opcoes o;
+    try {
+        o = cli::analisa(args);
+    } catch (const cli::Uso &e) {
+        std::fprintf(stderr, "sincronizador: %s\n\n%s", e.what(), cli::kUso);
+        return 2;
+    }
+    if (o.pedido == cli::Pedido::Ajuda) {
+        std::fputs(cli::kUso, stdout);
+        return 0;
+    }
+    if (o.pedido == cli::Pedido::Versao) {
+        std::printf("sincronizador %s\n", SINC_VERSAO);
+        return 0;
+    }
+
+    Terminal t;
+    TFrmPrincipal p(t, Config::doAmbiente());
+    if (o.comando == QLatin1String("automatico"))
+        return automatico(p, t);
+    if (o.comando == QLatin1String("status"))
+        return p.despacha([&] { status(p, o.json); }) ? 0 : 1;
+
+    const bool ok = p.despacha([&] {
+        p.FormCreate();
+        const QString &c = o.comando;
+        if (c == QLatin1String("fila")) {
+            p.TimerBancoTimer();
+            for (int i = 0; i < o.ciclos; ++i)
+                p.TIMER_ENVIATimer();
+            return;
+        }
+        p.LigarBancodeDados1Click();
+        if (c == QLatin1String("conectar"))
+            return;
+        if (c == QLatin1String("ping")) {
+            if (!o.pdv.isEmpty()) {
+                selecionaOuFalha(p, o.pdv);
+                p.estedeConexo1Click();
+            } else {
+                p.passaPing(false);
+            }
+            return;
+        }
+        selecionaOuFalha(p, o.pdv);
+        if (c == QLatin1String("carga")) {
+            executaCargas(p, o);
+        } else if (c == QLatin1String("enviar")) {
+            selecionaArquivo(p, o.nomes.first());
+            if (!p.BtnEnviaComandoClick())
+                throw std::runtime_error(("o arquivo não foi aplicado: " + o.nomes.first()).toStdString());
+        } else if (c == QLatin1String("excluir")) {
+            selecionaArquivo(p, o.nomes.first());
+            p.MenuItem1Click();
+        }
+    });
+    // An error box shown or a queue entry that failed makes the whole
+    // command fail, even when it went on to its end.
+    return ok && t.erros == 0 && p.falhasNaFila == 0 ? 0 : 1;
+}
+
+} // namespace sinc
