@@ -57,13 +57,13 @@ int main(int argc, char **argv)
     TFrmPrincipal &p = janela.principal();
     p.ibdatabase1.setDatabase(QString::fromLocal8Bit(argv[1]));
     p.ibdatabase1.connect();
-    p.TblPDV.open();
-    p.DataBaseOut.setDatabase(QStringLiteral("127.0.0.1:") + QString::fromLocal8Bit(argv[2]));
-    p.DataBaseOut.connect();
+    p.registro.TblPDV.open();
+    p.registro.DataBaseOut.setDatabase(QStringLiteral("127.0.0.1:") + QString::fromLocal8Bit(argv[2]));
+    p.registro.DataBaseOut.connect();
 
     QElapsedTimer t;
     t.start();
-    const bool ok = p.despacha([&] { p.cargacompletaclientes(); });
+    const bool ok = p.despacha([&] { p.cargas.cargacompletaclientes(); });
     const double total = double(t.nsecsElapsed()) / 1e9;
     const double tela = double(janela.ns) / 1e9;
     std::printf("clientes com janela: %.2f s no total, %.2f s (%.0f%%) na janela em %ld chamadas%s\n", total, tela,

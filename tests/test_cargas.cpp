@@ -12,23 +12,23 @@ using namespace sinc;
 
 namespace {
 
-using Procedimento = void (TFrmPrincipal::*)();
+using Procedimento = void (Cargas::*)();
 
 Procedimento procedimento(const QString &nome)
 {
     static const QHash<QString, Procedimento> todos = {
-        {QStringLiteral("clientes"), &TFrmPrincipal::cargacompletaclientes},
-        {QStringLiteral("produtos"), &TFrmPrincipal::cargacompletaPRODUTOS},
-        {QStringLiteral("estoque"), &TFrmPrincipal::cargacompletaEstoque},
-        {QStringLiteral("funcionarios"), &TFrmPrincipal::cargacompletaFUNCIONARIOS},
-        {QStringLiteral("usuarios"), &TFrmPrincipal::cargacompletaUSUARIOS},
-        {QStringLiteral("condpgto"), &TFrmPrincipal::cargacompletaCONDPGTO},
-        {QStringLiteral("tabelaprecos"), &TFrmPrincipal::cargacompletaTabelaPrecos},
-        {QStringLiteral("precosprodutos"), &TFrmPrincipal::cargacompletaPrecosProdutos},
-        {QStringLiteral("promocao"), &TFrmPrincipal::cargacompletaPROMOCAO},
-        {QStringLiteral("promocaoitens"), &TFrmPrincipal::cargacompletaPROMOCAOITENS},
-        {QStringLiteral("composicao"), &TFrmPrincipal::cargacompletacomposicao},
-        {QStringLiteral("ibpt"), &TFrmPrincipal::cargacompletaIBPT},
+        {QStringLiteral("clientes"), &Cargas::cargacompletaclientes},
+        {QStringLiteral("produtos"), &Cargas::cargacompletaPRODUTOS},
+        {QStringLiteral("estoque"), &Cargas::cargacompletaEstoque},
+        {QStringLiteral("funcionarios"), &Cargas::cargacompletaFUNCIONARIOS},
+        {QStringLiteral("usuarios"), &Cargas::cargacompletaUSUARIOS},
+        {QStringLiteral("condpgto"), &Cargas::cargacompletaCONDPGTO},
+        {QStringLiteral("tabelaprecos"), &Cargas::cargacompletaTabelaPrecos},
+        {QStringLiteral("precosprodutos"), &Cargas::cargacompletaPrecosProdutos},
+        {QStringLiteral("promocao"), &Cargas::cargacompletaPROMOCAO},
+        {QStringLiteral("promocaoitens"), &Cargas::cargacompletaPROMOCAOITENS},
+        {QStringLiteral("composicao"), &Cargas::cargacompletacomposicao},
+        {QStringLiteral("ibpt"), &Cargas::cargacompletaIBPT},
     };
     return todos.value(nome);
 }
@@ -50,12 +50,12 @@ struct Cena {
         teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) "
                                            "VALUES (1, 'CAIXA1', '127.0.0.1', '%1', 1)").arg(pdv));
         p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
-        p->cargaIntervaloBombeioMs = 0;
+        p->cargas.cargaIntervaloBombeioMs = 0;
         p->ibdatabase1.setDatabase(ret);
         p->ibdatabase1.connect();
-        p->TblPDV.open();
-        p->DataBaseOut.setDatabase(teste::dsn(pdv));
-        p->DataBaseOut.connect();
+        p->registro.TblPDV.open();
+        p->registro.DataBaseOut.setDatabase(teste::dsn(pdv));
+        p->registro.DataBaseOut.connect();
         g.limpa();   // the connects' own lines
         return !QTest::currentTestFailed();
     }
@@ -65,7 +65,7 @@ struct Cena {
     bool roda(const QString &carga)
     {
         const Procedimento f = procedimento(carga);
-        return p->despacha([&] { (p.get()->*f)(); });
+        return p->despacha([&] { (p->cargas.*f)(); });
     }
 };
 
@@ -287,7 +287,7 @@ void TesteCargas::cargas()
     QCOMPARE(c.g.progressos.last(), qMakePair(linhasOrigem, linhasOrigem));
     QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, progresso);
     QCOMPARE(c.g.bombeamentos, linhasOrigem);
-    QVERIFY(c.p->osql.isEmpty());
+    QVERIFY(c.p->cargas.osql.isEmpty());
 }
 
 void TesteCargas::origemVazia_data()
@@ -355,7 +355,7 @@ void TesteCargas::estoqueRecusado()
     QFETCH(int, lote);
     Cena c;
     QVERIFY(c.prepara());
-    c.p->cargaLinhasPorLote = lote;
+    c.p->cargas.cargaLinhasPorLote = lote;
     c.noPdv({"INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (9, 9, 999, 1)"});
     c.naRetaguarda({"INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 789, 1)",
                     "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 789, 2)",
@@ -449,8 +449,8 @@ void TesteCargas::falhaDesfazTudo()
     QVERIFY(c.prepara());
     c.naRetaguarda(retaguarda);
     c.noPdv(pdv);
-    c.p->cargaLinhasPorLote = lote;
-    c.p->respostaZerarProdutos = 1;
+    c.p->cargas.cargaLinhasPorLote = lote;
+    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
     const QString todas = QStringLiteral("SELECT * FROM %1").arg(tabela);
     const QStringList antes = teste::linhas(c.pdv, todas);
     QVERIFY(!antes.isEmpty());
@@ -509,7 +509,7 @@ void TesteCargas::produtosSimNao()
                                    "VALUES (1, 7, 789, 'CAFÉ NOVO', 0)"),
                     QStringLiteral("INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (2, 790, 'AÇÚCAR')"),
                     "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, BLOQUEADO) VALUES (3, 791, 'BLOQ', 1)"});
-    c.p->respostaZerarProdutos = opcao;
+    c.p->cargas.respostaZerarProdutos = RespostaZerar(opcao);
     c.g.respostas = {resposta};
     QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
 
@@ -551,7 +551,7 @@ void TesteCargas::produtosConversoes()
         "VALOR1, QTD, ALIQICMS, MARCA, PERTENCE_X, NCM, PRODUTO_COMPOSTO, CST) "
         "VALUES (3, 100, 'SEGUNDO', NULL, NULL, 'S', '1', 12.34, 1234.5678, 18, NULL, -3, '09012100', 'N', '060')",
     });
-    c.p->respostaZerarProdutos = 1;
+    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
     QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
     QCOMPARE(teste::linhas(c.pdv, "SELECT COD_BARRAS, MERCADORIA, MERCADORIA_2, PRECOCOMPRA, SERVICO, BALANCA, VALOR1, "
                                   "QTD, ALIQICMS, MARCA, PERTENCE_X, NCM, PRODUTO_COMPOSTO, CST, EMPRESA, BLOQUEADO "
@@ -576,8 +576,8 @@ void TesteCargas::produtosMuitos()
         "END^\n"
         "SET TERM ;^\n"
         "COMMIT;\n"));
-    c.p->respostaZerarProdutos = 1;
-    c.p->cargaIntervaloBombeioMs = 25;
+    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
+    c.p->cargas.cargaIntervaloBombeioMs = 25;
     QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
     const QString resumo = QStringLiteral("SELECT COUNT(DISTINCT COD_BARRAS), MIN(COD_BARRAS), MAX(COD_BARRAS), "
                                           "SUM(VALOR1), SUM(CHAR_LENGTH(MERCADORIA)) FROM CAD_PRODUTOS");
@@ -598,7 +598,7 @@ void TesteCargas::produtosVazio()
     Cena c;
     QVERIFY(c.prepara());
     c.naRetaguarda({"INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, BLOQUEADO) VALUES (1, 789, 1)"});
-    c.p->respostaZerarProdutos = 0;
+    c.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
     QVERIFY(c.roda(QStringLiteral("produtos")));
     QCOMPARE(c.g.eventos.size(), 3);
     QVERIFY(c.g.eventos[1].startsWith(QStringLiteral("Produtos sincronizados com sucesso! Total: 0 Time elapsed: ")));

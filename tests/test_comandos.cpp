@@ -32,7 +32,7 @@ struct Cenario : teste::Retaguarda {
     {
         p->LigarBancodeDados1Click();
         if (codigo > 0)
-            QVERIFY(p->selecionaPDV(QString::number(codigo)));
+            QVERIFY(p->registro.selecionaPDV(QString::number(codigo)));
         p->setGroupAuto(0);
         g.limpa();
     }
@@ -119,15 +119,15 @@ void TesteComandos::comandoDeCarga()
     const QString b2 = c.pdv(2, QStringLiteral("0"));   // ONLINE is not looked at
     teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_TABELA_PRECOS (CODIGO, DESCRICAO) VALUES (1, 'VAREJO')"));
     c.seleciona(2);
-    c.p->respostaZerarProdutos = 0;
+    c.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
 
     QVERIFY(c.p->despacha([&] { ((*c.p).*cmd.h)(); }));
 
     QVERIFY(c.g.caixasErro.isEmpty());
     QVERIFY(c.g.mensagens.isEmpty());
     QVERIFY(c.timersDesligados());
-    QVERIFY(c.p->DataBaseOut.connected());
-    QVERIFY(c.p->DataBaseOut.database().endsWith(b2));
+    QVERIFY(c.p->registro.DataBaseOut.connected());
+    QVERIFY(c.p->registro.DataBaseOut.database().endsWith(b2));
     QCOMPARE(c.cargas(), cmd.cargas);
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("pingar")));
     QCOMPARE(c.col(2, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));
@@ -178,7 +178,7 @@ void TesteComandos::enviarTudoPdvInalcancavel()
     QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("0"));
     QVERIFY(c.g.mensagens.isEmpty() && c.g.caixasErro.isEmpty());
     QVERIFY(c.timersLigados());
-    QVERIFY(!c.p->DataBaseOut.connected());
+    QVERIFY(!c.p->registro.DataBaseOut.connected());
 }
 
 // The PDV answers the ping but its database is down: ONLINE 1, then the
@@ -253,7 +253,7 @@ void TesteComandos::recusadosDuranteCiclo()
     Cenario c;
     const QString b1 = c.pdv(1, QStringLiteral("1"));
     const QString b2 = c.pdv(2, QStringLiteral("1"));
-    const QString pasta = c.p->pastaFila(QStringLiteral("CX1"));
+    const QString pasta = c.p->fila.pastaFila(QStringLiteral("CX1"));
     QDir().mkpath(pasta);
     const QString arquivo =
         pasta + QLatin1Char('/') + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"), QStringLiteral("CODIGO"), QStringLiteral("1"));
@@ -266,14 +266,14 @@ void TesteComandos::recusadosDuranteCiclo()
         if (feito || !c.p->ocupado())
             return;
         feito = true;
-        baseNoComando = c.p->DataBaseOut.database();
-        c.p->FileListBox1.itemIndex = 0;
+        baseNoComando = c.p->registro.DataBaseOut.database();
+        c.p->fila.FileListBox1.itemIndex = 0;
         c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); });
         c.p->despacha([&] { c.p->CargadeClientes1Click(); });
         c.p->despacha([&] { c.p->BtnSincPDVS_Completo3Click(); });
         c.p->despacha([&] { c.p->BtnEnviaComandoClick(); });
         c.p->despacha([&] { c.p->MenuItem1Click(); });
-        QCOMPARE(c.p->DataBaseOut.database(), baseNoComando);
+        QCOMPARE(c.p->registro.DataBaseOut.database(), baseNoComando);
     };
     c.p->tiqueTimerEnvia();
 
@@ -289,7 +289,7 @@ void TesteComandos::recusadosDuranteCiclo()
 
     // Once the cycle is over the same command runs.
     c.g.limpa();
-    c.p->respostaZerarProdutos = 0;
+    c.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
     QVERIFY(c.p->despacha([&] { c.p->CargadeClientes1Click(); }));
     QVERIFY(!c.g.contem(Log::Eventos, kRecusa));
     QCOMPARE(c.cargas(), QStringList{QStringLiteral("CLIENTES")});

@@ -28,7 +28,7 @@ struct Cenario : teste::Retaguarda {
     }
     void entrada(const QString &nome, int codigo, const QString &tabela = QStringLiteral("EMPRESA"))
     {
-        const QString pasta = p->pastaFila(nome);
+        const QString pasta = p->fila.pastaFila(nome);
         QDir().mkpath(pasta);
         fila::gravaArquivo(pasta + QLatin1Char('/')
                                + fila::compoeNome(tabela, QStringLiteral("A"), QStringLiteral("CODIGO"),
@@ -158,12 +158,12 @@ void TesteErros::pdvFixoComOCadastroMovido()
         c.cliente(i, QStringLiteral("CLIENTE %1").arg(i));
     TFrmPrincipal &p = *c.p;
     p.LigarBancodeDados1Click();
-    QVERIFY(p.selecionaPDV(QStringLiteral("1")));
-    p.cargaIntervaloBombeioMs = 0;
-    p.cargaLinhasPorLote = 1;
+    QVERIFY(p.registro.selecionaPDV(QStringLiteral("1")));
+    p.cargas.cargaIntervaloBombeioMs = 0;
+    p.cargas.cargaLinhasPorLote = 1;
     c.g.aoBombear = [&] {
-        if (p.TblPDV.active() && !p.TblPDV.eof() && p.TblPDV.field(QStringLiteral("CODIGO")).asString() == QLatin1String("1"))
-            p.selecionaPDV(QStringLiteral("2"));
+        if (p.registro.TblPDV.active() && !p.registro.TblPDV.eof() && p.registro.TblPDV.field(QStringLiteral("CODIGO")).asString() == QLatin1String("1"))
+            p.registro.selecionaPDV(QStringLiteral("2"));
     };
     c.g.limpa();
     p.CargadeClientes1Click();
@@ -184,8 +184,8 @@ void TesteErros::pastaDaFilaBloqueada()
     Cenario c;
     c.pdv(1, QStringLiteral("CX1"));
     const QString b2 = c.pdv(2, QStringLiteral("CX2"));
-    QDir().mkpath(c.p->pastaFila(QString()));
-    QFile bloqueio(c.p->pastaFila(QStringLiteral("CX1")));
+    QDir().mkpath(c.p->fila.pastaFila(QString()));
+    QFile bloqueio(c.p->fila.pastaFila(QStringLiteral("CX1")));
     QVERIFY(bloqueio.open(QIODevice::WriteOnly));
     bloqueio.close();
     c.entrada(QStringLiteral("CX2"), 2);
@@ -194,7 +194,7 @@ void TesteErros::pastaDaFilaBloqueada()
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
     const QString aviso = QStringLiteral(" - NÃO FOI POSSÍVEL CRIAR A PASTA DA FILA DO PDV CX1");
     QVERIFY(c.g.contem(Log::Erros, aviso));
-    QVERIFY(QDir(p.pastaFila(QStringLiteral("CX2")) + QStringLiteral("/SQL_ERROR")).exists());
+    QVERIFY(QDir(p.fila.pastaFila(QStringLiteral("CX2")) + QStringLiteral("/SQL_ERROR")).exists());
     QCOMPARE(c.col(2, QStringLiteral("ONLINE")), QStringLiteral("1"));
 
     c.g.limpa();

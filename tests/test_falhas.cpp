@@ -45,10 +45,10 @@ struct Loja : teste::Retaguarda {
         registra(1, QStringLiteral("CAIXA 1"), QStringLiteral("127.0.0.1"), pdv, QStringLiteral("1"));
         teste::escreveIni(teste::dsn(ret));
         p->LigarBancodeDados1Click();
-        p->DataBaseOut.setDatabase(teste::dsn(pdv));
+        p->registro.DataBaseOut.setDatabase(teste::dsn(pdv));
         g.limpa();
     }
-    QString fila() const { return p->pastaFila(QStringLiteral("CAIXA 1")); }
+    QString fila() const { return p->fila.pastaFila(QStringLiteral("CAIXA 1")); }
     // Puts a change file into the queue (bytes as given) and lists the queue.
     QString poe(const QString &nome, const QByteArray &bytes)
     {
@@ -58,10 +58,10 @@ struct Loja : teste::Retaguarda {
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             return QString();
         f.close();
-        p->atualizalistbox();
+        p->fila.atualizalistbox();
         return caminho;
     }
-    int indice(const QString &nome) const { return int(p->FileListBox1.items().indexOf(nome)); }
+    int indice(const QString &nome) const { return int(p->fila.FileListBox1.items().indexOf(nome)); }
 };
 
 } // namespace
@@ -105,7 +105,7 @@ void TesteFalhas::discoCheio()
     Loja loja;
     teste::executa(loja.ret, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (1, 'Antiga')"));
     teste::executa(loja.ret, QStringLiteral("insert into EMPRESA_2 (CODIGO, REGIME) values (1, 1)"));
-    const QString exportar = loja.p->pastaFila(QString());
+    const QString exportar = loja.p->fila.pastaFila(QString());
     QVERIFY(QDir().mkpath(exportar));
     if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                                                    QStringLiteral("size=64k"), QStringLiteral("tmpfs"), exportar})
@@ -171,7 +171,7 @@ void TesteFalhas::campoChave()
     const QString nome = fila::compoeNome(QStringLiteral("CAD_CLIENTES"), QStringLiteral("X"), campo, chave);
     QVERIFY(!loja.poe(nome, QByteArray()).isEmpty());
 
-    const bool aplicou = loja.p->executatxt(loja.indice(nome));
+    const bool aplicou = loja.p->fila.executatxt(loja.indice(nome));
     const QStringList linhas = teste::linhas(loja.pdv, QStringLiteral("select CODIGO from CAD_CLIENTES order by CODIGO"));
     if (restam.isEmpty()) {
         QVERIFY(!aplicou);
@@ -237,7 +237,7 @@ void TesteFalhas::pdvQueEARetaguarda()
         QCOMPARE(g.caixasErro.size(), 1);
         QVERIFY2(g.caixasErro.first().contains(QStringLiteral("É O PRÓPRIO BANCO DA RETAGUARDA")),
                  qPrintable(g.caixasErro.first()));
-        QVERIFY(!p.DataBaseOut.connected());
+        QVERIFY(!p.registro.DataBaseOut.connected());
         QVERIFY(!g.contem(Log::Eventos, QStringLiteral("SINCRONISMO COMPLETO")));
         QCOMPARE(teste::linhas(ret, funcionarios), QStringList{"1|Ana|1000.00"});
     } else {
@@ -298,7 +298,7 @@ void TesteFalhas::substituidoDuranteOEnvio()
         }
         trava.rollback();
     });
-    const bool aplicou = loja.p->executatxt(loja.indice(E1));
+    const bool aplicou = loja.p->fila.executatxt(loja.indice(E1));
     escritor.join();
     ::close(in);
 
@@ -308,12 +308,12 @@ void TesteFalhas::substituidoDuranteOEnvio()
              QStringLiteral("Velha"));
     QVERIFY2(QFile::exists(caminho), "the new file left the queue");
     QCOMPARE(fila::leArquivo(caminho), (QStringList{"CODIGO=1", "FANTASIA=Nova"}));
-    QCOMPARE(loja.p->FileListBox1.items(), QStringList{E1});
+    QCOMPARE(loja.p->fila.FileListBox1.items(), QStringList{E1});
     QVERIFY(loja.g.contem(Log::Eventos, QStringLiteral("SUBSTITUÍDO DURANTE O ENVIO")));
     QCOMPARE(QDir(loja.fila()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
     // The next turn sends the new state and empties the queue.
-    QVERIFY(loja.p->executatxt(0));
+    QVERIFY(loja.p->fila.executatxt(0));
     QCOMPARE(teste::consulta(loja.pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")),
              QStringLiteral("Nova"));
     QVERIFY(!QFile::exists(caminho));
@@ -343,7 +343,7 @@ void TesteFalhas::retiradoVoltaParaAFila()
     loja.p = std::make_unique<TFrmPrincipal>(loja.g, Config::doAmbiente());
     loja.p->Database = loja.ret;
     loja.p->LigarBancodeDados1Click();
-    QCOMPARE(loja.p->FileListBox1.items(), QStringList{E1});
+    QCOMPARE(loja.p->fila.FileListBox1.items(), QStringList{E1});
     QCOMPARE(bytesDe(loja.fila() + QLatin1Char('/') + E1), nomeOcupado ? novo : velho);
     QCOMPARE(QDir(loja.fila()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
@@ -382,8 +382,8 @@ void TesteFalhas::arquivosEspeciais()
         QVERIFY(f.write("CODIGO=1\r\n") == 10);
         QVERIFY(f.resize(65 << 20));   // sparse: no disk needed
     }
-    loja.p->atualizalistbox();
-    QCOMPARE(loja.p->FileListBox1.count(), naFila ? 1 : 0);
+    loja.p->fila.atualizalistbox();
+    QCOMPARE(loja.p->fila.FileListBox1.count(), naFila ? 1 : 0);
 
     // Read even though it is no entry (as if swapped in after the listing):
     // refused at once, whatever it is.
@@ -543,7 +543,7 @@ void TesteFalhas::codigoDeBarrasComoTexto()
                                             "values (1, 100000, 'Novo', 0)"));
     teste::executa(loja.ret, QStringLiteral("insert into CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, BLOQUEADO) "
                                             "values (2, 7890000000000, 'Outro', 0)"));
-    loja.p->respostaZerarProdutos = 0;
+    loja.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
     for (int vez = 0; vez < 2; ++vez) {
         QVERIFY(loja.p->despacha([&] { loja.p->CargadeProdutos1Click(); }));
         QCOMPARE(teste::linhas(loja.pdv, QStringLiteral("select COD_BARRAS, MERCADORIA from CAD_PRODUTOS order by 1")),
@@ -558,7 +558,7 @@ void TesteFalhas::produtosSemLinhas()
     Loja loja;
     teste::executa(loja.ret, QStringLiteral("alter table CAD_PRODUTOS drop NCM"));
     teste::executa(loja.ret, QStringLiteral("insert into CAD_PRODUTOS (CODIGO, COD_BARRAS, BLOQUEADO) values (1, 789, 1)"));
-    loja.p->respostaZerarProdutos = 0;
+    loja.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
     QVERIFY(loja.p->despacha([&] { loja.p->CargadeProdutos1Click(); }));
     QVERIFY2(loja.g.caixasErro.isEmpty(), qPrintable(loja.g.caixasErro.join('\n')));
     QVERIFY(loja.g.contem(Log::Eventos, QStringLiteral("Produtos sincronizados com sucesso! Total: 0 ")));

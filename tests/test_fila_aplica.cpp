@@ -49,10 +49,10 @@ class TestFilaAplica : public QObject {
         op = std::make_unique<teste::Gravador>();
         p = std::make_unique<TFrmPrincipal>(*op, Config::doAmbiente());
         p->ibdatabase1.setDatabase(ret);
-        p->TblPDV.open();
-        p->DataBaseOut.setDatabase(teste::dsn(pdv));
-        fila = p->LIVRESTR;
-        QCOMPARE(fila, p->pastaFila(QStringLiteral("CAIXA 1")));
+        p->registro.TblPDV.open();
+        p->registro.DataBaseOut.setDatabase(teste::dsn(pdv));
+        fila = p->fila.LIVRESTR;
+        QCOMPARE(fila, p->fila.pastaFila(QStringLiteral("CAIXA 1")));
         QVERIFY(QDir(fila).exists());
         op->limpa();
     }
@@ -64,12 +64,12 @@ class TestFilaAplica : public QObject {
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             return -1;
         f.close();
-        p->FileListBox1.update();
-        return int(p->FileListBox1.items().indexOf(nome));
+        p->fila.FileListBox1.update();
+        return int(p->fila.FileListBox1.items().indexOf(nome));
     }
     bool aplica(const QString &nome, const QStringList &linhas)
     {
-        return p->executatxt(poe(nome, fila::codifica(linhas)));
+        return p->fila.executatxt(poe(nome, fila::codifica(linhas)));
     }
     bool naFila(const QString &nome) const { return QFile::exists(fila + QLatin1Char('/') + nome); }
     QString ultimoEvento() const { return op->eventos.isEmpty() ? QString() : op->eventos.last(); }
@@ -136,7 +136,7 @@ void TestFilaAplica::tipoA()
         bytes = utf16le(linhas.join(QStringLiteral("\r\n")));
 
     const QString nome = fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
-    QVERIFY(p->executatxt(poe(nome, bytes)));
+    QVERIFY(p->fila.executatxt(poe(nome, bytes)));
 
     QCOMPARE(teste::linhas(pdv, QStringLiteral(
                  "select CODIGO, RAZAO_SOCIAL, FANTASIA, UF, CAPITAL_SOCIAL, DATA_ABERTURA, IE "
@@ -144,7 +144,7 @@ void TestFilaAplica::tipoA()
              (QStringList{QStringLiteral("1|Padaria São João – Açaí|Pão & Cia = boa|SP|1500.50|2020-01-31|<null>"),
                           QStringLiteral("2|<null>|Outra|<null>|<null>|<null>|<null>")}));
     QVERIFY(!naFila(nome));
-    QCOMPARE(p->FileListBox1.count(), 0);
+    QCOMPARE(p->fila.FileListBox1.count(), 0);
 
     // Plain lines at the bottom, stamped lines on top (newest first).
     QStringList fim{QStringLiteral("ENVIANDO DADOS PARA A TABELA: EMPRESA"), QStringLiteral("CAMPO: CODIGO"),
@@ -174,18 +174,18 @@ void TestFilaAplica::reusaTabelaAberta()
     QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "1"), {"CODIGO=1", "FANTASIA=Um"}));
     QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "2"), {"CODIGO=2", "FANTASIA=Dois"}));
     QCOMPARE(conectando(QStringLiteral("EMPRESA")), 1);
-    QCOMPARE(p->AUltTabela, QStringLiteral("EMPRESA"));
+    QCOMPARE(p->fila.AUltTabela, QStringLiteral("EMPRESA"));
 
     QVERIFY(aplica(fila::compoeNome("EMPRESA_2", "A", "CODIGO", "1"), {"CODIGO=1", "REGIME=3"}));
     QCOMPARE(conectando(QStringLiteral("EMPRESA_2")), 1);
 
     // A full load leaves a one-line statement: the next file reopens its table.
-    p->TBLOut.close();
-    p->TBLOut.setSql({QStringLiteral("SELECT * FROM EMPRESA")});
-    p->TBLOut.open();
+    p->registro.TBLOut.close();
+    p->registro.TBLOut.setSql({QStringLiteral("SELECT * FROM EMPRESA")});
+    p->registro.TBLOut.open();
     QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "3"), {"CODIGO=3", "FANTASIA=Três"}));
     QCOMPARE(conectando(QStringLiteral("EMPRESA")), 2);
-    QCOMPARE(p->TBLOut.sql(), (QStringList{"select * from ", "EMPRESA", " where 1=2 "}));
+    QCOMPARE(p->registro.TBLOut.sql(), (QStringList{"select * from ", "EMPRESA", " where 1=2 "}));
 
     QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO, FANTASIA from EMPRESA order by CODIGO")),
              (QStringList{"1|Um", "2|Dois", "3|Três"}));
@@ -208,7 +208,7 @@ void TestFilaAplica::outrosTipos()
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (6, 'Fica')"));
     const QString nome = fila::compoeNome("EMPRESA", tipo, "CODIGO", "5");
     // The contents are not read: not even lines of another table matter.
-    QVERIFY(p->executatxt(poe(nome, QByteArray("\xff\x00NAO_EXISTE=1\r\n", 16))));
+    QVERIFY(p->fila.executatxt(poe(nome, QByteArray("\xff\x00NAO_EXISTE=1\r\n", 16))));
     QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO from EMPRESA")), QStringList{"6"});
     QVERIFY(!naFila(nome));
     QVERIFY(!op->contem(Log::Eventos, QStringLiteral("INSERINDO")));
@@ -298,7 +298,7 @@ void TestFilaAplica::falhaPreservaLinha()
     if (some)
         QVERIFY(QFile::remove(fila + QLatin1Char('/') + nome));
 
-    QVERIFY(!p->executatxt(i));
+    QVERIFY(!p->fila.executatxt(i));
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
     QVERIFY(!op->contem(Log::Eventos, QStringLiteral("SUCESSO")));
     QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO, FANTASIA from EMPRESA order by CODIGO")),
@@ -329,15 +329,15 @@ void TestFilaAplica::nomesQueNaoChegamAoBanco()
     prepara();
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (5, 'Fica')"));
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (6, 'Fica')"));
-    QVERIFY(!p->executatxt(poe(nome, fila::codifica({"CODIGO=5"}))));
+    QVERIFY(!p->fila.executatxt(poe(nome, fila::codifica({"CODIGO=5"}))));
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
     QCOMPARE(teste::conta(pdv, QStringLiteral("EMPRESA")), 2);
     QVERIFY(naFila(nome));
-    QCOMPARE(p->FileListBox1.count(), 1);
+    QCOMPARE(p->fila.FileListBox1.count(), 1);
 
     // No entry at that index: fails at once, nothing changes.
     op->limpa();
-    QVERIFY(!p->executatxt(1));
+    QVERIFY(!p->fila.executatxt(1));
     QCOMPARE(op->eventos.size(), 1);
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
 }
@@ -406,7 +406,7 @@ void TestFilaAplica::arquivoQueNaoSeApaga()
     QVERIFY2(!QFile::remove(caminho) && QFile::exists(caminho), "the file should be undeletable");
 
     // Applied and committed, but the entry fails and says why.
-    QVERIFY(!p->executatxt(i));
+    QVERIFY(!p->fila.executatxt(i));
     QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Nova"));
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO")));
     QVERIFY(ultimoEvento().contains(nome));
@@ -415,16 +415,16 @@ void TestFilaAplica::arquivoQueNaoSeApaga()
     // The next try does not apply it again (a later change in the PDV stays).
     teste::executa(pdv, QStringLiteral("update EMPRESA set FANTASIA = 'Mexida' where CODIGO = 1"));
     op->limpa();
-    QVERIFY(!p->executatxt(0));
+    QVERIFY(!p->fila.executatxt(0));
     QVERIFY(!op->contem(Log::Eventos, QStringLiteral("INSERINDO")));
     QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Mexida"));
 
     // Once deletable, the entry is only deleted.
     QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), caminho}), 0);
-    QVERIFY(p->executatxt(0));
+    QVERIFY(p->fila.executatxt(0));
     QVERIFY(!naFila(nome));
     QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Mexida"));
-    QVERIFY(p->aplicadosNaoApagados.isEmpty());
+    QVERIFY(p->fila.aplicadosNaoApagados.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFilaAplica)

@@ -135,7 +135,7 @@ void TestFilaArquivo::linhas()
     QTEST(l.campo, "campo");
     QTEST(l.valor, "valor");
     // The main window's helper is the same function.
-    QCOMPARE(TFrmPrincipal::TextoAteOcorrer(linha, QStringLiteral("=")), l.campo);
+    QCOMPARE(Fila::TextoAteOcorrer(linha, QStringLiteral("=")), l.campo);
 }
 
 void TestFilaArquivo::leitura_data()
@@ -226,7 +226,7 @@ void TestFilaArquivo::nomesDePasta()
 {
     QFETCH(QString, nome);
     QFETCH(bool, valido);
-    QCOMPARE(TFrmPrincipal::nomePastaValido(nome), valido);
+    QCOMPARE(Fila::nomePastaValido(nome), valido);
 }
 
 void TestFilaArquivo::chave_data()
@@ -261,12 +261,12 @@ void TestFilaArquivo::chave()
 void TestFilaArquivo::isnumRegional()
 {
     const QString sep = QLocale::system().decimalPoint();
-    QVERIFY(TFrmPrincipal::isnum(QStringLiteral("12") + sep + QStringLiteral("5")));
-    QVERIFY(TFrmPrincipal::isnum(QStringLiteral("007")));
-    QVERIFY(!TFrmPrincipal::isnum(QString()));
-    QVERIFY(!TFrmPrincipal::isnum(QStringLiteral("ABC")));
+    QVERIFY(Fila::isnum(QStringLiteral("12") + sep + QStringLiteral("5")));
+    QVERIFY(Fila::isnum(QStringLiteral("007")));
+    QVERIFY(!Fila::isnum(QString()));
+    QVERIFY(!Fila::isnum(QStringLiteral("ABC")));
     const QString outro = sep == QLatin1String(",") ? QStringLiteral(".") : QStringLiteral(",");
-    QVERIFY(!TFrmPrincipal::isnum(QStringLiteral("1") + outro + QStringLiteral("5")));
+    QVERIFY(!Fila::isnum(QStringLiteral("1") + outro + QStringLiteral("5")));
 }
 
 void TestFilaArquivo::ordemDaFila()

@@ -68,10 +68,10 @@ void TesteInicio::formCreate()
     teste::escreveIni(QStringLiteral("127.0.0.1:/dados/x.fdb"));
     teste::Gravador g;
     TFrmPrincipal p(g, Config::doAmbiente());
-    p.AMAX = 1;
+    p.fila.AMAX = 1;
     p.FormCreate();
     QVERIFY(QDir(raiz + QStringLiteral("SQL_SPED")).exists());
-    QCOMPARE(p.AMAX, 4588);
+    QCOMPARE(p.fila.AMAX, 4588);
     QCOMPARE(p.HostName, QStringLiteral("127.0.0.1"));
     QCOMPARE(p.Database, QStringLiteral("/dados/x.fdb"));
     QCOMPARE(g.rotulos[Rotulo::LBLBANCOGEN].texto,
@@ -104,7 +104,7 @@ void TesteInicio::formCreate()
 
 void TesteInicio::carimbo()
 {
-    const QString l = TFrmPrincipal::carimbo(QStringLiteral(" - TESTE"));
+    const QString l = Diario::carimbo(QStringLiteral(" - TESTE"));
     const QString data = db::text::fromDate(QDate::currentDate());
     QVERIFY2(l.startsWith(data + QStringLiteral(" - ")), qPrintable(l));
     QVERIFY(l.endsWith(QStringLiteral(" - TESTE")));
@@ -125,12 +125,12 @@ void TesteInicio::logs()
     teste::raiz();
     teste::Gravador g;
     TFrmPrincipal p(g, Config::doAmbiente());
-    p.logEventoFim(QStringLiteral("a"));
-    p.logEvento(QStringLiteral(" - b"));
-    p.logEventoFim(QStringLiteral("c"));
-    p.logEventoTopo(QStringLiteral("d"));
-    p.logErro(QStringLiteral(" - e"));
-    p.logErroFim(QStringLiteral("f"));
+    p.diario.eventoFim(QStringLiteral("a"));
+    p.diario.evento(QStringLiteral(" - b"));
+    p.diario.eventoFim(QStringLiteral("c"));
+    p.diario.eventoTopo(QStringLiteral("d"));
+    p.diario.erro(QStringLiteral(" - e"));
+    p.diario.erroFim(QStringLiteral("f"));
     QCOMPARE(g.eventos.size(), 4);
     QCOMPARE(g.eventos[0], QStringLiteral("d"));
     QVERIFY(g.eventos[1].endsWith(QStringLiteral(" - b")));
@@ -157,9 +157,9 @@ void TesteInicio::aparaLog()
     teste::Gravador g;
     TFrmPrincipal p(g, Config::doAmbiente());
     for (int i = 0; i < linhas; ++i)
-        p.logEventoFim(QString::number(i));
-    p.logErroFim(QStringLiteral("fica"));
-    p.aparaLog();
+        p.diario.eventoFim(QString::number(i));
+    p.diario.erroFim(QStringLiteral("fica"));
+    p.diario.apara();
     QCOMPARE(g.eventos.size(), depois);
     QCOMPARE(g.erros.size(), 1);
 }
@@ -179,10 +179,10 @@ void TesteInicio::ligarBanco()
     QVERIFY(p.ibdatabase1.connected());
     QCOMPARE(p.ibdatabase1.server(), QStringLiteral("127.0.0.1"));
     QVERIFY(g.contem(Log::Eventos, QStringLiteral("Conectado a: ") + banco));
-    QVERIFY(p.QueryEmpresa.active());
-    QVERIFY(p.QueryEmpresa2.active());
-    QVERIFY(p.TblPDV.active());
-    QCOMPARE(p.TblPDV.field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA 1"));
+    QVERIFY(p.fila.QueryEmpresa.active());
+    QVERIFY(p.fila.QueryEmpresa2.active());
+    QVERIFY(p.registro.TblPDV.active());
+    QCOMPARE(p.registro.TblPDV.field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA 1"));
 }
 
 // A path that does not exist: Firebird's message, the queries stay closed,
@@ -199,8 +199,8 @@ void TesteInicio::ligarBancoInexistente()
     QVERIFY2(g.caixasErro[0].contains(QStringLiteral("nao-existe.fdb")), qPrintable(g.caixasErro[0]));
     QVERIFY(!g.caixasErro[0].contains(Config::doAmbiente().senha));
     QVERIFY(!p.ibdatabase1.connected());
-    QVERIFY(!p.QueryEmpresa.active());
-    QVERIFY(!p.TblPDV.active());
+    QVERIFY(!p.fila.QueryEmpresa.active());
+    QVERIFY(!p.registro.TblPDV.active());
 }
 
 QTEST_GUILESS_MAIN(TesteInicio)

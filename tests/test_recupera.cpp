@@ -253,8 +253,8 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
         while (adiados.count() < 2 && !limite.hasExpired())
             QTest::qWait(20);
         iniciosDurante = inicios();
-        linhaMantida = p.TblPDV.state() == db::RecordState::Insert
-                       && p.TblPDV.field(QStringLiteral("NOME")).asString() == QLatin1String("CX2");
+        linhaMantida = p.registro.TblPDV.state() == db::RecordState::Insert
+                       && p.registro.TblPDV.field(QStringLiteral("NOME")).asString() == QLatin1String("CX2");
         editor->BtnGravaPDV->click();
         editor->reject();
     });

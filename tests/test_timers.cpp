@@ -145,7 +145,7 @@ void TesteTimers::vigiaPrimeiroTique()
 
     QVERIFY(c.g.caixasErro.isEmpty());
     QVERIFY(p.ibdatabase1.connected());
-    QVERIFY(p.TblPDV.active() && p.QueryEmpresa.active() && p.QueryEmpresa2.active());
+    QVERIFY(p.registro.TblPDV.active() && p.fila.QueryEmpresa.active() && p.fila.QueryEmpresa2.active());
     QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("Conectado a: ") + c.ret));
     QVERIFY(QDir(export_ + QStringLiteral("CX1/SQL_ERROR")).exists());
     QVERIFY(QDir(export_ + QStringLiteral("CX3/SQL_ERROR")).exists());
@@ -186,9 +186,9 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     QCOMPARE(c.online(3), QStringLiteral("0"));
     // CX2 switched off meanwhile, CX1 selected by the operator.
     teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0 WHERE CODIGO = 2"));
-    p.TblPDV.close();
-    p.TblPDV.open();
-    QVERIFY(p.selecionaPDV(QStringLiteral("1")));
+    p.registro.TblPDV.close();
+    p.registro.TblPDV.open();
+    QVERIFY(p.registro.selecionaPDV(QStringLiteral("1")));
 
     c.g.limpa();
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));   // within the interval: nothing
@@ -202,7 +202,7 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     QCOMPARE(c.online(1), QStringLiteral("1"));
     QCOMPARE(c.online(2), QStringLiteral("1"));
     QCOMPARE(c.online(3), QStringLiteral("0"));
-    QCOMPARE(p.TblPDV.field(QStringLiteral("CODIGO")).asString(), QStringLiteral("1"));
+    QCOMPARE(p.registro.TblPDV.field(QStringLiteral("CODIGO")).asString(), QStringLiteral("1"));
     QVERIFY(c.g.caixasErro.isEmpty());
 }
 

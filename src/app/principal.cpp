@@ -10,21 +10,18 @@ namespace sinc {
 
 TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     : QObject(parent), m_op(op), m_config(std::move(config)), diario(m_op),
-      registro(m_op, m_config, diario, ocupacao, ibdatabase1), DataBaseOut(registro.DataBaseOut),
-      TblPDV(registro.TblPDV), QueryEmpresa(ibdatabase1), QueryEmpresa2(ibdatabase1), Query1(ibdatabase1),
-      Query3(ibdatabase1), SQLOut(DataBaseOut), TBLOut(DataBaseOut)
+      registro(m_op, m_config, diario, ocupacao, ibdatabase1),
+      fila(m_op, m_config, diario, ocupacao, ibdatabase1, registro, *this),
+      cargas(m_op, m_config, diario, ibdatabase1, registro, fila)
 {
     ibdatabase1.setServer(m_config.servidor);
     ibdatabase1.setUser(m_config.usuario);
     ibdatabase1.setPassword(m_config.senha);
     ibdatabase1.setConnectTimeoutMs(m_config.connectTimeoutMs);
     ibdatabase1.afterConnect = [this] { ibdatabase1AfterConnect(); };
-    ibdatabase1.setPumpHook([this] { pump(); });
+    ibdatabase1.setPumpHook([this] { m_op.bombeia(); });
 
-    registro.aoAbrir = [this] { atualizalistbox(); };
-    QueryEmpresa.setSql({QStringLiteral("select * from empresa")});
-    QueryEmpresa2.setSql({QStringLiteral("select * from empresa_2")});
-    ligaEventosFila();
+    registro.aoAbrir = [this] { fila.atualizalistbox(); };
     // A box of the program that closes hands the focus back to the main window.
     m_op.aoFecharCaixa = [this] { FormActivate(); };
 }
@@ -84,38 +81,39 @@ QString TFrmPrincipal::captionBancoGen() const
 void TFrmPrincipal::FormCreate()
 {
     ibdatabase1.disconnect();
-    DataBaseOut.disconnect();
+    registro.DataBaseOut.disconnect();
     QDir().mkpath(m_config.caminho(QStringLiteral("SQL_SPED")));
-    AMAX = 4588;
-    osql.clear();
-    osql2.clear();
-    osql3.clear();
+    fila.AMAX = 4588;
+    fila.osql.clear();
+    fila.osql2.clear();
+    fila.osql3.clear();
+    cargas.osql.clear();
     separaHost(m_config.lerDatabase(), HostName, Database);
     m_op.rotulo(Rotulo::LBLBANCOGEN, captionBancoGen(), Preto);
     if (oPING(HostName))
         return;
     const QString linha = QStringLiteral("NÃO CONSEGUI ENCONTRAR O COMPUTADOR: ") + HostName
                           + QStringLiteral(" NA REDE. IMPOSSÍVEL ATIVAR A CONEXÃO.");
-    logEventoFim(linha);
-    logErroFim(linha);
+    diario.eventoFim(linha);
+    diario.erroFim(linha);
     ligaTimerBanco(true);
 }
 
 void TFrmPrincipal::LigarBancodeDados1Click()
 {
-    Operacao op(*this);
+    Ocupacao::Guarda operacao(ocupacao);
     ibdatabase1.disconnect();
     ibdatabase1.setDatabase(Database);
     ibdatabase1.connect();
-    QueryEmpresa.open();
-    QueryEmpresa2.open();
-    TblPDV.close();
-    TblPDV.open();
+    fila.QueryEmpresa.open();
+    fila.QueryEmpresa2.open();
+    registro.TblPDV.close();
+    registro.TblPDV.open();
 }
 
 void TFrmPrincipal::ibdatabase1AfterConnect()
 {
-    logEventoFim(QStringLiteral("Conectado a: ") + ibdatabase1.database());
+    diario.eventoFim(QStringLiteral("Conectado a: ") + ibdatabase1.database());
 }
 
 } // namespace sinc

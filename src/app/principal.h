@@ -1,39 +1,38 @@
-// The main window's unit without widgets: its state, its connections and
-// queries, and every procedure and handler of the synchroniser. The Qt window
-// (src/gui) and the headless front end (src/cli) are thin faces
-// over it; both reach the operator only through Operador.
+// The main unit without widgets: it owns the back-office connection, the
+// services (the register, the change queue, the loads), the three timers and
+// the one-operation guard, and it carries the handlers the window and the
+// headless front end call by their old names. Both faces reach the operator
+// only through Operador.
 //
-// Procedures are implemented next to their subsystem:
-//   src/app       start-up, logs, timers, dispatcher (src/core: configuration, ping)
-//   src/registry  register, PDV connection, reachability
-//   src/queue     change files, writer, applier, send cycle, queue view
-//   src/loads     execsql, full loads, load commands
+//   src/core      configuration, logs, ping, the PDV value, the operator interface
+//   src/registry  the PDV register and the PDV connection (Registro)
+//   src/queue     change files, writer, applier, send cycle, queue view (Fila)
+//   src/loads     execsql, the load table and every load (Cargas)
+//   src/app       this unit: start-up, timers and automatic mode, commands
 #pragma once
 
-#include "db/db.h"
 #include "core/config.h"
 #include "core/diario.h"
 #include "core/ocupacao.h"
 #include "core/operador.h"
-#include "core/pdv.h"
-#include "queue/filelist.h"
+#include "core/temporizadores.h"
+#include "db/db.h"
+#include "loads/cargas.h"
+#include "loads/tabela.h"
+#include "queue/fila.h"
 #include "registry/registro.h"
 
-#include <QObject>
-#include <QHash>
-#include <QSet>
-#include <QStringList>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QTimer>
 #include <functional>
-#include <map>
-#include <memory>
-#include <optional>
-#include <utility>
 
 namespace sinc {
 
-class TFrmPrincipal : public QObject {
+// The two items of the automatic-mode selector.
+enum ItemAuto : int { AutoAtivado = 0, AutoDesativado = 1 };
+
+class TFrmPrincipal : public QObject, public Temporizadores {
     Q_OBJECT
     // First: the services below are built with them.
     Operador &m_op;
@@ -46,46 +45,21 @@ public:
     Operador &op() { return m_op; }
     const Config &config() const { return m_config; }
 
-    // ---- unit-wide state -------------------------------------------------
-    QString Database;
-    QString HostName;
-    qint32 AMAX = 4588;
-    QStringList osql, osql2, osql3;
-    QString AUltTabela;
-    QString LIVRESTR;
-
-    // ---- connections and queries ------------------------------------------
-    db::Connection ibdatabase1;    // back office, server 127.0.0.1
+    // ---- the back office and the services ----------------------------------
+    QString Database;              // path of the back-office database
+    QString HostName;              // its server
+    db::Connection ibdatabase1;    // back office
     Diario diario;
     Ocupacao ocupacao;
-    Registro registro;             // the PDV register and the PDV connection
-    db::Connection &DataBaseOut;   // registro's
-    db::Query &TblPDV;             // registro's
-    db::Query QueryEmpresa;        // "select * from empresa"
-    db::Query QueryEmpresa2;       // "select * from empresa_2"
-    db::Query Query1;              // load sources (execsql)
-    db::Query Query3;              // writer (execsql3)
-    db::Query SQLOut;              // PDV statements
-    db::Query TBLOut;              // PDV rows
+    Registro registro;             // CAD_PDV and the PDV connection
+    Fila fila;                     // the change queue
+    Cargas cargas;                 // the full loads
 
-    // Queue view FileListBox1.
-    FileList FileListBox1;
-
-    // ---- logs -------------------------------------------------------------
-    static QString carimbo(const QString &message) { return Diario::carimbo(message); }
-    void logEvento(const QString &message) { diario.evento(message); }
-    void logEventoFim(const QString &message) { diario.eventoFim(message); }
-    void logEventoTopo(const QString &message) { diario.eventoTopo(message); }
-    void logErro(const QString &message) { diario.erro(message); }
-    void logErroFim(const QString &message) { diario.erroFim(message); }
-    void aparaLog() { diario.apara(); }
-
-    // ---- dispatcher -------------------------------------------------------
     // Runs a handler; an error that escapes it goes to the error box and the
     // program carries on. Returns false when an error escaped.
     bool despacha(const std::function<void()> &handler);
 
-    // ---- start-up, configuration, back office ------------------------------
+    // ---- start-up and the back office --------------------------------------
     void FormCreate();
     static QString SoNumero(const QString &s);
     // Host/path split of the configured value.
@@ -97,190 +71,63 @@ public:
 
     // ---- timers and automatic mode ----------------------------------------
     // The one place where the timers are switched.
-    void ligaTimerBanco(bool on);
-    void ligaTimerEnvia(bool on);
+    void ligaTimerBanco(bool on) override;
+    void ligaTimerEnvia(bool on) override;
     bool timerBancoLigado() const;
     bool timerEnviaLigado() const;
-    int GroupAuto = 1;                  // item shown by the selector
+    int GroupAuto = AutoDesativado;     // item shown by the selector
     void FormActivate();
     void TimerBancoTimer();
     void Timer1Timer();
     void GroupAutoClick();
     void setGroupAuto(int item);        // as the operator choosing an item
     void iniciaTimers();                // status timer on for the whole run
-    // -- timers: added by the automation code
-    bool m_timersIniciados = false;     // iniciaTimers ran (connections made once)
-    // What each timer's tick does: the watchdog and send ticks are skipped
-    // while another operation runs or a box is open.
-    void tiqueTimerBanco();
-    void tiqueTimerEnvia();
-    void tiqueTimer1();
-    // The queue folder and its "SQL_ERROR" of the register's current row (the
-    // watchdog makes them for every PDV it pings).
-    void criaPastaFila();
-    // The ping pass over the register in its order: every row, or only the
-    // rows not marked online; each answer stored in the row's ONLINE as
-    // testaping does. The watchdog, its re-ping of offline PDVs and the
-    // command line's ping all go through it.
-    void passaPing(bool soForaDoAr) { registro.passaPing(soForaDoAr); }
-    QElapsedTimer m_reping;             // last ping pass of the watchdog
-    // -- end timers
-
-    // ---- registry ----------------------------------------------------------
-    using PDV = Pdv;
-    PDV pdvSelecionado() { return registro.pdvSelecionado(); }
-    PDV pdvDaOperacao() { return registro.pdvDaOperacao(); }
-    static QString caminhoBasePDV(const QString &ip, const QString &endBase) { return Pdv::caminhoBase(ip, endBase); }
-    static QString descreveFalhaPDV(const PDV &pdv, const std::exception &e) { return pdv.descreveFalha(e); }
-    bool ConectaBasePDV() { return registro.ConectaBasePDV(); }
-    void testaping() { registro.testaping(); }
-    void pingaPDVs(const std::function<bool()> &incluir = {}, const std::function<void()> &antes = {})
-    {
-        registro.pingaPDVs(incluir, antes);
-    }
-    void estedeConexo1Click();
-    bool selecionaPDV(const QString &codigo) { return registro.selecionaPDV(codigo); }
-    void BtnEditarClick();                 // switches timers off; the window opens the editor
-    bool grava() { return registro.grava(); }
-    void deleterec(db::Query &dataset) { registro.deleterec(dataset); }
-    static bool linhaOnline(const QString &onlineText) { return Registro::linhaOnline(onlineText); }
-
-    // ---- change queue ------------------------------------------------------
-    QString pastaFila(const QString &nome) const;        // root/PDV/EXPORT/NOME
-    static bool nomePastaValido(const QString &nome);
-    void GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET, const QString &ATABLE,
-                           const QString &CAMPO, const QString &CHAVE);
-    void execsql3(QStringList &cmdsql3, int modo);
-    void QueryEmpresaAfterPost(db::Query &DataSet);
-    void QueryEmpresa2AfterPost(db::Query &DataSet);
-    bool executatxt(int aindex);
-    static QString TextoAteOcorrer(const QString &texto, const QString &oqueocorrer);
-    static bool isnum(const QString &a);
-    // False (logged) when the PDV's queue folder cannot be used: the view is
-    // then empty.
-    bool atualizalistbox();
-    // Error- and event-log line for a queue folder that cannot be created.
-    void logPastaFilaFalhou(const QString &nome, const QString &pasta);
-    void TIMER_ENVIATimer();
-    bool BtnEnviaComandoClick();         // the applier's result (the window ignores it)
-    void MenuItem1Click();
-    // -- change queue: additions of the queue code --
-    // Hooks the company queries' after-post events to the writer (constructor).
-    void ligaEventosFila();
-    // Event-log line for a NOME that cannot name a queue folder (writer,
-    // watchdog and queue view skip that PDV with it).
-    static QString avisoNomePasta(const QString &nome);
-    // NOME of the current row of TblPDV; empty when there is none.
-    QString nomePDVSelecionado();
-    // Entries applied to the PDV whose file could not be deleted afterwards:
-    // while the file holds the same bytes, it is not applied a second time.
-    struct AplicadoNaoApagado {
-        QString caminho;
-        QByteArray conteudo;
-    };
-    QList<AplicadoNaoApagado> aplicadosNaoApagados;
-    // Error file (SQL_ERROR of that queue folder, next number of AMAX).
-    void gravaArquivoErro(const QString &pastaDaFila, const QStringList &linhas);
-    // The applier's knowledge of the PDV it works on, kept while the PDV
-    // connection points at the same database: key columns and the prepared
-    // key deletes ("TABELA|CAMPO").
-    struct ColunaChave {
-        bool temTabela = false, temCampo = false;
-        bool texto = false, inteiro = false;
-        int caracteres = 0;
-    };
-    // db::Error naming the table or the column when the PDV has none.
-    const ColunaChave &colunaChave(const QString &tabela, const QString &campo);
-    void apagaPelaChave(const QString &tabela, const QString &campo, const QString &codigo, const QString &literal);
-    void esqueceComandosDaFila();
-    QHash<QString, ColunaChave> m_colunasChave;
-    QString m_colunasChaveBase;
-    std::map<QString, std::unique_ptr<db::Query>> m_apagaChave;
-    // Set by the send cycle before each entry: TBLOut is to be taken afresh.
-    bool m_renovaTBLOut = false;
-    // Puts back files that an interrupted run left on their way out of a
-    // queue folder (once per folder and run, until all went back).
-    void restauraRetirados(const QString &pasta);
-    QSet<QString> m_pastasRestauradas;
-    // Entries that failed and PDVs that could not be reached by send cycles
-    // (a one-shot command then ends with status 1).
-    int falhasNaFila = 0;
-    // -- end of the change-queue additions --
-
-    // ---- full loads --------------------------------------------------------
-    void execsql(QStringList &cmdsql, int modo);
-    QString execsqlErro;   // the server's message of execsql's last failure ("" after a success)
-    // Each load replaces its PDV table in one unit of work: any error rolls it
-    // back and leaves the load. A source that execsql could not open (its
-    // message box already shown) ends the load with an error as well.
-    void cargacompletaclientes();
-    void cargacompletaPRODUTOS();
-    void cargacompletaEstoque();
-    void cargacompletaFUNCIONARIOS();
-    void cargacompletaUSUARIOS();
-    void cargacompletaCONDPGTO();
-    void cargacompletaTabelaPrecos();
-    void cargacompletaPrecosProdutos();
-    void cargacompletaPROMOCAO();
-    void cargacompletaPROMOCAOITENS();
-    void cargacompletacomposicao();
-    void cargacompletaIBPT();
-    void CARGACOMPLETAEMPRESA();
-    // Answer of the product question for runs without a window (-1 ask the operator).
-    int respostaZerarProdutos = -1;
-    // Rows sent to the PDV per array execution, and the least time between two
-    // pumps of window messages while a load reads its rows (0: every row).
-    int cargaLinhasPorLote = 1024;
-    int cargaIntervaloBombeioMs = 50;
-
-    // Commands
-    void BtnSincPDVS_CompletoClick();
-    void BtnSincPDVS_Completo1Click();
-    void BtnSincPDVS_Completo2Click();
-    void BtnSincPDVS_Completo3Click();
-    void CargaEmpresa1Click();
-    void CargadeClientes1Click();
-    void CargadeProdutos1Click();
-    void CargadeEstoque1Click();
-    void CargadeFuncionarios1Click();
-    void CargadeCOndPgto1Click();
-    void CargadeUsurios1Click();
-    void CargadeTabelasdePreos1Click();
-    void CargadePromoes1Click();
-    void CargadeComposies1Click();
-    void CargaTabelaIBPT1Click();
-    // -- commands: added by the automation code
-    // Event-log line and true when another operation runs (the command is
-    // then refused); false when the command may go on.
-    bool recusaSeOcupado();
-    // Points DataBaseOut at the PDV whose queue the queue view shows (kept
-    // connected when it already is). False, with an event-log line, when no
-    // register row owns that queue.
-    bool apontaPDVDaFila(PDV *dono = nullptr);
-    // -- end commands
 
     // One operation at a time: true while an operation that uses the PDV
     // connection or the register runs.
     bool ocupado() const { return ocupacao.ocupado(); }
 
+    // ---- handlers of the window and the command line ------------------------
+    void estedeConexo1Click();           // ping of the selected PDV
+    void BtnEditarClick();               // switches timers off; the window opens the editor
+    void TIMER_ENVIATimer() { fila.TIMER_ENVIATimer(); }
+    bool BtnEnviaComandoClick() { return fila.BtnEnviaComandoClick(); }
+    void MenuItem1Click() { fila.MenuItem1Click(); }
+
+    // The load commands: a row of the load table for the selected PDV.
+    void executaComandoDeCarga(const ComandoDeCarga &comando);
+    void executaComandoDeCarga(const QString &nome);
+    void BtnSincPDVS_CompletoClick();    // "Enviar Tudo (PDV Selecionado)"
+    void BtnSincPDVS_Completo1Click() { executaComandoDeCarga(QStringLiteral("clientes")); }
+    void BtnSincPDVS_Completo2Click() { executaComandoDeCarga(QStringLiteral("produtos")); }
+    void BtnSincPDVS_Completo3Click() { executaComandoDeCarga(QStringLiteral("promocoes")); }
+    void CargaEmpresa1Click() { executaComandoDeCarga(QStringLiteral("empresa")); }
+    void CargadeClientes1Click() { executaComandoDeCarga(QStringLiteral("clientes")); }
+    void CargadeProdutos1Click() { executaComandoDeCarga(QStringLiteral("produtos")); }
+    void CargadeEstoque1Click() { executaComandoDeCarga(QStringLiteral("estoque")); }
+    void CargadeFuncionarios1Click() { executaComandoDeCarga(QStringLiteral("funcionarios")); }
+    void CargadeCOndPgto1Click() { executaComandoDeCarga(QStringLiteral("condpgto")); }
+    void CargadeUsurios1Click() { executaComandoDeCarga(QStringLiteral("usuarios")); }
+    void CargadeTabelasdePreos1Click() { executaComandoDeCarga(QStringLiteral("precos")); }
+    void CargadePromoes1Click() { executaComandoDeCarga(QStringLiteral("promocoes")); }
+    void CargadeComposies1Click() { executaComandoDeCarga(QStringLiteral("composicao")); }
+    void CargaTabelaIBPT1Click() { executaComandoDeCarga(QStringLiteral("ibpt")); }
+
+    // What each timer's tick does: the watchdog and send ticks are skipped
+    // while another operation runs or a box is open.
+    void tiqueTimerBanco();
+    void tiqueTimerEnvia();
+    void tiqueTimer1();
+
 signals:
-    // Views refresh on these.
-    void filaMudou();
-    void timersMudaram();
     // A send tick came while another operation ran or a box was open, and
     // was skipped.
     void envioAdiado();
 
-public:
-    // Guard object for one operation at a time.
-    class Operacao : public Ocupacao::Guarda {
-    public:
-        explicit Operacao(TFrmPrincipal &p) : Ocupacao::Guarda(p.ocupacao) {}
-    };
-
 private:
-    void pump() { m_op.bombeia(); }
 
+    bool m_timersIniciados = false;     // iniciaTimers ran (connections made once)
+    QElapsedTimer m_reping;             // last ping pass of the watchdog
     QTimer m_timerBanco, m_timerEnvia, m_timer1;
 };
 

@@ -58,7 +58,6 @@ void TFrmPrincipal::ligaTimerBanco(bool on)
         m_timerBanco.start();
     else
         m_timerBanco.stop();
-    emit timersMudaram();
 }
 
 void TFrmPrincipal::ligaTimerEnvia(bool on)
@@ -69,7 +68,6 @@ void TFrmPrincipal::ligaTimerEnvia(bool on)
         m_timerEnvia.start();
     else
         m_timerEnvia.stop();
-    emit timersMudaram();
 }
 
 bool TFrmPrincipal::timerBancoLigado() const { return m_timerBanco.isActive(); }
@@ -84,64 +82,45 @@ void TFrmPrincipal::TimerBancoTimer()
 {
     if (ocupado())
         return;   // never nested inside a running operation
-    Operacao operacao(*this);
+    Ocupacao::Guarda operacao(ocupacao);
 
     if (!ibdatabase1.connected()) {
-        QueryEmpresa.close();
-        QueryEmpresa2.close();
-        TblPDV.close();
+        fila.QueryEmpresa.close();
+        fila.QueryEmpresa2.close();
+        registro.TblPDV.close();
         ibdatabase1.disconnect();
         ibdatabase1.setDatabase(Database);
-        QueryEmpresa.open();   // connects; the after-connect hook logs "Conectado a: "
-        QueryEmpresa2.open();
-        TblPDV.close();
-        TblPDV.open();
+        fila.QueryEmpresa.open();   // connects; the after-connect hook logs "Conectado a: "
+        fila.QueryEmpresa2.open();
+        registro.TblPDV.close();
+        registro.TblPDV.open();
 
         // Every PDV is pinged at once (one time-out for the whole pass); its
         // folder is made just before its line, as in a walk row by row.
-        pingaPDVs({}, [this] { criaPastaFila(); });
+        registro.pingaPDVs({}, [this] { fila.criaPastaFila(); });
         m_reping.start();
         // As after every walk of the register, its last row is the selected PDV.
         registro.ficaNaUltimaLinha();
         m_op.rotulo(Rotulo::LBLCONEXAO, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), Azul);
-    } else if (TblPDV.active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
+    } else if (registro.TblPDV.active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
         // PDVs marked offline are pinged again now and then, so that one
         // switched on again is served without waiting for the back office to
         // be reconnected or for the operator. Online rows are left alone.
         m_reping.start();
-        const int linha = TblPDV.eof() ? 0 : TblPDV.recNo();
-        passaPing(true);
-        if (TblPDV.active() && linha > 0 && linha <= TblPDV.recordCount())
-            TblPDV.moveTo(linha);
+        const int linha = registro.TblPDV.eof() ? 0 : registro.TblPDV.recNo();
+        registro.passaPing(true);
+        if (registro.TblPDV.active() && linha > 0 && linha <= registro.TblPDV.recordCount())
+            registro.TblPDV.moveTo(linha);
     }
 
     if (!timerEnviaLigado())
         ligaTimerEnvia(true);
 }
 
-// The queue folder (and its "SQL_ERROR") of the register's current row. A
-// name that cannot be a single folder below the queue root would create
-// folders elsewhere: such a PDV gets no folder (its queue cannot exist
-// either), but it is pinged like every other one. A folder that cannot be
-// made is that PDV's trouble alone: it is logged and the pass goes on.
-void TFrmPrincipal::criaPastaFila()
-{
-    const QString nome = TblPDV.field(QStringLiteral("NOME")).asString();
-    if (nome.trimmed().isEmpty())
-        return;
-    if (!nomePastaValido(nome)) {
-        logEvento(avisoNomePasta(nome));
-        return;
-    }
-    const QString pasta = pastaFila(nome) + QStringLiteral("/SQL_ERROR");
-    if (!QDir().mkpath(pasta))
-        logPastaFilaFalhou(nome, pasta);
-}
-
 void TFrmPrincipal::Timer1Timer()
 {
     m_op.painel(Painel::Panelbanco, timerBancoLigado() ? Verde : Vermelho);
-    setGroupAuto(timerBancoLigado() ? 0 : 1);
+    setGroupAuto(timerBancoLigado() ? AutoAtivado : AutoDesativado);
     m_op.painel(Painel::PanelEnvia, timerEnviaLigado() ? Verde : Vermelho);
     // With the watchdog on, a send timer that is off is the watchdog's to
     // switch on at its next tick (a send cycle that could not reach a PDV
@@ -149,7 +128,7 @@ void TFrmPrincipal::Timer1Timer()
     // for good after one lost PDV.
     if (!timerEnviaLigado() && timerBancoLigado())
         return;
-    setGroupAuto(timerEnviaLigado() ? 0 : 1);
+    setGroupAuto(timerEnviaLigado() ? AutoAtivado : AutoDesativado);
 }
 
 void TFrmPrincipal::setGroupAuto(int item)
@@ -163,7 +142,7 @@ void TFrmPrincipal::setGroupAuto(int item)
 
 void TFrmPrincipal::GroupAutoClick()
 {
-    const bool ligar = GroupAuto != 1;
+    const bool ligar = GroupAuto != AutoDesativado;
     ligaTimerBanco(ligar);
     ligaTimerEnvia(ligar);
 }

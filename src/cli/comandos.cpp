@@ -23,59 +23,41 @@ namespace {
 
 void selecionaOuFalha(TFrmPrincipal &p, const QString &codigo)
 {
-    if (!p.selecionaPDV(codigo))
+    if (!p.registro.selecionaPDV(codigo))
         throw std::runtime_error(("PDV não encontrado no cadastro: " + codigo).toStdString());
 }
 
 void executaCargas(TFrmPrincipal &p, const cli::Opcoes &o)
 {
-    p.respostaZerarProdutos = o.zerar.isEmpty() ? -1 : (o.zerar == QLatin1String("sim") ? 1 : 0);
+    p.cargas.respostaZerarProdutos = o.zerar.isEmpty() ? RespostaZerar::Perguntar
+                                     : o.zerar == QLatin1String("sim") ? RespostaZerar::Sim
+                                                                       : RespostaZerar::Nao;
     if (o.nomes == QStringList{QStringLiteral("tudo")}) {
         p.BtnSincPDVS_CompletoClick();
         return;
     }
-    // The loads behind each name, in order; promotions end with a commit as
-    // their commands do.
-    using Carga = void (TFrmPrincipal::*)();
-    struct Passos {
-        std::vector<Carga> cargas;
-        bool commitNoFim = false;
-    };
-    static const QHash<QString, Passos> tabela = {
-        {QStringLiteral("empresa"), {{&TFrmPrincipal::CARGACOMPLETAEMPRESA}}},
-        {QStringLiteral("clientes"), {{&TFrmPrincipal::cargacompletaclientes}}},
-        {QStringLiteral("produtos"), {{&TFrmPrincipal::cargacompletaPRODUTOS}}},
-        {QStringLiteral("estoque"), {{&TFrmPrincipal::cargacompletaEstoque}}},
-        {QStringLiteral("funcionarios"), {{&TFrmPrincipal::cargacompletaFUNCIONARIOS}}},
-        {QStringLiteral("condpgto"), {{&TFrmPrincipal::cargacompletaCONDPGTO}}},
-        {QStringLiteral("usuarios"), {{&TFrmPrincipal::cargacompletaUSUARIOS}}},
-        {QStringLiteral("precos"),
-         {{&TFrmPrincipal::cargacompletaTabelaPrecos, &TFrmPrincipal::cargacompletaPrecosProdutos}}},
-        {QStringLiteral("promocoes"),
-         {{&TFrmPrincipal::cargacompletaPROMOCAO, &TFrmPrincipal::cargacompletaPROMOCAOITENS}, true}},
-        {QStringLiteral("composicao"), {{&TFrmPrincipal::cargacompletacomposicao}}},
-        {QStringLiteral("ibpt"), {{&TFrmPrincipal::cargacompletaIBPT}}},
-    };
+    // The loads behind each name, in order, as the menu runs them, on one
+    // connection to the PDV.
     const Registro::Alvo alvo(p.registro, p.registro.pdvSelecionado());
-    p.ConectaBasePDV();
+    p.registro.ConectaBasePDV();
     for (const QString &n : o.nomes) {
-        const Passos &passos = tabela.value(n);
-        for (Carga c : passos.cargas)
-            (p.*c)();
-        if (passos.commitNoFim)
-            p.DataBaseOut.commit();
+        const ComandoDeCarga &comando = *comandoDeCarga(n);
+        for (Carga c : comando.cargas)
+            p.cargas.executa(c);
+        if (comando.commitNoFim)
+            p.registro.DataBaseOut.commit();
     }
 }
 
 // Points the queue view at the PDV's queue and selects the named entry.
 void selecionaArquivo(TFrmPrincipal &p, const QString &arquivo)
 {
-    p.atualizalistbox();
-    const int i = p.FileListBox1.items().indexOf(arquivo);
+    p.fila.atualizalistbox();
+    const int i = p.fila.FileListBox1.items().indexOf(arquivo);
     if (i < 0)
         throw std::runtime_error(
             ("arquivo não está na fila do PDV: " + arquivo).toStdString());
-    p.FileListBox1.itemIndex = i;
+    p.fila.FileListBox1.itemIndex = i;
 }
 
 // Files directly in a folder (none when it does not exist).
@@ -106,9 +88,9 @@ void status(TFrmPrincipal &p, bool json)
         const db::Field online = q.field(QStringLiteral("ONLINE"));
         const db::Field ultSinc = q.field(QStringLiteral("ULT_SINC"));
         const db::Field hora = q.field(QStringLiteral("HORA_ULT_SINC"));
-        const bool temPasta = TFrmPrincipal::nomePastaValido(nome);
-        const int fila = temPasta ? contaArquivos(p.pastaFila(nome)) : 0;
-        const int erros = temPasta ? contaArquivos(p.pastaFila(nome) + QStringLiteral("/SQL_ERROR")) : 0;
+        const bool temPasta = Fila::nomePastaValido(nome);
+        const int fila = temPasta ? contaArquivos(p.fila.pastaFila(nome)) : 0;
+        const int erros = temPasta ? contaArquivos(p.fila.pastaFila(nome) + QStringLiteral("/SQL_ERROR")) : 0;
         if (json) {
             QJsonObject o;
             o[QStringLiteral("codigo")] = codigo.isNull() ? QJsonValue() : QJsonValue(qint64(codigo.asInteger()));
@@ -213,7 +195,7 @@ int executaComando(const QStringList &args)
                 selecionaOuFalha(p, o.pdv);
                 p.estedeConexo1Click();
             } else {
-                p.passaPing(false);
+                p.registro.passaPing(false);
             }
             return;
         }
@@ -231,7 +213,7 @@ int executaComando(const QStringList &args)
     });
     // An error box shown or a queue entry that failed makes the whole
     // command fail, even when it went on to its end.
-    return ok && t.erros == 0 && p.falhasNaFila == 0 ? 0 : 1;
+    return ok && t.erros == 0 && p.fila.falhasNaFila == 0 ? 0 : 1;
 }
 
 } // namespace sinc

@@ -3,6 +3,8 @@
 // running are skipped or refused.
 #pragma once
 
+#include "core/diario.h"
+
 namespace sinc {
 
 class Ocupacao {
@@ -18,6 +20,16 @@ public:
     private:
         Ocupacao &m_o;
     };
+
+    // Event-log line and true when an operation runs (a command is then
+    // refused); false when the command may go on.
+    bool recusa(Diario &diario) const
+    {
+        if (!ocupado())
+            return false;
+        diario.evento(QStringLiteral(" - COMANDO RECUSADO: AGUARDE O FIM DA OPERAÇÃO EM ANDAMENTO."));
+        return true;
+    }
 
 private:
     int m_n = 0;

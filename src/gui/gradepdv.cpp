@@ -72,7 +72,7 @@ int ModeloPDV::largura(const QString &coluna, Titulos titulos)
 
 QColor ModeloPDV::corFundo(const QString &onlineText)
 {
-    return qcor(TFrmPrincipal::linhaOnline(onlineText) ? Verde : Vermelho);
+    return qcor(Registro::linhaOnline(onlineText) ? Verde : Vermelho);
 }
 
 int ModeloPDV::linhaNova() const

@@ -93,7 +93,7 @@ void JanelaPrincipal::monta()
     g1->setFixedHeight(161);
     auto *g1l = new QHBoxLayout(g1);
     auto *g1esq = new QVBoxLayout;
-    DBGrid1 = new GradePDV(m_p->TblPDV, ModeloPDV::Titulos::Lista, g1);
+    DBGrid1 = new GradePDV(m_p->registro.TblPDV, ModeloPDV::Titulos::Lista, g1);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->setSomenteLeitura(true);
     DBGrid1->aoErro = [this](const QString &m) { erro(m); };
@@ -186,9 +186,9 @@ void JanelaPrincipal::monta()
         t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     }
     DBGrid2 = grade(logs);
-    DBGrid2->setModel(new ModeloQuery(m_p->Query1));
+    DBGrid2->setModel(new ModeloQuery(m_p->cargas.Query1));
     DBGrid3 = grade(logs);
-    DBGrid3->setModel(new ModeloQuery(m_p->TBLOut));
+    DBGrid3->setModel(new ModeloQuery(m_p->registro.TBLOut));
     logs->addTab(RichEventos, QStringLiteral("Log"));
     logs->addTab(DBGrid2, QStringLiteral("Dados - Entrada"));
     logs->addTab(DBGrid3, QStringLiteral("Dados - Externos"));
@@ -211,19 +211,14 @@ void JanelaPrincipal::monta()
     };
     item(PopupMenu2, QStringLiteral("1 - Ligar Banco de Dados"), &TFrmPrincipal::LigarBancodeDados1Click);
     item(PopupMenu2, QStringLiteral("2 - Teste de Conexão (Ping)"), &TFrmPrincipal::estedeConexo1Click);
-    PopupMenu2->addSeparator();
-    item(PopupMenu2, QStringLiteral("3 - Carga Empresa"), &TFrmPrincipal::CargaEmpresa1Click);
-    item(PopupMenu2, QStringLiteral("5 - Carga de Clientes"), &TFrmPrincipal::CargadeClientes1Click);
-    item(PopupMenu2, QStringLiteral("6 - Carga de Produtos"), &TFrmPrincipal::CargadeProdutos1Click);
-    item(PopupMenu2, QStringLiteral("7 - Carga de Estoque"), &TFrmPrincipal::CargadeEstoque1Click);
-    item(PopupMenu2, QStringLiteral("9 - Carga de Funcionarios"), &TFrmPrincipal::CargadeFuncionarios1Click);
-    item(PopupMenu2, QStringLiteral("10 - Carga de Cond. Pgto."), &TFrmPrincipal::CargadeCOndPgto1Click);
-    item(PopupMenu2, QStringLiteral("11 - Carga de Usuários"), &TFrmPrincipal::CargadeUsurios1Click);
-    item(PopupMenu2, QStringLiteral("15 - Carga de Tabelas de Preços"), &TFrmPrincipal::CargadeTabelasdePreos1Click);
-    item(PopupMenu2, QStringLiteral("16 - Carga de Promoções"), &TFrmPrincipal::CargadePromoes1Click);
-    item(PopupMenu2, QStringLiteral("17 - Carga de Composições dos Produtos"), &TFrmPrincipal::CargadeComposies1Click);
-    PopupMenu2->addSeparator();
-    item(PopupMenu2, QStringLiteral("18 - Carga Tabela IBPT"), &TFrmPrincipal::CargaTabelaIBPT1Click);
+    for (const ComandoDeCarga &c : comandosDeCarga()) {
+        if (c.separadorAntes)
+            PopupMenu2->addSeparator();
+        QAction *a = PopupMenu2->addAction(c.menu);
+        const QString nome = c.nome;
+        connect(a, &QAction::triggered, this,
+                [this, nome] { comando([this, nome] { m_p->executaComandoDeCarga(nome); }); });
+    }
     connect(DBGrid1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { PopupMenu2->popup(DBGrid1->viewport()->mapToGlobal(p)); });
 
@@ -254,7 +249,7 @@ void JanelaPrincipal::monta()
 
     // The queue view follows the core's file list.
     connect(FileListBox1, &QListWidget::currentRowChanged, this,
-            [this](int row) { m_p->FileListBox1.itemIndex = row; });
+            [this](int row) { m_p->fila.FileListBox1.itemIndex = row; });
     auto *fila = new QTimer(this);
     connect(fila, &QTimer::timeout, this, &JanelaPrincipal::sincronizaFila);
     fila->start(250);
@@ -262,7 +257,7 @@ void JanelaPrincipal::monta()
 
 void JanelaPrincipal::sincronizaFila()
 {
-    const QStringList &itens = m_p->FileListBox1.items();
+    const QStringList &itens = m_p->fila.FileListBox1.items();
     bool igual = FileListBox1->count() == itens.size();
     for (int i = 0; igual && i < itens.size(); ++i)
         igual = FileListBox1->item(i)->text() == itens[i];
@@ -271,11 +266,11 @@ void JanelaPrincipal::sincronizaFila()
     const QSignalBlocker b(FileListBox1);
     FileListBox1->clear();
     FileListBox1->addItems(itens);
-    const int sel = m_p->FileListBox1.itemIndex;
+    const int sel = m_p->fila.FileListBox1.itemIndex;
     if (sel >= 0 && sel < itens.size())
         FileListBox1->setCurrentRow(sel);
     else
-        m_p->FileListBox1.itemIndex = -1;
+        m_p->fila.FileListBox1.itemIndex = -1;
 }
 
 void JanelaPrincipal::inicia()
@@ -292,7 +287,7 @@ void JanelaPrincipal::comando(const std::function<void()> &handler)
 {
     // One operation at a time: a click that arrives while a load, a cycle or
     // a ping pass pumps messages is refused with an event-log line.
-    if (m_p->recusaSeOcupado())
+    if (m_p->ocupacao.recusa(m_p->diario))
         return;
     m_p->despacha(handler);
     sincronizaFila();

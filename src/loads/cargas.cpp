@@ -5,7 +5,7 @@
 // commit; any error rolls all of it back, so the PDV keeps the table it had.
 // Rows travel as text (the PDV column converts them) through one prepared
 // INSERT of the column map, many rows per round trip (array execution).
-#include "loads/cargas.h"
+#include "loads/apoio.h"
 
 #include <algorithm>
 #include <optional>
@@ -31,7 +31,7 @@ struct Coluna {
 struct ConfigCarga {
     const char *tabela;           // PDV table; same name in the back office
     const char *apagar;           // delete statement
-    const char *anexar;           // query that opens TBLOut on the PDV table's columns
+    const char *anexar;           // query that opens registro.TBLOut on the PDV table's columns
     const char *origem;           // source query (back office)
     const char *inicio;           // start text
     bool identificaPorIp;         // start line followed by IP (else NOME)
@@ -170,8 +170,8 @@ struct Pendente {
 
 class Executor {
 public:
-    Executor(TFrmPrincipal &p, const ConfigCarga &c)
-        : m_p(p), m_c(c), m_pdv(p.pdvDaOperacao()), m_ins(p.DataBaseOut), m_bombeia(p.op(), p.cargaIntervaloBombeioMs),
+    Executor(Cargas &p, const ConfigCarga &c)
+        : m_p(p), m_c(c), m_pdv(p.registro.pdvDaOperacao()), m_ins(p.registro.DataBaseOut), m_bombeia(p.op(), p.cargaIntervaloBombeioMs),
           m_progresso(p.op(), QString::fromUtf8(c.progresso))
     {
         m_ins.setSql({insertDe(c)});
@@ -185,24 +185,24 @@ public:
 
     void executa()
     {
-        TFrmPrincipal &p = m_p;
+        Cargas &p = m_p;
         const QString tabela = QLatin1String(m_c.tabela);
 
         // 1. Start line.
         const QString ident = m_c.identificaPorIp ? m_pdv.ip : m_pdv.nome;
-        p.logEvento(QString::fromUtf8(m_c.inicio) + ident);
+        p.diario.evento(QString::fromUtf8(m_c.inicio) + ident);
 
-        cargas::unidadeDeTrabalho(p.DataBaseOut, [&] {
+        cargas::unidadeDeTrabalho(p.registro.DataBaseOut, [&] {
             // 2. Empty the PDV table (committed with the rows).
-            p.SQLOut.close();
-            p.SQLOut.clearSql();
-            p.SQLOut.addSql(QLatin1String(m_c.apagar));
-            p.SQLOut.execSql();
+            p.registro.SQLOut.close();
+            p.registro.SQLOut.clearSql();
+            p.registro.SQLOut.addSql(QLatin1String(m_c.apagar));
+            p.registro.SQLOut.execSql();
 
-            // 3. TBLOut on the PDV table's columns.
-            p.TBLOut.close();
-            p.TBLOut.setSql({QLatin1String(m_c.anexar)});
-            p.TBLOut.open();
+            // 3. registro.TBLOut on the PDV table's columns.
+            p.registro.TBLOut.close();
+            p.registro.TBLOut.setSql({QLatin1String(m_c.anexar)});
+            p.registro.TBLOut.open();
 
             // 4. Source rows.
             cargas::abreOrigem(p, {QLatin1String(m_c.origem)}, tabela);
@@ -223,7 +223,7 @@ public:
         }, [&] { cargas::avisaDesfeita(p, tabela); });
 
         // 7. OK line.
-        p.logEvento(QString::fromUtf8(m_c.ok) + m_pdv.nome);
+        p.diario.evento(QString::fromUtf8(m_c.ok) + m_pdv.nome);
     }
 
 private:
@@ -259,10 +259,10 @@ private:
 
     void linha()
     {
-        TFrmPrincipal &p = m_p;
+        Cargas &p = m_p;
         resolveCampos();
         if (m_c.linha == LinhaPorRegistro::Cliente)
-            p.logEvento(QString::fromUtf8(m_c.inicio) + m_pdv.ip + QStringLiteral(" | ") + m_extra[0].asString());
+            p.diario.evento(QString::fromUtf8(m_c.inicio) + m_pdv.ip + QStringLiteral(" | ") + m_extra[0].asString());
         if (m_c.bombeiaDepois) {
             progresso();
             m_bombeia();
@@ -306,7 +306,7 @@ private:
     void escreveLinhaDepois(const Pendente &r)
     {
         if (!r.linhaDepois.isNull())
-            m_p.logEventoTopo(r.linhaDepois);
+            m_p.diario.eventoTopo(r.linhaDepois);
     }
 
     // Sends the pending block of a load that skips refused rows or writes a
@@ -320,7 +320,7 @@ private:
     {
         if (m_pendentes.empty())
             return;
-        db::Connection &pdv = m_p.DataBaseOut;
+        db::Connection &pdv = m_p.registro.DataBaseOut;
         const int n = int(m_pendentes.size());
         preenche(0, n);
         static const QString kLote = QStringLiteral("SINC_LOTE");
@@ -359,9 +359,9 @@ private:
         m_pendentes.clear();
     }
 
-    TFrmPrincipal &m_p;
+    Cargas &m_p;
     const ConfigCarga &m_c;
-    const TFrmPrincipal::PDV m_pdv;   // the PDV the load writes to, fixed at its start
+    const Pdv m_pdv;   // the PDV the load writes to, fixed at its start
     db::Query m_ins;
     cargas::Bombeador m_bombeia;
     cargas::Progresso m_progresso;
@@ -374,7 +374,7 @@ private:
     std::vector<Pendente> m_pendentes;
 };
 
-void carga(TFrmPrincipal &p, const ConfigCarga &c)
+void carga(Cargas &p, const ConfigCarga &c)
 {
     cargas::nomeiaFalha(p, QLatin1String(c.tabela), [&] { Executor(p, c).executa(); });
 }
@@ -383,17 +383,17 @@ void carga(TFrmPrincipal &p, const ConfigCarga &c)
 
 namespace cargas {
 
-void abreOrigem(TFrmPrincipal &p, const QStringList &origem, const QString &tabela)
+void abreOrigem(Cargas &p, const QStringList &origem, const QString &tabela)
 {
     p.osql.clear();
     p.osql << origem;
-    p.execsql(p.osql, 1);
+    p.execsql(p.osql, ModoSql::Abrir);
     if (!p.Query1.active()) {
         QString motivo = p.execsqlErro;
         motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
         db::Error e(QStringLiteral("Os dados de origem de %1 não puderam ser abertos (%2); nada foi alterado no PDV.")
                         .arg(tabela, motivo));
-        e.setBanco(p.ibdatabase1.server() + QLatin1Char(':') + p.ibdatabase1.database());   // the side that failed
+        e.setBanco(p.retaguarda.server() + QLatin1Char(':') + p.retaguarda.database());   // the side that failed
         throw e;
     }
 }
@@ -416,23 +416,23 @@ void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo, 
     }
 }
 
-void avisaDesfeita(TFrmPrincipal &p, const QString &tabela)
+void avisaDesfeita(Cargas &p, const QString &tabela)
 {
     // Rows already reported as sent ("ENVIEI ...") were undone with the rest.
-    p.logEvento(QStringLiteral(" - CARGA DESFEITA: A TABELA ") + tabela + QStringLiteral(" DO PDV ")
-                + p.pdvDaOperacao().nome + QStringLiteral(" FOI MANTIDA COMO ESTAVA."));
+    p.diario.evento(QStringLiteral(" - CARGA DESFEITA: A TABELA ") + tabela + QStringLiteral(" DO PDV ")
+                + p.registro.pdvDaOperacao().nome + QStringLiteral(" FOI MANTIDA COMO ESTAVA."));
 }
 
-void nomeiaFalha(TFrmPrincipal &p, const QString &tabela, const std::function<void()> &carga)
+void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &carga)
 {
     try {
         carga();
     } catch (const db::Error &e) {
         // The error names the database that raised it (the PDV's or the back
         // office's) besides the server's own message.
-        const TFrmPrincipal::PDV pdv = p.pdvDaOperacao();
+        const Pdv pdv = p.registro.pdvDaOperacao();
         QString onde;
-        if (!e.banco().isEmpty() && e.banco() == p.DataBaseOut.database())
+        if (!e.banco().isEmpty() && e.banco() == p.registro.DataBaseOut.database())
             onde = QStringLiteral("PDV %1 (banco %2)").arg(pdv.nome, e.banco());
         else if (!e.banco().isEmpty())
             onde = QStringLiteral("retaguarda (banco %1)").arg(e.banco());
@@ -441,23 +441,23 @@ void nomeiaFalha(TFrmPrincipal &p, const QString &tabela, const std::function<vo
         QString msg = e.message();
         msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
         const QString texto = QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: %3: %4").arg(tabela, pdv.nome, onde, msg);
-        p.logErro(QStringLiteral(" - ") + texto);
+        p.diario.erro(QStringLiteral(" - ") + texto);
         throw db::Error(texto, e.gdsCode());
     }
 }
 
 } // namespace cargas
 
-void TFrmPrincipal::cargacompletaclientes() { carga(*this, kCargas[Clientes]); }
-void TFrmPrincipal::cargacompletaEstoque() { carga(*this, kCargas[Estoque]); }
-void TFrmPrincipal::cargacompletaFUNCIONARIOS() { carga(*this, kCargas[Funcionarios]); }
-void TFrmPrincipal::cargacompletaUSUARIOS() { carga(*this, kCargas[Usuarios]); }
-void TFrmPrincipal::cargacompletaCONDPGTO() { carga(*this, kCargas[CondPgto]); }
-void TFrmPrincipal::cargacompletaTabelaPrecos() { carga(*this, kCargas[TabelaPrecos]); }
-void TFrmPrincipal::cargacompletaPrecosProdutos() { carga(*this, kCargas[PrecosProdutos]); }
-void TFrmPrincipal::cargacompletaPROMOCAO() { carga(*this, kCargas[Promocao]); }
-void TFrmPrincipal::cargacompletaPROMOCAOITENS() { carga(*this, kCargas[PromocaoItens]); }
-void TFrmPrincipal::cargacompletacomposicao() { carga(*this, kCargas[Composicao]); }
-void TFrmPrincipal::cargacompletaIBPT() { carga(*this, kCargas[Ibpt]); }
+void Cargas::cargacompletaclientes() { carga(*this, kCargas[Clientes]); }
+void Cargas::cargacompletaEstoque() { carga(*this, kCargas[Estoque]); }
+void Cargas::cargacompletaFUNCIONARIOS() { carga(*this, kCargas[Funcionarios]); }
+void Cargas::cargacompletaUSUARIOS() { carga(*this, kCargas[Usuarios]); }
+void Cargas::cargacompletaCONDPGTO() { carga(*this, kCargas[CondPgto]); }
+void Cargas::cargacompletaTabelaPrecos() { carga(*this, kCargas[TabelaPrecos]); }
+void Cargas::cargacompletaPrecosProdutos() { carga(*this, kCargas[PrecosProdutos]); }
+void Cargas::cargacompletaPROMOCAO() { carga(*this, kCargas[Promocao]); }
+void Cargas::cargacompletaPROMOCAOITENS() { carga(*this, kCargas[PromocaoItens]); }
+void Cargas::cargacompletacomposicao() { carga(*this, kCargas[Composicao]); }
+void Cargas::cargacompletaIBPT() { carga(*this, kCargas[Ibpt]); }
 
 } // namespace sinc

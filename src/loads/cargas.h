@@ -1,105 +1,75 @@
-// Helpers shared by the full loads (src/loads only).
+// The full loads: each one replaces a PDV table by the back office's rows in
+// one unit of work on the PDV connection; the company load queues the company
+// rows for every PDV instead. execsql runs the loads' statements on the back
+// office.
 #pragma once
 
-#include "app/principal.h"
+#include "core/config.h"
+#include "core/diario.h"
+#include "core/operador.h"
+#include "db/db.h"
+#include "loads/tabela.h"
+#include "queue/fila.h"
+#include "registry/registro.h"
 
-#include <QElapsedTimer>
-#include <algorithm>
-#include <utility>
+#include <QStringList>
 
-namespace sinc::cargas {
+namespace sinc {
 
-// Opens the source rows of a load through execsql. When execsql could not
-// open them (its message box has been shown), the load ends with an error.
-void abreOrigem(TFrmPrincipal &p, const QStringList &origem, const QString &tabela);
+// What execsql does with its statement besides tracing it.
+enum class ModoSql { Nenhum = 0, Abrir = 1, Executar = 2 };
 
-// Runs `corpo` as one unit of work on the PDV connection: committed when it
-// returns, rolled back (then `desfeita` runs, and the error is passed on)
-// when it throws.
-void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo,
-                       const std::function<void()> &desfeita = {});
-// The event-log line of a load rolled back: the PDV table was kept as it was.
-void avisaDesfeita(TFrmPrincipal &p, const QString &tabela);
-// Runs a load; an error that ends it is logged in the error log and passed
-// on with the load, the PDV and the database that raised it in its text.
-void nomeiaFalha(TFrmPrincipal &p, const QString &tabela, const std::function<void()> &carga);
+// The answer to "Zerar todo cadastro de produtos antes da sincronia?" given
+// before the product load runs, or Perguntar to ask the operator.
+enum class RespostaZerar { Perguntar = -1, Nao = 0, Sim = 1 };
 
-// Rows filled into the array parameters of a statement, sent in blocks in
-// the background while the next rows are filled (inside a unit of work).
-// Fill row linha(), then fecha(); termina() sends the rest and waits for all
-// of it, throwing the first error of any block.
-class Lotes {
+class Cargas {
 public:
-    Lotes(db::Query &q, int lote) : m_q(q), m_lote(std::max(1, lote))
-    {
-        m_q.setArraySize(m_lote);
-        m_q.setBackgroundExecution(true);
-    }
-    ~Lotes() { m_q.setBackgroundExecution(false); }   // the query serves other work afterwards
-    Lotes(const Lotes &) = delete;
-    Lotes &operator=(const Lotes &) = delete;
+    Cargas(Operador &op, const Config &config, Diario &diario, db::Connection &retaguarda, Registro &registro,
+           Fila &fila);
 
-    int linha() const { return m_n; }
-    void fecha()
-    {
-        if (++m_n >= m_lote)
-            envia();
-    }
-    void termina()
-    {
-        envia();
-        m_q.waitForExecution();
-    }
+    Operador &op() { return m_op; }
+    Diario &diario;
+    db::Connection &retaguarda;
+    Registro &registro;
+    Fila &fila;
 
-private:
-    void envia()
-    {
-        if (m_n > 0)
-            m_q.execute(std::exchange(m_n, 0));
-    }
-    db::Query &m_q;
-    int m_lote;
-    int m_n = 0;
-};
+    db::Query Query1;              // load sources (execsql), on the back office
+    QStringList osql;              // the statement execsql runs
 
-// Pumps window messages at most once per interval (always on the first call).
-class Bombeador {
-public:
-    Bombeador(Operador &op, int intervaloMs) : m_op(op), m_intervalo(intervaloMs) {}
-    void operator()()
-    {
-        if (m_intervalo > 0 && m_relogio.isValid() && m_relogio.elapsed() < m_intervalo)
-            return;
-        m_op.bombeia();
-        m_relogio.start();
-    }
+    void execsql(QStringList &cmdsql, ModoSql modo);
+    QString execsqlErro;   // the server's message of execsql's last failure ("" after a success)
+
+    // One load, by its row of the load table.
+    void executa(Carga carga);
+
+    // Each load replaces its PDV table in one unit of work: any error rolls it
+    // back and leaves the load. A source that execsql could not open (its
+    // message box already shown) ends the load with an error as well.
+    void cargacompletaclientes();
+    void cargacompletaPRODUTOS();
+    void cargacompletaEstoque();
+    void cargacompletaFUNCIONARIOS();
+    void cargacompletaUSUARIOS();
+    void cargacompletaCONDPGTO();
+    void cargacompletaTabelaPrecos();
+    void cargacompletaPrecosProdutos();
+    void cargacompletaPROMOCAO();
+    void cargacompletaPROMOCAOITENS();
+    void cargacompletacomposicao();
+    void cargacompletaIBPT();
+    void CARGACOMPLETAEMPRESA();
+
+    // Answer of the product question for runs without a window.
+    RespostaZerar respostaZerarProdutos = RespostaZerar::Perguntar;
+    // Rows sent to the PDV per array execution, and the least time between two
+    // pumps of window messages while a load reads its rows (0: every row).
+    int cargaLinhasPorLote = 1024;
+    int cargaIntervaloBombeioMs = 50;
+
 private:
     Operador &m_op;
-    int m_intervalo;
-    QElapsedTimer m_relogio;
+    const Config &m_config;
 };
 
-// Moves the gauge and sets the progress label for a row. The gauge shows
-// whole thousandths, so the window is told only when the shown value changes
-// (every row of a load of up to a thousand rows, and always the last row).
-class Progresso {
-public:
-    Progresso(Operador &op, QString texto) : m_op(op), m_texto(std::move(texto)) {}
-    void operator()(int maximo, int posicao)
-    {
-        const qint64 milesimo = maximo > 0 ? qint64(posicao) * 1000 / maximo : 0;
-        if (maximo == m_maximo && milesimo == m_milesimo && maximo > 1000)
-            return;
-        m_maximo = maximo;
-        m_milesimo = milesimo;
-        m_op.progresso(maximo, posicao);
-        m_op.rotulo(Rotulo::Label1, m_texto, Preto);
-    }
-private:
-    Operador &m_op;
-    QString m_texto;
-    int m_maximo = -1;
-    qint64 m_milesimo = -1;
-};
-
-} // namespace sinc::cargas
+} // namespace sinc

@@ -1,6 +1,6 @@
 // Company load: re-reads the back-office company tables and posts their
 // current row unchanged; the after-post events queue that row for every PDV.
-#include "app/principal.h"
+#include "loads/cargas.h"
 
 namespace sinc {
 
@@ -8,10 +8,10 @@ namespace {
 
 // Posts the current row as it stands. A table without rows is left alone:
 // putting an empty data set into edit mode would start a new, empty row.
-bool postaLinhaAtual(TFrmPrincipal &p, db::Query &q, const QString &tabela)
+bool postaLinhaAtual(Diario &diario, db::Query &q, const QString &tabela)
 {
     if (q.isEmpty()) {
-        p.logEvento(QStringLiteral(" - CARGA EMPRESA: A TABELA ") + tabela
+        diario.evento(QStringLiteral(" - CARGA EMPRESA: A TABELA ") + tabela
                     + QStringLiteral(" NÃO TEM REGISTROS. NADA FOI ENVIADO PARA OS PDVS."));
         return false;
     }
@@ -22,14 +22,14 @@ bool postaLinhaAtual(TFrmPrincipal &p, db::Query &q, const QString &tabela)
 
 } // namespace
 
-void TFrmPrincipal::CARGACOMPLETAEMPRESA()
+void Cargas::CARGACOMPLETAEMPRESA()
 {
-    QueryEmpresa.close();
-    QueryEmpresa.open();
-    QueryEmpresa2.close();
-    QueryEmpresa2.open();
-    postaLinhaAtual(*this, QueryEmpresa, QStringLiteral("EMPRESA"));
-    postaLinhaAtual(*this, QueryEmpresa2, QStringLiteral("EMPRESA_2"));
+    fila.QueryEmpresa.close();
+    fila.QueryEmpresa.open();
+    fila.QueryEmpresa2.close();
+    fila.QueryEmpresa2.open();
+    postaLinhaAtual(diario, fila.QueryEmpresa, QStringLiteral("EMPRESA"));
+    postaLinhaAtual(diario, fila.QueryEmpresa2, QStringLiteral("EMPRESA_2"));
 }
 
 } // namespace sinc

@@ -1,6 +1,7 @@
 // execsql: runs one statement on the back office through Query1 and leaves
 // its trace on disk ("UltSql1.Txt", and "LastErrorSql1.Txt" on failure).
-#include "app/principal.h"
+#include "loads/cargas.h"
+#include "core/erro.h"
 
 #include <QFile>
 
@@ -24,7 +25,7 @@ bool gravaLinhas(const QString &path, const QStringList &linhas)
 
 } // namespace
 
-void TFrmPrincipal::execsql(QStringList &cmdsql, int modo)
+void Cargas::execsql(QStringList &cmdsql, ModoSql modo)
 {
     // The statement is kept for the message box: cmdsql may be osql itself,
     // which a successful run clears.
@@ -34,14 +35,14 @@ void TFrmPrincipal::execsql(QStringList &cmdsql, int modo)
     try {
         const QString trace = m_config.caminho(QStringLiteral("UltSql1.Txt"));
         if (!gravaLinhas(trace, linhas))
-            throw db::Error(QStringLiteral("Não foi possível gravar o arquivo ") + trace);
+            throw Erro(QStringLiteral("Não foi possível gravar o arquivo ") + trace);
         Query1.close();
         Query1.setSql(linhas);
-        if (modo == 1) {
+        if (modo == ModoSql::Abrir) {
             abrindo = true;
             Query1.open();
             abrindo = false;
-        } else if (modo == 2) {
+        } else if (modo == ModoSql::Executar) {
             Query1.execSql();
         }
         Query1.connection().commit();
@@ -49,11 +50,10 @@ void TFrmPrincipal::execsql(QStringList &cmdsql, int modo)
     } catch (const std::exception &e) {
         if (abrindo)
             Query1.close();
-        const auto *d = dynamic_cast<const db::Error *>(&e);
-        execsqlErro = d ? d->message() : QString::fromLocal8Bit(e.what());
+        execsqlErro = textoDoErro(e);
         const QString ultimoErro = m_config.caminho(QStringLiteral("LastErrorSql1.Txt"));
         if (!gravaLinhas(ultimoErro, Query1.sql()))
-            throw db::Error(QStringLiteral("Não foi possível gravar o arquivo ") + ultimoErro);
+            throw Erro(QStringLiteral("Não foi possível gravar o arquivo ") + ultimoErro);
         QString texto = QStringLiteral("Erro no seguinte comando SQL1:") + QLatin1Char('\r');
         for (const QString &l : linhas)
             texto += l + QStringLiteral("\r\n");

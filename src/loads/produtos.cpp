@@ -1,7 +1,7 @@
 // Product load: the products not blocked in the back office, sent with one
 // UPDATE OR INSERT ... MATCHING (cod_barras) statement through the array
-// execution of TBLOut, as one unit of work on the PDV connection.
-#include "loads/cargas.h"
+// execution of registro.TBLOut, as one unit of work on the PDV connection.
+#include "loads/apoio.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -139,16 +139,16 @@ double decimalDe(const db::Field &f)
 
 } // namespace
 
-void TFrmPrincipal::cargacompletaPRODUTOS()
+void Cargas::cargacompletaPRODUTOS()
 {
     // 1. Start line.
-    const PDV pdv = pdvDaOperacao();
-    logEvento(QStringLiteral(" - SINCRONISMO COMPLETO [PRODUTOS]. ") + pdv.nome);
+    const Pdv pdv = registro.pdvDaOperacao();
+    diario.evento(QStringLiteral(" - SINCRONISMO COMPLETO [PRODUTOS]. ") + pdv.nome);
 
     // 2. The question.
     bool zerar;
-    if (respostaZerarProdutos >= 0)
-        zerar = respostaZerarProdutos != 0;
+    if (respostaZerarProdutos != RespostaZerar::Perguntar)
+        zerar = respostaZerarProdutos == RespostaZerar::Sim;
     else
         zerar = m_op.pergunta(QStringLiteral("Zerar todo cadastro de produtos antes da sincronia? "),
                               QStringLiteral("Resposta Requerida"), false);
@@ -156,12 +156,12 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
     int total = 0;
     QElapsedTimer decorrido;
     const QString tabela = QStringLiteral("CAD_PRODUTOS");
-    cargas::nomeiaFalha(*this, tabela, [&] { cargas::unidadeDeTrabalho(DataBaseOut, [&] {
+    cargas::nomeiaFalha(*this, tabela, [&] { cargas::unidadeDeTrabalho(registro.DataBaseOut, [&] {
         if (zerar) {
-            SQLOut.close();
-            SQLOut.clearSql();
-            SQLOut.addSql(QStringLiteral("DELETE FROM CAD_PRODUTOS"));
-            SQLOut.execSql();
+            registro.SQLOut.close();
+            registro.SQLOut.clearSql();
+            registro.SQLOut.addSql(QStringLiteral("DELETE FROM CAD_PRODUTOS"));
+            registro.SQLOut.execSql();
         }
 
         // 3, 4. Source rows, all of them.
@@ -173,10 +173,10 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
         total = Query1.recordCount();
 
         // 5. The statement.
-        TBLOut.close();
-        TBLOut.clearSql();
+        registro.TBLOut.close();
+        registro.TBLOut.clearSql();
         for (const char *l : kLinhasProdutos)
-            TBLOut.addSql(QString::fromLatin1(l));
+            registro.TBLOut.addSql(QString::fromLatin1(l));
 
         if (total == 0)
             return;   // no row step: no source column is looked up, no batch runs
@@ -190,11 +190,11 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
 
         // 6, 7. Values straight from each row into the statement's arrays,
         // sent in blocks in the background while the next rows are converted.
-        cargas::Lotes lotes(TBLOut, cargaLinhasPorLote);
+        cargas::Lotes lotes(registro.TBLOut, cargaLinhasPorLote);
         auto adiciona = [&] {
             size_t c = 0;
             for (int p = 0; p < kNumParametros; ++p) {
-                db::Param par = TBLOut.param(QLatin1String(kParametros[p].nome), lotes.linha());
+                db::Param par = registro.TBLOut.param(QLatin1String(kParametros[p].nome), lotes.linha());
                 switch (kParametros[p].tipo) {
                 case Tipo::Um: par.setAsInteger(1); break;
                 case Tipo::Zero: par.setAsString(QStringLiteral("0")); break;
@@ -219,11 +219,11 @@ void TFrmPrincipal::cargacompletaPRODUTOS()
     const qint64 ms = decorrido.elapsed();
 
     // 8. Total and time.
-    logEventoTopo(QStringLiteral("Produtos sincronizados com sucesso! Total: ") + QString::number(total)
+    diario.eventoTopo(QStringLiteral("Produtos sincronizados com sucesso! Total: ") + QString::number(total)
                   + QStringLiteral(" Time elapsed: ") + duracao(ms));
 
     // 9. OK line.
-    logEvento(QStringLiteral(" - OK - SINCRONISMO COMPLETO [PRODUTOS]. ") + pdv.nome);
+    diario.evento(QStringLiteral(" - OK - SINCRONISMO COMPLETO [PRODUTOS]. ") + pdv.nome);
 }
 
 } // namespace sinc

@@ -1,6 +1,6 @@
 // The send cycle (every tick of the send timer drains the queue of every
 // online PDV into its database) and the queue view's two commands.
-#include "app/principal.h"
+#include "queue/fila.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,73 +27,73 @@ void voltaLinha(db::Query &tbl, int linha)
 
 } // namespace
 
-void TFrmPrincipal::TIMER_ENVIATimer()
+void Fila::TIMER_ENVIATimer()
 {
-    if (ocupado())
+    if (m_ocupacao.ocupado())
         return;   // never nested inside a running operation
-    Operacao operacao(*this);
+    Ocupacao::Guarda operacao(m_ocupacao);
 
     pump();
-    if (!TblPDV.active())
+    if (!m_registro.TblPDV.active())
         return;
-    aparaLog();
-    logEvento(QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]"));
-    ligaTimerBanco(false);
-    ligaTimerEnvia(false);
+    m_diario.apara();
+    m_diario.evento(QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]"));
+    m_timers.ligaTimerBanco(false);
+    m_timers.ligaTimerEnvia(false);
 
-    TblPDV.close();
-    TblPDV.open();   // the queue view follows the first row
-    TblPDV.first();
+    m_registro.TblPDV.close();
+    m_registro.TblPDV.open();   // the queue view follows the first row
+    m_registro.TblPDV.first();
 
-    while (TblPDV.active() && !TblPDV.eof()) {
-        const int linha = TblPDV.recNo();
+    while (m_registro.TblPDV.active() && !m_registro.TblPDV.eof()) {
+        const int linha = m_registro.TblPDV.recNo();
         pump();
-        voltaLinha(TblPDV, linha);
+        voltaLinha(m_registro.TblPDV, linha);
 
-        if (TblPDV.field(QStringLiteral("ONLINE")).asInteger() != 1) {
+        if (m_registro.TblPDV.field(QStringLiteral("ONLINE")).asInteger() != 1) {
             // Offline turn: one line, the flag written again; nothing here stops the cycle.
             try {
-                const QString nome = TblPDV.field(QStringLiteral("NOME")).asString();
-                logEvento(kOffLine + nome);
-                TblPDV.edit();
-                TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
-                TblPDV.post();
+                const QString nome = m_registro.TblPDV.field(QStringLiteral("NOME")).asString();
+                m_diario.evento(kOffLine + nome);
+                m_registro.TblPDV.edit();
+                m_registro.TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
+                m_registro.TblPDV.post();
             } catch (const std::exception &) {
                 try {
-                    if (TblPDV.state() == db::RecordState::Edit)
-                        TblPDV.cancel();
+                    if (m_registro.TblPDV.state() == db::RecordState::Edit)
+                        m_registro.TblPDV.cancel();
                 } catch (const std::exception &) {
                 }
             }
-            TblPDV.next();
+            m_registro.TblPDV.next();
             pump();
             continue;
         }
 
         // Online turn, for the PDV of this row as it is now.
-        const PDV pdv = pdvSelecionado();
-        const Registro::Alvo alvo(registro, pdv);
+        const Pdv pdv = m_registro.pdvSelecionado();
+        const Registro::Alvo alvo(m_registro, pdv);
         const QString &nome = pdv.nome;
-        logEvento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO. ") + nome);
-        SQLOut.close();
-        TBLOut.close();
-        DataBaseOut.disconnect();
-        DataBaseOut.setDatabase(pdv.caminho());
+        m_diario.evento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO. ") + nome);
+        m_registro.SQLOut.close();
+        m_registro.TBLOut.close();
+        m_registro.DataBaseOut.disconnect();
+        m_registro.DataBaseOut.setDatabase(pdv.caminho());
         bool AAtuPDV = false;
         bool fimDoCiclo = false;
 
         // Closing step of the turn: runs however the turn ends.
         auto fechaTurno = [&] {
-            voltaLinha(TblPDV, linha);
+            voltaLinha(m_registro.TblPDV, linha);
             if (AAtuPDV) {
                 const QDateTime agora = QDateTime::currentDateTime();
-                TblPDV.edit();
-                TblPDV.field(QStringLiteral("ULT_SINC")).setAsDateTime(agora);
-                TblPDV.field(QStringLiteral("HORA_ULT_SINC")).setAsString(
+                m_registro.TblPDV.edit();
+                m_registro.TblPDV.field(QStringLiteral("ULT_SINC")).setAsDateTime(agora);
+                m_registro.TblPDV.field(QStringLiteral("HORA_ULT_SINC")).setAsString(
                     db::text::fromTime(QTime(agora.time().hour(), agora.time().minute(), agora.time().second())));
-                TblPDV.post();
+                m_registro.TblPDV.post();
             }
-            TblPDV.next();
+            m_registro.TblPDV.next();
         };
 
         try {
@@ -106,24 +106,24 @@ void TFrmPrincipal::TIMER_ENVIATimer()
                 // empty (files written meanwhile are served in this turn) or
                 // when an entry went away under the cycle.
                 if (!QFileInfo::exists(FileListBox1.caminho(0))) {
-                    voltaLinha(TblPDV, linha);
+                    voltaLinha(m_registro.TblPDV, linha);
                     atualizalistbox();
                     continue;
                 }
-                if (!DataBaseOut.connected()) {
+                if (!m_registro.DataBaseOut.connected()) {
                     try {
-                        DataBaseOut.connect();
+                        m_registro.DataBaseOut.connect();
                     } catch (const db::Error &e) {
                         // The Part's line, with the database and the server's message.
-                        const QString texto = kOffLine + nome + QStringLiteral(" - ") + descreveFalhaPDV(pdv, e);
-                        logErro(texto);
-                        logEvento(texto);
+                        const QString texto = kOffLine + nome + QStringLiteral(" - ") + pdv.descreveFalha(e);
+                        m_diario.erro(texto);
+                        m_diario.evento(texto);
                         ++falhasNaFila;
-                        voltaLinha(TblPDV, linha);
-                        TblPDV.edit();
-                        TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
-                        TblPDV.post();
-                        ligaTimerBanco(true);
+                        voltaLinha(m_registro.TblPDV, linha);
+                        m_registro.TblPDV.edit();
+                        m_registro.TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
+                        m_registro.TblPDV.post();
+                        m_timers.ligaTimerBanco(true);
                         fimDoCiclo = true;
                         break;
                     }
@@ -132,20 +132,20 @@ void TFrmPrincipal::TIMER_ENVIATimer()
                 if (executatxt(0)) {
                     AAtuPDV = true;
                     if (FileListBox1.count() == 0) {
-                        voltaLinha(TblPDV, linha);   // the view must follow this PDV's queue
+                        voltaLinha(m_registro.TblPDV, linha);   // the view must follow this PDV's queue
                         atualizalistbox();
                     }
                 } else {
                     ++falhasNaFila;
-                    ligaTimerBanco(false);
-                    ligaTimerEnvia(false);
+                    m_timers.ligaTimerBanco(false);
+                    m_timers.ligaTimerEnvia(false);
                     m_op.mensagem(kFalhaArquivo);
                     break;
                 }
             }
             if (!fimDoCiclo) {
-                if (DataBaseOut.connected())
-                    DataBaseOut.commit();
+                if (m_registro.DataBaseOut.connected())
+                    m_registro.DataBaseOut.commit();
                 else
                     AAtuPDV = false;
             }
@@ -160,38 +160,38 @@ void TFrmPrincipal::TIMER_ENVIATimer()
     }
 
     // The walk ends on the register's last row, which is then the selected PDV.
-    registro.ficaNaUltimaLinha();
-    ligaTimerBanco(true);
-    ligaTimerEnvia(true);
+    m_registro.ficaNaUltimaLinha();
+    m_timers.ligaTimerBanco(true);
+    m_timers.ligaTimerEnvia(true);
 }
 
-void TFrmPrincipal::logPastaFilaFalhou(const QString &nome, const QString &pasta)
+void Fila::logPastaFilaFalhou(const QString &nome, const QString &pasta)
 {
     const QString linha = QStringLiteral(" - NÃO FOI POSSÍVEL CRIAR A PASTA DA FILA DO PDV ") + nome
                           + QStringLiteral(": ") + QDir::toNativeSeparators(pasta);
-    logErro(linha);
-    logEvento(linha);
+    m_diario.erro(linha);
+    m_diario.evento(linha);
 }
 
-bool TFrmPrincipal::BtnEnviaComandoClick()
+bool Fila::BtnEnviaComandoClick()
 {
-    if (recusaSeOcupado())
+    if (m_ocupacao.recusa(m_diario))
         return false;
-    Operacao operacao(*this);
+    Ocupacao::Guarda operacao(m_ocupacao);
     // The entry belongs to the PDV whose queue the view shows, whichever PDV
     // the connection served last.
-    PDV dono;
+    Pdv dono;
     if (!apontaPDVDaFila(&dono))
         return false;
-    const Registro::Alvo alvo(registro, dono);
+    const Registro::Alvo alvo(m_registro, dono);
     return executatxt(FileListBox1.itemIndex);
 }
 
-void TFrmPrincipal::MenuItem1Click()
+void Fila::MenuItem1Click()
 {
-    if (recusaSeOcupado())
+    if (m_ocupacao.recusa(m_diario))
         return;
-    Operacao operacao(*this);
+    Ocupacao::Guarda operacao(m_ocupacao);
     QFile arquivo(FileListBox1.caminho(FileListBox1.itemIndex));
     const bool ficou = !arquivo.remove() && arquivo.exists();
     atualizalistbox();
@@ -199,56 +199,56 @@ void TFrmPrincipal::MenuItem1Click()
         const QString texto = QStringLiteral("NÃO FOI POSSÍVEL EXCLUIR O ARQUIVO DA FILA ")
                               + QDir::toNativeSeparators(arquivo.fileName()) + QStringLiteral(": ")
                               + arquivo.errorString();
-        logErro(QStringLiteral(" - ") + texto);
+        m_diario.erro(QStringLiteral(" - ") + texto);
         throw db::Error(texto);
     }
 }
 
-bool TFrmPrincipal::apontaPDVDaFila(PDV *dono)
+bool Fila::apontaPDVDaFila(Pdv *dono)
 {
     const QString pasta = QDir::cleanPath(FileListBox1.directory());
     QString caminho;
     bool achou = false;
-    if (!pasta.isEmpty() && TblPDV.active()) {
-        TblPDV.fetchAll();
-        const int colNome = TblPDV.fieldIndex(QStringLiteral("NOME"));
-        const int colIp = TblPDV.fieldIndex(QStringLiteral("IP"));
-        const int colBase = TblPDV.fieldIndex(QStringLiteral("END_BASE"));
+    if (!pasta.isEmpty() && m_registro.TblPDV.active()) {
+        m_registro.TblPDV.fetchAll();
+        const int colNome = m_registro.TblPDV.fieldIndex(QStringLiteral("NOME"));
+        const int colIp = m_registro.TblPDV.fieldIndex(QStringLiteral("IP"));
+        const int colBase = m_registro.TblPDV.fieldIndex(QStringLiteral("END_BASE"));
         if (colNome >= 0 && colIp >= 0 && colBase >= 0) {
             // Several rows may share a name (and so a queue): the selected
             // PDV wins, else the first of them in the register.
-            const int atual = TblPDV.eof() ? -1 : TblPDV.recNo() - 1;
-            for (int i = -1; i < TblPDV.recordCount() && !achou; ++i) {
+            const int atual = m_registro.TblPDV.eof() ? -1 : m_registro.TblPDV.recNo() - 1;
+            for (int i = -1; i < m_registro.TblPDV.recordCount() && !achou; ++i) {
                 const int row = i < 0 ? atual : i;
                 if (row < 0)
                     continue;
-                const QString nome = TblPDV.displayText(row, colNome);
+                const QString nome = m_registro.TblPDV.displayText(row, colNome);
                 if (!nomePastaValido(nome))
                     continue;
                 if (QDir::cleanPath(pastaFila(nome)) != pasta)
                     continue;
-                caminho = caminhoBasePDV(TblPDV.displayText(row, colIp), TblPDV.displayText(row, colBase));
+                caminho = Pdv::caminhoBase(m_registro.TblPDV.displayText(row, colIp), m_registro.TblPDV.displayText(row, colBase));
                 if (dono) {
-                    const int colCodigo = TblPDV.fieldIndex(QStringLiteral("CODIGO"));
-                    dono->codigo = colCodigo >= 0 ? TblPDV.displayText(row, colCodigo) : QString();
+                    const int colCodigo = m_registro.TblPDV.fieldIndex(QStringLiteral("CODIGO"));
+                    dono->codigo = colCodigo >= 0 ? m_registro.TblPDV.displayText(row, colCodigo) : QString();
                     dono->nome = nome;
-                    dono->ip = TblPDV.displayText(row, colIp);
-                    dono->endBase = TblPDV.displayText(row, colBase);
+                    dono->ip = m_registro.TblPDV.displayText(row, colIp);
+                    dono->endBase = m_registro.TblPDV.displayText(row, colBase);
                 }
                 achou = true;
             }
         }
     }
     if (!achou) {
-        logEvento(QStringLiteral(" - NENHUM PDV DO CADASTRO CORRESPONDE À FILA ") + FileListBox1.directory()
+        m_diario.evento(QStringLiteral(" - NENHUM PDV DO CADASTRO CORRESPONDE À FILA ") + FileListBox1.directory()
                   + QStringLiteral(". COMANDO NÃO ENVIADO."));
         return false;
     }
-    if (DataBaseOut.database() != caminho) {
-        SQLOut.close();
-        TBLOut.close();
-        DataBaseOut.disconnect();
-        DataBaseOut.setDatabase(caminho);
+    if (m_registro.DataBaseOut.database() != caminho) {
+        m_registro.SQLOut.close();
+        m_registro.TBLOut.close();
+        m_registro.DataBaseOut.disconnect();
+        m_registro.DataBaseOut.setDatabase(caminho);
     }
     return true;
 }

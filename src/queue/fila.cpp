@@ -1,7 +1,8 @@
 // Change queue: queue folders, the writer (GERASQLUPDATE_PDV, execsql3), the
 // company queries' after-post events, the applier (executatxt) and the queue
 // view refresh (atualizalistbox).
-#include "app/principal.h"
+#include "queue/fila.h"
+#include "core/erro.h"
 
 #include "queue/arquivo.h"
 
@@ -33,44 +34,60 @@ QChar separadorDecimal()
     return s.isEmpty() ? QLatin1Char('.') : s.at(0);
 }
 
-QString mensagemDe(const std::exception &e)
-{
-    if (const auto *d = dynamic_cast<const db::Error *>(&e))
-        return d->message();
-    return QString::fromLocal8Bit(e.what());
-}
-
 } // namespace
+
+Fila::Fila(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao, db::Connection &retaguarda,
+           Registro &registro, Temporizadores &timers)
+    : QueryEmpresa(retaguarda), QueryEmpresa2(retaguarda), m_op(op), m_config(config), m_diario(diario),
+      m_ocupacao(ocupacao), m_retaguarda(retaguarda), m_registro(registro), m_timers(timers), Query3(retaguarda)
+{
+    QueryEmpresa.setSql({QStringLiteral("select * from empresa")});
+    QueryEmpresa2.setSql({QStringLiteral("select * from empresa_2")});
+    QueryEmpresa.afterPost = [this](db::Query &q) { QueryEmpresaAfterPost(q); };
+    QueryEmpresa2.afterPost = [this](db::Query &q) { QueryEmpresa2AfterPost(q); };
+}
 
 // ---- queue folders ----------------------------------------------------------
 
-QString TFrmPrincipal::pastaFila(const QString &nome) const
+QString Fila::pastaFila(const QString &nome) const
 {
     const QString base = raizFila(m_config);
     return nome.isEmpty() ? base : base + QLatin1Char('/') + nome;
 }
 
-bool TFrmPrincipal::nomePastaValido(const QString &nome)
+bool Fila::nomePastaValido(const QString &nome)
 {
     return fila::nomePastaValido(nome);
 }
 
-QString TFrmPrincipal::avisoNomePasta(const QString &nome)
+QString Fila::avisoNomePasta(const QString &nome)
 {
     return QStringLiteral(" - NOME DE PDV INVÁLIDO PARA PASTA DA FILA: \"") + nome
            + QStringLiteral("\". PDV IGNORADO (NENHUMA PASTA OU ARQUIVO FOI CRIADO).");
 }
 
-QString TFrmPrincipal::nomePDVSelecionado()
+// The queue folder (and its "SQL_ERROR") of the register's current row. A
+// name that cannot be a single folder below the queue root would create
+// folders elsewhere: such a PDV gets no folder (its queue cannot exist
+// either), but it is pinged like every other one. A folder that cannot be
+// made is that PDV's trouble alone: it is logged and the pass goes on.
+void Fila::criaPastaFila()
 {
-    if (!TblPDV.active() || TblPDV.eof())
-        return QString();
-    return TblPDV.field(QStringLiteral("NOME")).asString();
+    const QString nome = m_registro.TblPDV.field(QStringLiteral("NOME")).asString();
+    if (nome.trimmed().isEmpty())
+        return;
+    if (!nomePastaValido(nome)) {
+        m_diario.evento(avisoNomePasta(nome));
+        return;
+    }
+    const QString pasta = pastaFila(nome) + QStringLiteral("/SQL_ERROR");
+    if (!QDir().mkpath(pasta))
+        logPastaFilaFalhou(nome, pasta);
 }
 
 // ---- writer -----------------------------------------------------------------
 
-void TFrmPrincipal::execsql3(QStringList &cmdsql3, int modo)
+void Fila::execsql3(QStringList &cmdsql3, int modo)
 {
     try {
         Query3.close();
@@ -79,26 +96,26 @@ void TFrmPrincipal::execsql3(QStringList &cmdsql3, int modo)
             Query3.open();
         else if (modo == 2)
             Query3.execSql();
-        ibdatabase1.commit();
+        m_retaguarda.commit();
         osql3.clear();
     } catch (const std::exception &e) {
         // The failed statement is kept for the operator in the selected
         // PDV's error folder, and the error log says what failed.
-        QString msg = mensagemDe(e);
+        QString msg = textoDoErro(e);
         msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        logErro(QStringLiteral(" - ERRO NO COMANDO SQL NA RETAGUARDA (banco ") + ibdatabase1.server()
-                + QLatin1Char(':') + ibdatabase1.database() + QStringLiteral("): ") + Query3.sqlText()
+        m_diario.erro(QStringLiteral(" - ERRO NO COMANDO SQL NA RETAGUARDA (banco ") + m_retaguarda.server()
+                + QLatin1Char(':') + m_retaguarda.database() + QStringLiteral("): ") + Query3.sqlText()
                 + QStringLiteral(": ") + msg);
-        const QString nome = nomePDVSelecionado();
+        const QString nome = m_registro.nomePDVSelecionado();
         if (!nomePastaValido(nome)) {
-            logEvento(avisoNomePasta(nome));
+            m_diario.evento(avisoNomePasta(nome));
             return;
         }
         gravaArquivoErro(pastaFila(nome), Query3.sql());
     }
 }
 
-void TFrmPrincipal::gravaArquivoErro(const QString &pastaDaFila, const QStringList &linhas)
+void Fila::gravaArquivoErro(const QString &pastaDaFila, const QStringList &linhas)
 {
     const QString pasta = pastaDaFila + QStringLiteral("/SQL_ERROR/");
     QString caminho;
@@ -109,7 +126,7 @@ void TFrmPrincipal::gravaArquivoErro(const QString &pastaDaFila, const QStringLi
     fila::gravaArquivo(caminho, linhas);
 }
 
-void TFrmPrincipal::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
+void Fila::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
                                       const QString &ATABLE, const QString &CAMPO,
                                       const QString &CHAVE)
 {
@@ -131,7 +148,7 @@ void TFrmPrincipal::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
     osql3.append(QStringLiteral("SELECT * FROM CAD_PDV"));
     execsql3(osql3, 1);
     if (!Query3.active()) {
-        logErro(QStringLiteral(" - NÃO FOI POSSÍVEL LISTAR OS PDVS (CAD_PDV). NENHUM ARQUIVO FOI GERADO PARA A TABELA ")
+        m_diario.erro(QStringLiteral(" - NÃO FOI POSSÍVEL LISTAR OS PDVS (CAD_PDV). NENHUM ARQUIVO FOI GERADO PARA A TABELA ")
                 + ATABLE + QStringLiteral("."));
         return;
     }
@@ -144,7 +161,7 @@ void TFrmPrincipal::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
     for (Query3.first(); !Query3.eof(); Query3.next()) {
         const QString nome = Query3.field(QStringLiteral("NOME")).asString();
         if (!nomePastaValido(nome)) {
-            logEvento(avisoNomePasta(nome));
+            m_diario.evento(avisoNomePasta(nome));
             continue;
         }
         const QString ADIR = pastaFila(nome);
@@ -153,7 +170,7 @@ void TFrmPrincipal::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
                 throw db::Error(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(ADIR));
             fila::gravaArquivo(ADIR + QLatin1Char('/') + nomeArquivo, osql);
         } catch (const db::Error &e) {
-            logErro(QStringLiteral(" - NÃO FOI POSSÍVEL GRAVAR NA FILA DO PDV ") + nome + QStringLiteral(": ")
+            m_diario.erro(QStringLiteral(" - NÃO FOI POSSÍVEL GRAVAR NA FILA DO PDV ") + nome + QStringLiteral(": ")
                     + e.message());
             try {
                 gravaArquivoErro(ADIR, osql);
@@ -167,34 +184,28 @@ void TFrmPrincipal::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
         throw db::Error(QStringLiteral("Não foi possível gravar na fila: ") + falhas.join(QStringLiteral(", ")));
 }
 
-void TFrmPrincipal::QueryEmpresaAfterPost(db::Query &DataSet)
+void Fila::QueryEmpresaAfterPost(db::Query &DataSet)
 {
     GERASQLUPDATE_PDV(QStringLiteral("A"), DataSet, QStringLiteral("EMPRESA"),
                       QStringLiteral("CODIGO"),
                       QueryEmpresa.field(QStringLiteral("CODIGO")).asString());
 }
 
-void TFrmPrincipal::QueryEmpresa2AfterPost(db::Query &DataSet)
+void Fila::QueryEmpresa2AfterPost(db::Query &DataSet)
 {
     GERASQLUPDATE_PDV(QStringLiteral("A"), DataSet, QStringLiteral("EMPRESA_2"),
                       QStringLiteral("CODIGO"),
                       QueryEmpresa2.field(QStringLiteral("CODIGO")).asString());
 }
 
-void TFrmPrincipal::ligaEventosFila()
-{
-    QueryEmpresa.afterPost = [this](db::Query &q) { QueryEmpresaAfterPost(q); };
-    QueryEmpresa2.afterPost = [this](db::Query &q) { QueryEmpresa2AfterPost(q); };
-}
-
 // ---- applier ----------------------------------------------------------------
 
-QString TFrmPrincipal::TextoAteOcorrer(const QString &texto, const QString &oqueocorrer)
+QString Fila::TextoAteOcorrer(const QString &texto, const QString &oqueocorrer)
 {
     return fila::textoAte(texto, oqueocorrer);
 }
 
-bool TFrmPrincipal::isnum(const QString &a)
+bool Fila::isnum(const QString &a)
 {
     double v = 0;
     return !a.isEmpty() && db::text::toDouble(a, &v);
@@ -269,7 +280,7 @@ Retirada retira(const QString &caminho, const QByteArray &aplicado, bool tipoA, 
 
 } // namespace
 
-void TFrmPrincipal::restauraRetirados(const QString &pasta)
+void Fila::restauraRetirados(const QString &pasta)
 {
     if (pasta.isEmpty() || m_pastasRestauradas.contains(pasta))
         return;
@@ -295,34 +306,34 @@ void TFrmPrincipal::restauraRetirados(const QString &pasta)
 // asked once per table and column for the database the PDV connection points
 // at (a queue drains thousands of files of a few tables; the catalogue does
 // not change under it).
-const TFrmPrincipal::ColunaChave &TFrmPrincipal::colunaChave(const QString &tabela, const QString &campo)
+const Fila::ColunaChave &Fila::colunaChave(const QString &tabela, const QString &campo)
 {
-    if (m_colunasChaveBase != DataBaseOut.database()) {
+    if (m_colunasChaveBase != m_registro.DataBaseOut.database()) {
         esqueceComandosDaFila();
-        m_colunasChaveBase = DataBaseOut.database();
+        m_colunasChaveBase = m_registro.DataBaseOut.database();
     }
     const QString chave = tabela.toUpper() + QLatin1Char('|') + campo.toUpper();
     auto it = m_colunasChave.constFind(chave);
     if (it == m_colunasChave.constEnd()) {
-        SQLOut.close();
-        SQLOut.setSql({QStringLiteral("SELECT (SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :TABELA),"),
+        m_registro.SQLOut.close();
+        m_registro.SQLOut.setSql({QStringLiteral("SELECT (SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :TABELA),"),
                        QStringLiteral(" F.RDB$FIELD_TYPE, F.RDB$FIELD_SCALE, F.RDB$CHARACTER_LENGTH"),
                        QStringLiteral("FROM RDB$DATABASE"),
                        QStringLiteral("LEFT JOIN RDB$RELATION_FIELDS R"),
                        QStringLiteral("  ON R.RDB$RELATION_NAME = :TABELA AND R.RDB$FIELD_NAME = :CAMPO"),
                        QStringLiteral("LEFT JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE")});
-        SQLOut.param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
-        SQLOut.param(QStringLiteral("CAMPO")).setAsString(campo.toUpper());
-        SQLOut.open();
+        m_registro.SQLOut.param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
+        m_registro.SQLOut.param(QStringLiteral("CAMPO")).setAsString(campo.toUpper());
+        m_registro.SQLOut.open();
         ColunaChave c;
-        c.temTabela = SQLOut.field(0).asInteger() > 0;
-        c.temCampo = !SQLOut.field(1).isNull();
-        const qint64 tipo = SQLOut.field(1).asInteger();
+        c.temTabela = m_registro.SQLOut.field(0).asInteger() > 0;
+        c.temCampo = !m_registro.SQLOut.field(1).isNull();
+        const qint64 tipo = m_registro.SQLOut.field(1).asInteger();
         // CHAR and VARCHAR; SMALLINT, INTEGER and BIGINT without a scale.
         c.texto = tipo == 14 || tipo == 37;
-        c.inteiro = (tipo == 7 || tipo == 8 || tipo == 16) && SQLOut.field(2).asInteger() == 0;
-        c.caracteres = int(SQLOut.field(3).asInteger());
-        SQLOut.close();
+        c.inteiro = (tipo == 7 || tipo == 8 || tipo == 16) && m_registro.SQLOut.field(2).asInteger() == 0;
+        c.caracteres = int(m_registro.SQLOut.field(3).asInteger());
+        m_registro.SQLOut.close();
         it = m_colunasChave.insert(chave, c);
     }
     if (!it->temTabela)
@@ -332,7 +343,7 @@ const TFrmPrincipal::ColunaChave &TFrmPrincipal::colunaChave(const QString &tabe
     return *it;
 }
 
-void TFrmPrincipal::esqueceComandosDaFila()
+void Fila::esqueceComandosDaFila()
 {
     m_colunasChave.clear();
     m_colunasChaveBase.clear();
@@ -358,7 +369,7 @@ bool soDigitos(const QString &s)
 // compares exactly as that literal does (digits into an integer column, a
 // quoted text that fits a text column), one prepared statement per table and
 // key column serves every file.
-void TFrmPrincipal::apagaPelaChave(const QString &tabela, const QString &campo, const QString &codigo,
+void Fila::apagaPelaChave(const QString &tabela, const QString &campo, const QString &codigo,
                                    const QString &literal)
 {
     const ColunaChave &coluna = colunaChave(tabela, campo);
@@ -369,14 +380,14 @@ void TFrmPrincipal::apagaPelaChave(const QString &tabela, const QString &campo, 
     const QString apaga = QStringLiteral("DELETE FROM \"") + tabela.toUpper() + QLatin1Char('"');
     const QString onde = QStringLiteral("WHERE \"") + campo.toUpper() + QStringLiteral("\" = ");
     if (!comParametro) {
-        SQLOut.close();
-        SQLOut.setSql({apaga, onde + literal});
-        SQLOut.execSql();
+        m_registro.SQLOut.close();
+        m_registro.SQLOut.setSql({apaga, onde + literal});
+        m_registro.SQLOut.execSql();
         return;
     }
     std::unique_ptr<db::Query> &q = m_apagaChave[tabela.toUpper() + QLatin1Char('|') + campo.toUpper()];
     if (!q) {
-        q = std::make_unique<db::Query>(DataBaseOut);
+        q = std::make_unique<db::Query>(m_registro.DataBaseOut);
         q->setSql({apaga, onde + QStringLiteral(":CHAVE")});
     }
     q->param(QStringLiteral("CHAVE")).setAsString(codigo);
@@ -393,7 +404,7 @@ void TFrmPrincipal::apagaPelaChave(const QString &tabela, const QString &campo, 
 // content, and while it holds the same bytes later calls only retry the
 // delete instead of applying it again. Applying it again would be harmless
 // (delete and insert of the same row) but would rewrite the row every cycle.
-bool TFrmPrincipal::executatxt(int aindex)
+bool Fila::executatxt(int aindex)
 {
     const bool renova = std::exchange(m_renovaTBLOut, false);
     pump();
@@ -410,9 +421,9 @@ bool TFrmPrincipal::executatxt(int aindex)
         const QString &TABELA = nome.tabela;
         const QString &NOMECAMPO = nome.campo;
         const QString &CODIGO = nome.codigo;
-        logEventoFim(QStringLiteral("ENVIANDO DADOS PARA A TABELA: ") + TABELA);
-        logEventoFim(QStringLiteral("CAMPO: ") + NOMECAMPO);
-        logEventoFim(QStringLiteral("CODIGO: ") + CODIGO);
+        m_diario.eventoFim(QStringLiteral("ENVIANDO DADOS PARA A TABELA: ") + TABELA);
+        m_diario.eventoFim(QStringLiteral("CAMPO: ") + NOMECAMPO);
+        m_diario.eventoFim(QStringLiteral("CODIGO: ") + CODIGO);
 
         // A type "A" file is read once: what is applied is what was read, and
         // it decides whether the file may leave the queue afterwards.
@@ -441,31 +452,31 @@ bool TFrmPrincipal::executatxt(int aindex)
             if (!fila::identificadorValido(NOMECAMPO))
                 throw db::Error(QStringLiteral("Nome de campo chave inválido no arquivo: \"%1\"").arg(NOMECAMPO));
 
-            DataBaseOut.startTransaction();
+            m_registro.DataBaseOut.startTransaction();
             unidade = true;
 
             apagaPelaChave(TABELA, NOMECAMPO, CODIGO, chave);
 
-            AUltTabela = TBLOut.sqlCount() >= 2 ? TBLOut.sqlLine(1) : QString();
+            AUltTabela = m_registro.TBLOut.sqlCount() >= 2 ? m_registro.TBLOut.sqlLine(1) : QString();
 
             if (tipoA) {
-                if (!TBLOut.active() || AUltTabela != TABELA || renova) {
-                    // The send cycle asks for TBLOut afresh before every file;
+                if (!m_registro.TBLOut.active() || AUltTabela != TABELA || renova) {
+                    // The send cycle asks for m_registro.TBLOut afresh before every file;
                     // while it stands open on the same table with few rows
                     // posted through it, that empty result is as good as a
                     // new one and costs no round trip to the PDV.
-                    const bool reaproveita = renova && TBLOut.active() && AUltTabela == TABELA
-                                             && TBLOut.sqlCount() == 3 && TBLOut.recordCount() < 256;
+                    const bool reaproveita = renova && m_registro.TBLOut.active() && AUltTabela == TABELA
+                                             && m_registro.TBLOut.sqlCount() == 3 && m_registro.TBLOut.recordCount() < 256;
                     if (!reaproveita) {
-                        TBLOut.close();
-                        TBLOut.setSql({QStringLiteral("select * from "), TABELA, QStringLiteral(" where 1=2 ")});
-                        TBLOut.open();
+                        m_registro.TBLOut.close();
+                        m_registro.TBLOut.setSql({QStringLiteral("select * from "), TABELA, QStringLiteral(" where 1=2 ")});
+                        m_registro.TBLOut.open();
                     }
-                    logEvento(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: ") + TABELA);
+                    m_diario.evento(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: ") + TABELA);
                     AUltTabela = TABELA;
                 }
-                TBLOut.insert();
-                logEventoFim(QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA"));
+                m_registro.TBLOut.insert();
+                m_diario.eventoFim(QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA"));
 
                 osql.clear();
                 osql = fila::decodifica(conteudo);
@@ -477,41 +488,41 @@ bool TFrmPrincipal::executatxt(int aindex)
                     const QString &UP_VALOR = linha.valor;
                     try {
                         if (produtos) {
-                            TBLOut.field(QStringLiteral("EMPRESA")).setAsString(QStringLiteral("1"));
+                            m_registro.TBLOut.field(QStringLiteral("EMPRESA")).setAsString(QStringLiteral("1"));
                             if (UP_CAMPO == QLatin1String("COD_BARRAS"))
                                 VALORINTERNOCODBARRAS = UP_VALOR;
                         }
-                        TBLOut.field(UP_CAMPO).setAsString(UP_VALOR);
-                        logEventoFim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + UP_VALOR);
+                        m_registro.TBLOut.field(UP_CAMPO).setAsString(UP_VALOR);
+                        m_diario.eventoFim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + UP_VALOR);
                     } catch (const std::exception &) {
-                        logEventoFim(QStringLiteral("ERRO AO ENVIAR CAMPO: ") + UP_CAMPO
+                        m_diario.eventoFim(QStringLiteral("ERRO AO ENVIAR CAMPO: ") + UP_CAMPO
                                      + QStringLiteral(" * VALOR: ") + UP_VALOR);
                     }
                 }
 
-                logEvento(QStringLiteral(" - INSERINDO REGISTROS NA TABELA DO CAIXA: ") + TABELA);
+                m_diario.evento(QStringLiteral(" - INSERINDO REGISTROS NA TABELA DO CAIXA: ") + TABELA);
 
                 if (produtos) {
-                    logEventoFim(QStringLiteral("FORÇANDO APAGAR O REGISTRO USANDO O CODIGO INTERNO DO PRODUTO PARA EVITAR ESTOURO DA CHAVE..."));
+                    m_diario.eventoFim(QStringLiteral("FORÇANDO APAGAR O REGISTRO USANDO O CODIGO INTERNO DO PRODUTO PARA EVITAR ESTOURO DA CHAVE..."));
                     if (VALORINTERNOCODBARRAS.isEmpty())
                         throw db::Error(QStringLiteral("Arquivo de CAD_PRODUTOS sem valor para COD_BARRAS"));
-                    SQLOut.close();
-                    SQLOut.setSql({QStringLiteral("DELETE FROM CAD_PRODUTOS WHERE COD_BARRAS = :COD_BARRAS")});
-                    SQLOut.param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
-                    SQLOut.execSql();
-                    logEventoFim(QStringLiteral("FEITO: ") + SQLOut.sqlText());
+                    m_registro.SQLOut.close();
+                    m_registro.SQLOut.setSql({QStringLiteral("DELETE FROM CAD_PRODUTOS WHERE COD_BARRAS = :COD_BARRAS")});
+                    m_registro.SQLOut.param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
+                    m_registro.SQLOut.execSql();
+                    m_diario.eventoFim(QStringLiteral("FEITO: ") + m_registro.SQLOut.sqlText());
                 }
 
-                TBLOut.post();
-                logEvento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + pdvDaOperacao().nome);
+                m_registro.TBLOut.post();
+                m_diario.evento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + m_registro.pdvDaOperacao().nome);
             }
 
             // The next entry's unit of work goes on in the same transaction
             // context: no round trip to start it.
-            DataBaseOut.commitRetaining();
+            m_registro.DataBaseOut.commitRetaining();
             unidade = false;
         } else {
-            logEventoFim(QStringLiteral("ARQUIVO JÁ APLICADO NO PDV; APENAS TENTANDO APAGÁ-LO."));
+            m_diario.eventoFim(QStringLiteral("ARQUIVO JÁ APLICADO NO PDV; APENAS TENTANDO APAGÁ-LO."));
         }
 
         QString motivo;
@@ -527,24 +538,24 @@ bool TFrmPrincipal::executatxt(int aindex)
             aplicadosNaoApagados.removeAt(jaAplicado);
         saiuDaFila = retirada == Retirada::Apagado;
         if (retirada == Retirada::Substituido)
-            logEventoFim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
+            m_diario.eventoFim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
 
-        logEventoFim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
-        logEventoFim(QStringLiteral("---------------------------------***"));
+        m_diario.eventoFim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
+        m_diario.eventoFim(QStringLiteral("---------------------------------***"));
         resultado = true;
     } catch (const std::exception &e) {
         if (unidade) {
             try {
-                if (TBLOut.state() == db::RecordState::Insert)
-                    TBLOut.cancel();
+                if (m_registro.TBLOut.state() == db::RecordState::Insert)
+                    m_registro.TBLOut.cancel();
             } catch (const std::exception &) {
             }
             try {
-                DataBaseOut.rollback();
+                m_registro.DataBaseOut.rollback();
             } catch (const std::exception &) {
             }
         }
-        logEventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + mensagemDe(e));
+        m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + textoDoErro(e));
     }
     // An entry that left the queue is dropped from the list; anything else
     // (a failure, a file replaced during its apply) reads the folder again.
@@ -552,18 +563,17 @@ bool TFrmPrincipal::executatxt(int aindex)
         FileListBox1.retira(nomeDaEntrada);
     else
         FileListBox1.update();
-    emit filaMudou();
     return resultado;
 }
 
 // ---- queue view -------------------------------------------------------------
 
-bool TFrmPrincipal::atualizalistbox()
+bool Fila::atualizalistbox()
 {
-    const QString nome = nomePDVSelecionado();
+    const QString nome = m_registro.nomePDVSelecionado();
     bool temFila = false;
     if (!nomePastaValido(nome))
-        logEvento(avisoNomePasta(nome));
+        m_diario.evento(avisoNomePasta(nome));
     else if (!QDir().mkpath(pastaFila(nome)))
         // A folder that cannot be made (a file of that name is in the way)
         // is that PDV's trouble alone: logged, and the view shows no queue.
@@ -574,7 +584,6 @@ bool TFrmPrincipal::atualizalistbox()
     if (temFila)
         restauraRetirados(LIVRESTR);
     FileListBox1.setDirectory(LIVRESTR);
-    emit filaMudou();
     return temFila;
 }
 

@@ -29,7 +29,7 @@ void voltaPara(db::Query &q, int recNo, bool fim)
 
 Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao,
                    db::Connection &retaguarda)
-    : TblPDV(retaguarda), m_op(op), m_config(config), m_diario(diario), m_ocupacao(ocupacao),
+    : TblPDV(retaguarda), SQLOut(DataBaseOut), TBLOut(DataBaseOut), m_op(op), m_config(config), m_diario(diario), m_ocupacao(ocupacao),
       m_retaguarda(retaguarda)
 {
     DataBaseOut.setUser(m_config.usuario);
@@ -284,6 +284,13 @@ void Registro::deleterec(db::Query &dataset)
     if (st == db::RecordState::Edit)
         dataset.cancel();
     dataset.remove();
+}
+
+QString Registro::nomePDVSelecionado()
+{
+    if (!TblPDV.active() || TblPDV.eof())
+        return QString();
+    return TblPDV.field(QStringLiteral("NOME")).asString();
 }
 
 void Registro::ficaNaUltimaLinha()

@@ -22,6 +22,8 @@ public:
 
     db::Query TblPDV;           // "SELECT * FROM CAD_PDV", on the back office
     db::Connection DataBaseOut; // one PDV at a time
+    db::Query SQLOut;           // statements on the PDV (applier, loads)
+    db::Query TBLOut;           // rows of a PDV table (applier, loads; shown by the window)
 
     // Runs each time the register is (re)opened (the queue view follows it).
     std::function<void()> aoAbrir;

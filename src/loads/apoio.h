@@ -1,0 +1,105 @@
+// Helpers shared by the full loads (src/loads only).
+#pragma once
+
+#include "loads/cargas.h"
+
+#include <QElapsedTimer>
+#include <algorithm>
+#include <utility>
+
+namespace sinc::cargas {
+
+// Opens the source rows of a load through execsql. When execsql could not
+// open them (its message box has been shown), the load ends with an error.
+void abreOrigem(Cargas &p, const QStringList &origem, const QString &tabela);
+
+// Runs `corpo` as one unit of work on the PDV connection: committed when it
+// returns, rolled back (then `desfeita` runs, and the error is passed on)
+// when it throws.
+void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo,
+                       const std::function<void()> &desfeita = {});
+// The event-log line of a load rolled back: the PDV table was kept as it was.
+void avisaDesfeita(Cargas &p, const QString &tabela);
+// Runs a load; an error that ends it is logged in the error log and passed
+// on with the load, the PDV and the database that raised it in its text.
+void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &carga);
+
+// Rows filled into the array parameters of a statement, sent in blocks in
+// the background while the next rows are filled (inside a unit of work).
+// Fill row linha(), then fecha(); termina() sends the rest and waits for all
+// of it, throwing the first error of any block.
+class Lotes {
+public:
+    Lotes(db::Query &q, int lote) : m_q(q), m_lote(std::max(1, lote))
+    {
+        m_q.setArraySize(m_lote);
+        m_q.setBackgroundExecution(true);
+    }
+    ~Lotes() { m_q.setBackgroundExecution(false); }   // the query serves other work afterwards
+    Lotes(const Lotes &) = delete;
+    Lotes &operator=(const Lotes &) = delete;
+
+    int linha() const { return m_n; }
+    void fecha()
+    {
+        if (++m_n >= m_lote)
+            envia();
+    }
+    void termina()
+    {
+        envia();
+        m_q.waitForExecution();
+    }
+
+private:
+    void envia()
+    {
+        if (m_n > 0)
+            m_q.execute(std::exchange(m_n, 0));
+    }
+    db::Query &m_q;
+    int m_lote;
+    int m_n = 0;
+};
+
+// Pumps window messages at most once per interval (always on the first call).
+class Bombeador {
+public:
+    Bombeador(Operador &op, int intervaloMs) : m_op(op), m_intervalo(intervaloMs) {}
+    void operator()()
+    {
+        if (m_intervalo > 0 && m_relogio.isValid() && m_relogio.elapsed() < m_intervalo)
+            return;
+        m_op.bombeia();
+        m_relogio.start();
+    }
+private:
+    Operador &m_op;
+    int m_intervalo;
+    QElapsedTimer m_relogio;
+};
+
+// Moves the gauge and sets the progress label for a row. The gauge shows
+// whole thousandths, so the window is told only when the shown value changes
+// (every row of a load of up to a thousand rows, and always the last row).
+class Progresso {
+public:
+    Progresso(Operador &op, QString texto) : m_op(op), m_texto(std::move(texto)) {}
+    void operator()(int maximo, int posicao)
+    {
+        const qint64 milesimo = maximo > 0 ? qint64(posicao) * 1000 / maximo : 0;
+        if (maximo == m_maximo && milesimo == m_milesimo && maximo > 1000)
+            return;
+        m_maximo = maximo;
+        m_milesimo = milesimo;
+        m_op.progresso(maximo, posicao);
+        m_op.rotulo(Rotulo::Label1, m_texto, Preto);
+    }
+private:
+    Operador &m_op;
+    QString m_texto;
+    int m_maximo = -1;
+    qint64 m_milesimo = -1;
+};
+
+} // namespace sinc::cargas
