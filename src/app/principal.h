@@ -26,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace sinc {
 
@@ -218,6 +219,33 @@ public:
     std::map<QString, std::unique_ptr<db::Query>> m_apagaChave;
     // Set by the send cycle before each entry: TBLOut is to be taken afresh.
     bool m_renovaTBLOut = false;
+    // Several entries in one unit of work. An entry whose change is one
+    // statement (the key delete, or one block with the key delete, the
+    // bar-code delete and the new row) joins the open batch: a failing
+    // statement undoes only itself, so the entries before it stay. The
+    // batch is committed when it is full, older than its time, before an
+    // entry that needs more than one statement, and whenever the list is
+    // read again; only then are its files taken out of the queue and its
+    // log lines written, each entry's lines in its own order.
+    struct LinhaDoLog {
+        bool topo;        // stamped, on top (else plain, at the bottom)
+        QString texto;
+    };
+    struct EntradaNoLote {
+        QString caminho, nome;
+        QByteArray conteudo;
+        bool tipoA = false;
+        QList<LinhaDoLog> linhas;
+    };
+    std::vector<EntradaNoLote> m_lote;
+    QElapsedTimer m_loteDesde;
+    int m_loteMaximo = 1;         // entries per batch; the send cycle raises it
+    // Commits the open batch, writes its lines and takes its files out of the
+    // queue. False (logged) when the commit or a file's removal failed.
+    bool fechaLote();
+    // Drops the open batch uncommitted: its files stay in the queue.
+    void abandonaLote();
+    std::map<QString, std::unique_ptr<db::Query>> m_blocos;   // prepared blocks by shape
     // Puts back files that an interrupted run left on their way out of a
     // queue folder (once per folder and run, until all went back).
     void restauraRetirados(const QString &pasta);

@@ -13,6 +13,10 @@ namespace sinc {
 namespace {
 
 const QString kOffLine = QStringLiteral(" - TENTATIVA DE SINCRONISMO AUTOMÁTICO FALHOU (OFF LINE). ");
+// Entries per unit of work while a queue drains (the applier also commits
+// a batch that is older than a fifth of a second).
+constexpr int kEntradasPorLote = 100;
+
 const QString kFalhaArquivo = QStringLiteral(
     "ENCONTREI UM PROBLEMA AO TENTAR ENVIAR O ARQUIVO. O SISTEMA FOI PARALIZADO PARA QUE VOCE "
     "POSSA RESOLVER O PROBLEMA.");
@@ -105,6 +109,21 @@ void TFrmPrincipal::TIMER_ENVIATimer()
             TblPDV.next();
         };
 
+        // A failed entry or batch: the PDV's turn ends, the operator is told.
+        auto falhou = [&] {
+            ++falhasNaFila;
+            ligaTimerBanco(false);
+            ligaTimerEnvia(false);
+            m_op.mensagem(kFalhaArquivo);
+        };
+        // Entries are applied in batches while the queue is long (see
+        // fechaLote); the batch is committed before the folder is read again.
+        struct Lote {
+            TFrmPrincipal &p;
+            explicit Lote(TFrmPrincipal &p) : p(p) { p.m_loteMaximo = kEntradasPorLote; }
+            ~Lote() { p.m_loteMaximo = 1; }
+        } lote(*this);
+
         try {
             esqueceComandosDaFila();
             atualizalistbox();
@@ -115,6 +134,10 @@ void TFrmPrincipal::TIMER_ENVIATimer()
                 // empty (files written meanwhile are served in this turn) or
                 // when an entry went away under the cycle.
                 if (!QFileInfo::exists(FileListBox1.caminho(0))) {
+                    if (!fechaLote()) {
+                        falhou();
+                        break;
+                    }
                     voltaLinha(TblPDV, linha);
                     atualizalistbox();
                     continue;
@@ -128,6 +151,7 @@ void TFrmPrincipal::TIMER_ENVIATimer()
                         logErro(texto);
                         logEvento(texto);
                         ++falhasNaFila;
+                        abandonaLote();
                         voltaLinha(TblPDV, linha);
                         TblPDV.edit();
                         TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
@@ -141,17 +165,20 @@ void TFrmPrincipal::TIMER_ENVIATimer()
                 if (executatxt(0)) {
                     AAtuPDV = true;
                     if (FileListBox1.count() == 0) {
+                        if (!fechaLote()) {
+                            falhou();
+                            break;
+                        }
                         voltaLinha(TblPDV, linha);   // the view must follow this PDV's queue
                         atualizalistbox();
                     }
                 } else {
-                    ++falhasNaFila;
-                    ligaTimerBanco(false);
-                    ligaTimerEnvia(false);
-                    m_op.mensagem(kFalhaArquivo);
+                    falhou();
                     break;
                 }
             }
+            if (!fimDoCiclo && !fechaLote())
+                falhou();
             if (!fimDoCiclo) {
                 if (DataBaseOut.connected())
                     DataBaseOut.commit();
@@ -160,6 +187,7 @@ void TFrmPrincipal::TIMER_ENVIATimer()
             }
         } catch (...) {
             const std::exception_ptr erro = std::current_exception();
+            abandonaLote();   // its files stay in the queue
             fechaTurno();   // an error here replaces the first one
             std::rethrow_exception(erro);
         }
