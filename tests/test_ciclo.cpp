@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 #include <memory>
 
@@ -211,9 +212,12 @@ void TesteCiclo::entradaEscritaDuranteODreno()
     c.entrada(QStringLiteral("CX1"), 2);
     c.conecta();
 
+    // Once the first entry has been taken up (it leaves the list; its file
+    // goes at the commit of its batch).
     bool escrita = false;
     c.g.aoBombear = [&] {
-        if (!escrita && !QFile::exists(primeira)) {
+        if (!escrita && !c.p->FileListBox1.items().contains(QFileInfo(primeira).fileName())
+            && c.p->FileListBox1.count() > 0) {
             escrita = true;
             c.entrada(QStringLiteral("CX1"), 3);
         }
@@ -240,7 +244,8 @@ void TesteCiclo::entradaSumidaDuranteODreno()
 
     bool apagada = false;
     c.g.aoBombear = [&] {
-        if (!apagada && !QFile::exists(primeira)) {
+        if (!apagada && !c.p->FileListBox1.items().contains(QFileInfo(primeira).fileName())
+            && c.p->FileListBox1.count() > 0) {
             apagada = true;
             QFile::remove(segunda);
         }
