@@ -240,6 +240,7 @@ public:
     std::vector<EntradaNoLote> m_lote;
     QElapsedTimer m_loteDesde;
     int m_loteMaximo = 1;         // entries per batch; the send cycle raises it
+    int m_entradasAplicadas = 0;  // entries whose change was committed, ever
     // Commits the open batch, writes its lines and takes its files out of the
     // queue. False (logged) when the commit or a file's removal failed.
     bool fechaLote();

@@ -93,11 +93,14 @@ void TFrmPrincipal::TIMER_ENVIATimer()
         DataBaseOut.disconnect();
         DataBaseOut.setDatabase(pdv.caminho());
         bool AAtuPDV = false;
+        // Entries count as applied once their batch is committed.
+        const int aplicadasAntes = m_entradasAplicadas;
         bool fimDoCiclo = false;
 
         // Closing step of the turn: runs however the turn ends.
         auto fechaTurno = [&] {
             voltaLinha(TblPDV, linha);
+            AAtuPDV = AAtuPDV && m_entradasAplicadas > aplicadasAntes;
             if (AAtuPDV) {
                 const QDateTime agora = QDateTime::currentDateTime();
                 TblPDV.edit();

@@ -729,6 +729,7 @@ bool TFrmPrincipal::executatxt(int aindex)
         fim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
         fim(QStringLiteral("---------------------------------***"));
         escreve(linhas, -1);
+        ++m_entradasAplicadas;
         resultado = true;
     } catch (const std::exception &e) {
         try {
@@ -819,6 +820,7 @@ bool TFrmPrincipal::fechaLote()
         }
         logEventoFim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
         logEventoFim(QStringLiteral("---------------------------------***"));
+        ++m_entradasAplicadas;
     }
     if (releLista)
         FileListBox1.update();
