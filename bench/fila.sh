@@ -21,6 +21,7 @@ BUILD=${1:-${BUILD:-$SRC/build}}
 NS=${N:-"2000 20000"}
 PW=${ISC_PASSWORD:-qlwtrbzno}
 ATRASO_US=${ATRASO_US:-}
+RELE_IP=${RELE_IP:-127.0.0.5}   # another loopback address when that one is taken
 PROG=$BUILD/sincronizador
 RELE=$BUILD/bench_atraso_lan
 [ -x "$PROG" ] || { echo "program not built: $PROG" >&2; exit 2; }
@@ -44,9 +45,9 @@ criabanco() {   # file charset schema
     isql "127.0.0.1:$1" -i "$SRC/tests/schema/$3.sql"
 }
 
-# Starts the relay on 127.0.0.5:3050 with the given one-way delay (us).
+# Starts the relay on $RELE_IP:3050 with the given one-way delay (us).
 inicia_rele() {
-    "$RELE" 127.0.0.5 3050 "$1" > "$WORK/rele.log" 2>&1 &
+    "$RELE" "$RELE_IP" 3050 "$1" > "$WORK/rele.log" 2>&1 &
     RELE_PID=$!
     for _ in $(seq 1 50); do grep -q '^relay' "$WORK/rele.log" 2>/dev/null && return; sleep 0.1; done
     echo "relay did not start: $(cat "$WORK/rele.log")" >&2; exit 1
@@ -141,7 +142,7 @@ EOF
 
 if [ -n "$ATRASO_US" ]; then
     inicia_rele "$ATRASO_US"
-    for n in $NS; do roda "$n" 127.0.0.5 "lan ${ATRASO_US}us N=$n"; done
+    for n in $NS; do roda "$n" "$RELE_IP" "lan ${ATRASO_US}us N=$n"; done
     para_rele
 else
     for n in $NS; do roda "$n" 127.0.0.1 "loopback N=$n"; done
@@ -151,7 +152,7 @@ fi
 # delay, counting the messages the program sent to the server.
 n=500
 inicia_rele 0
-roda "$n" 127.0.0.5 "relay 0us N=$n" > /dev/null
+roda "$n" "$RELE_IP" "relay 0us N=$n" > /dev/null
 para_rele
 python3 - "$WORK/rele.log" "$n" <<'EOF'
 import sys, re

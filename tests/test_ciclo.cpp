@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 #include <memory>
 
@@ -61,6 +62,9 @@ private slots:
     void entradaEscritaDuranteODreno();
     void entradaSumidaDuranteODreno();
     void arquivoEstranhoAteExcluir();
+    void falhaNoMeioDoLote_data();
+    void falhaNoMeioDoLote();
+    void conexaoPerdidaNoMeioDoLote();
     void enviarComandoNoPdvDaFila();
     void comandoFilaDoPrograma();
     void modoAutomaticoDoPrograma();
@@ -211,9 +215,12 @@ void TesteCiclo::entradaEscritaDuranteODreno()
     c.entrada(QStringLiteral("CX1"), 2);
     c.conecta();
 
+    // Once the first entry has been taken up (it leaves the list; its file
+    // goes at the commit of its batch).
     bool escrita = false;
     c.g.aoBombear = [&] {
-        if (!escrita && !QFile::exists(primeira)) {
+        if (!escrita && !c.p->FileListBox1.items().contains(QFileInfo(primeira).fileName())
+            && c.p->FileListBox1.count() > 0) {
             escrita = true;
             c.entrada(QStringLiteral("CX1"), 3);
         }
@@ -240,7 +247,8 @@ void TesteCiclo::entradaSumidaDuranteODreno()
 
     bool apagada = false;
     c.g.aoBombear = [&] {
-        if (!apagada && !QFile::exists(primeira)) {
+        if (!apagada && !c.p->FileListBox1.items().contains(QFileInfo(primeira).fileName())
+            && c.p->FileListBox1.count() > 0) {
             apagada = true;
             QFile::remove(segunda);
         }
@@ -253,6 +261,131 @@ void TesteCiclo::entradaSumidaDuranteODreno()
              (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
     QCOMPARE(c.fila(QStringLiteral("CX1")), 0);
     QVERIFY(c.p->timerEnviaLigado());
+}
+
+void TesteCiclo::falhaNoMeioDoLote_data()
+{
+    QTest::addColumn<QString>("ddl");         // makes the entry of key 3 fail at the PDV
+    QTest::addColumn<QString>("desfaz");
+    QTest::addColumn<bool>("naChave");        // at its key delete (else at its new row)
+    QTest::newRow("na-linha-nova") << QStringLiteral("ALTER TABLE EMPRESA ADD CONSTRAINT SEM_TRES CHECK (CODIGO <> 3);")
+                                   << QStringLiteral("ALTER TABLE EMPRESA DROP CONSTRAINT SEM_TRES;") << false;
+    QTest::newRow("na-chave") << QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (3, 'ANTIGA');\n"
+                                                "CREATE EXCEPTION NAO_APAGA 'nao apaga';\nSET TERM ^;\n"
+                                                "CREATE TRIGGER SEM_TRES FOR EMPRESA BEFORE DELETE AS BEGIN\n"
+                                                "  IF (OLD.CODIGO = 3) THEN EXCEPTION NAO_APAGA;\nEND^\nSET TERM ;^")
+                              << QStringLiteral("DROP TRIGGER SEM_TRES;") << true;
+}
+
+// Five entries of one PDV drained in one batch, the third failing at the PDV:
+// the two before it are in the PDV and out of the queue, it stays with the
+// lines it reached and its error (the server's message as for a statement of
+// its own), the queue stops there as for any failing entry, and the next run
+// applies the rest. The lines of every entry come in the applier's order.
+void TesteCiclo::falhaNoMeioDoLote()
+{
+    QFETCH(QString, ddl);
+    QFETCH(QString, desfaz);
+    QFETCH(bool, naChave);
+    if (!QFile::exists(teste::programa()))
+        QSKIP("the program is not built in this build tree");
+    Cenario c;
+    teste::escreveIni(QStringLiteral("127.0.0.1:") + c.ret);
+    const QString b1 = c.pdv(1, QStringLiteral("CX1"), QStringLiteral("NULL"));
+    for (int k = 1; k <= 5; ++k)
+        c.entrada(QStringLiteral("CX1"), k);
+    teste::script(b1, ddl + QStringLiteral("\nCOMMIT;\n"));
+    const QDir pasta(c.p->pastaFila(QStringLiteral("CX1")));
+    auto naFila = [&] { return pasta.entryList(QDir::Files).size(); };
+    c.p.reset();
+
+    const teste::Execucao r = teste::rodaPrograma({QStringLiteral("fila")});
+    QCOMPARE(r.codigo, 1);
+    QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO || ':' || FANTASIA FROM EMPRESA ORDER BY CODIGO")),
+             naChave ? QStringList({QStringLiteral("1:LOJA 1"), QStringLiteral("2:LOJA 2"), QStringLiteral("3:ANTIGA")})
+                     : QStringList({QStringLiteral("1:LOJA 1"), QStringLiteral("2:LOJA 2")}));
+    QCOMPARE(naFila(), 3);
+
+    QStringList esperado;
+    auto entrada = [&](int k, int ate) {   // the applier's lines of key k, the first `ate` of them
+        const QStringList todas = {
+            QStringLiteral("ENVIANDO DADOS PARA A TABELA: EMPRESA"), QStringLiteral("CAMPO: CODIGO"),
+            QStringLiteral("CODIGO: %1").arg(k), QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: EMPRESA"),
+            QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA"), QStringLiteral("CAMPO: CODIGO : %1").arg(k),
+            QStringLiteral("CAMPO: FANTASIA : LOJA %1").arg(k),
+            QStringLiteral(" - INSERINDO REGISTROS NA TABELA DO CAIXA: EMPRESA"),
+            QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. CX1"), QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"),
+            QStringLiteral("---------------------------------***")};
+        esperado << todas.mid(0, ate);
+    };
+    entrada(1, 11);
+    entrada(2, 11);
+    entrada(3, naChave ? 3 : 8);
+    esperado << QStringLiteral("ERRO AO EXECUTAR COMANDO. ");
+    const QStringList saida = r.linhasSaida();
+    int inicio = 0;
+    while (inicio < saida.size() && !saida.at(inicio).startsWith(QLatin1String("ENVIANDO DADOS")))
+        ++inicio;
+    for (int i = 0; i < esperado.size(); ++i) {
+        QVERIFY2(inicio + i < saida.size(), qPrintable(r.saida));
+        const QString &linha = saida.at(inicio + i);
+        const bool ok = esperado[i].startsWith(QLatin1String(" - ")) ? linha.endsWith(esperado[i])
+                                                                       : linha.startsWith(esperado[i]);
+        QVERIFY2(ok, qPrintable(QStringLiteral("line %1: \"%2\", expected \"%3\"").arg(i).arg(linha, esperado[i])));
+    }
+    const QString erro = r.saida.mid(r.saida.indexOf(QLatin1String("ERRO AO EXECUTAR COMANDO. ")));
+    QVERIFY2(erro.contains(naChave ? QLatin1String("nao apaga") : QLatin1String("SEM_TRES")), qPrintable(erro));
+    QVERIFY2(!erro.contains(QLatin1String("block")), qPrintable(erro));
+
+    teste::script(b1, desfaz + QStringLiteral("\nCOMMIT;\n"));
+    const teste::Execucao r2 = teste::rodaPrograma({QStringLiteral("fila")});
+    QVERIFY2(r2.codigo == 0, qPrintable(r2.saida + r2.erros));
+    QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 5);
+    QCOMPARE(teste::consulta(b1, QStringLiteral("SELECT FANTASIA FROM EMPRESA WHERE CODIGO = 3")), QStringLiteral("LOJA 3"));
+    QCOMPARE(naFila(), 0);
+}
+
+// The PDV's connection is lost while a batch is open: nothing of the batch
+// counts as sent (no success line, every file still queued), the turn ends as
+// for a failing entry, and the next cycle applies the whole queue once.
+void TesteCiclo::conexaoPerdidaNoMeioDoLote()
+{
+    Cenario c;
+    const QString b1 = c.pdv(1, QStringLiteral("CX1"), QStringLiteral("1"));
+    for (int k = 1; k <= 6; ++k)
+        c.entrada(QStringLiteral("CX1"), k);
+    c.conecta();
+    c.g.limpa();
+
+    bool derrubada = false;
+    c.g.aoBombear = [&] {
+        // three entries taken up, none committed yet
+        if (!derrubada && c.p->FileListBox1.count() == 3) {
+            derrubada = true;
+            teste::executa(b1, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+        }
+    };
+    QVERIFY(c.p->despacha([&] { c.p->TIMER_ENVIATimer(); }));
+    c.g.aoBombear = nullptr;
+
+    QVERIFY(derrubada);
+    QCOMPARE(c.g.mensagens, QStringList{kFalha});
+    QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 0);
+    QCOMPARE(c.fila(QStringLiteral("CX1")), 6);
+    QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!")));
+    QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ")));
+    QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
+    QVERIFY(!c.carimbado(1));
+
+    c.g.limpa();
+    c.p->TIMER_ENVIATimer();
+    QVERIFY(c.g.mensagens.isEmpty());
+    QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO FROM EMPRESA ORDER BY CODIGO")),
+             (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+                          QStringLiteral("5"), QStringLiteral("6")}));
+    QCOMPARE(c.g.eventos.filter(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!")).size(), 6);
+    QCOMPARE(c.fila(QStringLiteral("CX1")), 0);
+    QVERIFY(c.carimbado(1));
 }
 
 // A file that is no change entry stops its PDV's queue in every cycle, with

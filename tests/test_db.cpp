@@ -664,6 +664,20 @@ private slots:
         QCOMPARE(q.field(QStringLiteral("ID")).asInteger(), 2);
         q.fetchAll();
         QCOMPARE(q.recordCount(), 2);
+        // In an EXECUTE BLOCK only the input list takes parameters; ":NAME"
+        // in its body is the block's variable (with or without an input list).
+        q.setSql({QStringLiteral("EXECUTE BLOCK (ID INTEGER = :ID, V VARCHAR(10) = :V) AS"),
+                  QStringLiteral("DECLARE X VARCHAR(20); BEGIN X = :V || ':x';"),
+                  QStringLiteral("  DELETE FROM NUMS WHERE ID = :ID; INSERT INTO NUMS (ID, V) VALUES (:ID, :X); END")});
+        QCOMPARE(q.paramCount(), 2);
+        q.param(QStringLiteral("ID")).setAsInteger(3);
+        q.param(QStringLiteral("V")).setAsString(QStringLiteral("b"));
+        q.execSql();
+        QCOMPARE(serverText(m_utf8, QStringLiteral("SELECT V FROM NUMS WHERE ID = 3")), QStringLiteral("b:x"));
+        q.setSql({QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 4; BEGIN DELETE FROM NUMS WHERE ID < :I; END")});
+        QCOMPARE(q.paramCount(), 0);
+        q.execSql();
+        QCOMPARE(serverText(m_utf8, QStringLiteral("SELECT COUNT(*) FROM NUMS")), QStringLiteral("0"));
         exec(m_utf8, QStringLiteral("DELETE FROM NUMS"));
     }
 

@@ -2,6 +2,8 @@
 // connect, one transaction at a time, automatic commit.
 #include "db/db_internal.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -830,6 +832,26 @@ ParsedSql parseSql(const QString &text)
     const int n = text.size();
     auto isStart = [](QChar c) { return c.isLetter() || c == QLatin1Char('_'); };
     auto isPart = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); };
+    // In an EXECUTE BLOCK only its input list takes parameters; ":NAME" in
+    // the body is one of the block's own variables and goes to the server as
+    // written.
+    int fimParametros = n;
+    static const QRegularExpression bloco(QStringLiteral("^\\s*EXECUTE\\s+BLOCK\\s*(\\()?"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = bloco.match(text);
+    if (m.hasMatch()) {
+        fimParametros = m.capturedEnd(0);
+        if (m.capturedLength(1) > 0) {
+            int nivel = 1;
+            while (fimParametros < n && nivel > 0) {
+                const QChar c = text.at(fimParametros++);
+                if (c == QLatin1Char('('))
+                    ++nivel;
+                else if (c == QLatin1Char(')'))
+                    --nivel;
+            }
+        }
+    }
     for (int i = 0; i < n;) {
         const QChar c = text.at(i);
         if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
@@ -860,7 +882,7 @@ ParsedSql parseSql(const QString &text)
             i = j;
             continue;
         }
-        if (c == QLatin1Char(':') && i + 1 < n && isStart(text.at(i + 1))) {
+        if (c == QLatin1Char(':') && i + 1 < n && isStart(text.at(i + 1)) && i < fimParametros) {
             int j = i + 1;
             while (j < n && isPart(text.at(j)))
                 ++j;

@@ -13,6 +13,10 @@ namespace sinc {
 namespace {
 
 const QString kOffLine = QStringLiteral(" - TENTATIVA DE SINCRONISMO AUTOMÁTICO FALHOU (OFF LINE). ");
+// Entries per unit of work while a queue drains (the applier also commits
+// a batch that is older than a fifth of a second).
+constexpr int kEntradasPorLote = 100;
+
 const QString kFalhaArquivo = QStringLiteral(
     "ENCONTREI UM PROBLEMA AO TENTAR ENVIAR O ARQUIVO. O SISTEMA FOI PARALIZADO PARA QUE VOCE "
     "POSSA RESOLVER O PROBLEMA.");
@@ -80,11 +84,14 @@ void Fila::TIMER_ENVIATimer()
         m_registro.DataBaseOut.disconnect();
         m_registro.DataBaseOut.setDatabase(pdv.caminho());
         bool AAtuPDV = false;
+        // Entries count as applied once their batch is committed.
+        const int aplicadasAntes = m_entradasAplicadas;
         bool fimDoCiclo = false;
 
         // Closing step of the turn: runs however the turn ends.
         auto fechaTurno = [&] {
             voltaLinha(m_registro.TblPDV, linha);
+            AAtuPDV = AAtuPDV && m_entradasAplicadas > aplicadasAntes;
             if (AAtuPDV) {
                 const QDateTime agora = QDateTime::currentDateTime();
                 m_registro.TblPDV.edit();
@@ -96,6 +103,21 @@ void Fila::TIMER_ENVIATimer()
             m_registro.TblPDV.next();
         };
 
+        // A failed entry or batch: the PDV's turn ends, the operator is told.
+        auto falhou = [&] {
+            ++falhasNaFila;
+            m_timers.ligaTimerBanco(false);
+            m_timers.ligaTimerEnvia(false);
+            m_op.mensagem(kFalhaArquivo);
+        };
+        // Entries are applied in batches while the queue is long (see
+        // fechaLote); the batch is committed before the folder is read again.
+        struct Lote {
+            Fila &p;
+            explicit Lote(Fila &p) : p(p) { p.m_loteMaximo = kEntradasPorLote; }
+            ~Lote() { p.m_loteMaximo = 1; }
+        } lote(*this);
+
         try {
             esqueceComandosDaFila();
             atualizalistbox();
@@ -106,6 +128,10 @@ void Fila::TIMER_ENVIATimer()
                 // empty (files written meanwhile are served in this turn) or
                 // when an entry went away under the cycle.
                 if (!QFileInfo::exists(FileListBox1.caminho(0))) {
+                    if (!fechaLote()) {
+                        falhou();
+                        break;
+                    }
                     voltaLinha(m_registro.TblPDV, linha);
                     atualizalistbox();
                     continue;
@@ -119,6 +145,7 @@ void Fila::TIMER_ENVIATimer()
                         m_diario.erro(texto);
                         m_diario.evento(texto);
                         ++falhasNaFila;
+                        abandonaLote();
                         voltaLinha(m_registro.TblPDV, linha);
                         m_registro.TblPDV.edit();
                         m_registro.TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
@@ -132,17 +159,20 @@ void Fila::TIMER_ENVIATimer()
                 if (executatxt(0)) {
                     AAtuPDV = true;
                     if (FileListBox1.count() == 0) {
+                        if (!fechaLote()) {
+                            falhou();
+                            break;
+                        }
                         voltaLinha(m_registro.TblPDV, linha);   // the view must follow this PDV's queue
                         atualizalistbox();
                     }
                 } else {
-                    ++falhasNaFila;
-                    m_timers.ligaTimerBanco(false);
-                    m_timers.ligaTimerEnvia(false);
-                    m_op.mensagem(kFalhaArquivo);
+                    falhou();
                     break;
                 }
             }
+            if (!fimDoCiclo && !fechaLote())
+                falhou();
             if (!fimDoCiclo) {
                 if (m_registro.DataBaseOut.connected())
                     m_registro.DataBaseOut.commit();
@@ -151,6 +181,7 @@ void Fila::TIMER_ENVIATimer()
             }
         } catch (...) {
             const std::exception_ptr erro = std::current_exception();
+            abandonaLote();   // its files stay in the queue
             fechaTurno();   // an error here replaces the first one
             std::rethrow_exception(erro);
         }

@@ -10,6 +10,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -348,6 +351,7 @@ void Fila::esqueceComandosDaFila()
     m_colunasChave.clear();
     m_colunasChaveBase.clear();
     m_apagaChave.clear();
+    m_blocos.clear();
 }
 
 namespace {
@@ -394,10 +398,43 @@ void Fila::apagaPelaChave(const QString &tabela, const QString &campo, const QSt
     q->execSql();
 }
 
+namespace {
+
+// The position a server error names inside a block ("At block line: N"),
+// taken out of the message: the error then reads as that statement's own.
+int tiraLinhaDoBloco(QString &mensagem)
+{
+    static const QRegularExpression re(QStringLiteral("\\n?-?At block line: (\\d+), col: \\d+"));
+    const QRegularExpressionMatch m = re.match(mensagem);
+    if (!m.hasMatch())
+        return -1;
+    const int linha = m.captured(1).toInt();
+    mensagem.remove(m.capturedStart(0), m.capturedLength(0));
+    return linha;
+}
+
+QString aspas(const QString &nome)
+{
+    QString q = nome;
+    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+const QString kApagaCodBarras = QStringLiteral("DELETE FROM CAD_PRODUTOS WHERE COD_BARRAS = :COD_BARRAS");
+
+} // namespace
+
 // One entry is one unit of work on the PDV: the key delete, the new row and
 // (for CAD_PRODUTOS) the bar-code delete are committed together, and the file
-// leaves the queue only after that commit (see retira). Any failure rolls
-// the unit back, so the PDV keeps its old row and the file stays in the queue.
+// leaves the queue only after that commit (see retira). Any failure undoes
+// the entry's change, so the PDV keeps its old row and the file stays in the
+// queue. Where the change is one statement (a block for a type "A" file whose
+// key goes as a parameter), it joins the open batch of entries (fechaLote);
+// otherwise the batch is committed first and the entry is its own unit.
+//
+// The entry's log lines are kept until its unit is committed, so no success
+// line is written for a change that is not in the PDV; a failing entry
+// writes the lines the applier reached before the failing statement.
 //
 // If the file cannot be deleted after the commit, the entry fails (the queue
 // stops on it) but the change is in the PDV; the file is remembered with its
@@ -409,9 +446,23 @@ bool Fila::executatxt(int aindex)
     const bool renova = std::exchange(m_renovaTBLOut, false);
     pump();
     bool resultado = false;
-    bool unidade = false;
+    bool unidade = false;       // a unit of its own is open (not the batch)
+    bool noLote = false;        // the entry went into the open batch
     bool saiuDaFila = false;
+    bool loteFalhou = false;
     QString nomeDaEntrada;
+    QList<LinhaDoLog> linhas;
+    int escritas = -1;          // on failure: lines written before the error line (-1 all)
+    auto fim = [&](const QString &t) { linhas.append({false, t}); };
+    auto topo = [&](const QString &t) { linhas.append({true, Diario::carimbo(t)}); };
+    auto escreve = [this](const QList<LinhaDoLog> &ls, int n) {
+        for (int i = 0; i < ls.size() && (n < 0 || i < n); ++i) {
+            if (ls.at(i).topo)
+                m_diario.eventoTopo(ls.at(i).texto);
+            else
+                m_diario.eventoFim(ls.at(i).texto);
+        }
+    };
     try {
         const QString caminho = FileListBox1.caminho(aindex);
         const QString N = FileListBox1.items().at(aindex);
@@ -421,9 +472,11 @@ bool Fila::executatxt(int aindex)
         const QString &TABELA = nome.tabela;
         const QString &NOMECAMPO = nome.campo;
         const QString &CODIGO = nome.codigo;
-        m_diario.eventoFim(QStringLiteral("ENVIANDO DADOS PARA A TABELA: ") + TABELA);
-        m_diario.eventoFim(QStringLiteral("CAMPO: ") + NOMECAMPO);
-        m_diario.eventoFim(QStringLiteral("CODIGO: ") + CODIGO);
+        fim(QStringLiteral("ENVIANDO DADOS PARA A TABELA: ") + TABELA);
+        fim(QStringLiteral("CAMPO: ") + NOMECAMPO);
+        fim(QStringLiteral("CODIGO: ") + CODIGO);
+        const int antesDaChave = linhas.size();
+        escritas = antesDaChave;
 
         // A type "A" file is read once: what is applied is what was read, and
         // it decides whether the file may leave the queue afterwards.
@@ -452,13 +505,19 @@ bool Fila::executatxt(int aindex)
             if (!fila::identificadorValido(NOMECAMPO))
                 throw db::Error(QStringLiteral("Nome de campo chave inválido no arquivo: \"%1\"").arg(NOMECAMPO));
 
-            m_registro.DataBaseOut.startTransaction();
-            unidade = true;
-
-            apagaPelaChave(TABELA, NOMECAMPO, CODIGO, chave);
+            const ColunaChave &coluna = colunaChave(TABELA, NOMECAMPO);
+            const bool textoLiteral = chave.startsWith(QLatin1Char('\''));
+            const bool chaveParametro = (coluna.inteiro && !textoLiteral && soDigitos(CODIGO))
+                                        || (coluna.texto && textoLiteral && CODIGO.size() <= coluna.caracteres);
+            // One statement: a delete alone, or a block when the key is a parameter.
+            bool umComando = !tipoA || chaveParametro;
 
             AUltTabela = m_registro.TBLOut.sqlCount() >= 2 ? m_registro.TBLOut.sqlLine(1) : QString();
 
+            const bool produtos = tipoA && TABELA == QLatin1String("CAD_PRODUTOS");
+            QString VALORINTERNOCODBARRAS;
+            std::vector<int> atribuidas;   // columns of the new row, as the post would send them
+            int antesDoCodBarras = -1, antesDoPost = -1;
             if (tipoA) {
                 if (!m_registro.TBLOut.active() || AUltTabela != TABELA || renova) {
                     // The send cycle asks for m_registro.TBLOut afresh before every file;
@@ -472,57 +531,194 @@ bool Fila::executatxt(int aindex)
                         m_registro.TBLOut.setSql({QStringLiteral("select * from "), TABELA, QStringLiteral(" where 1=2 ")});
                         m_registro.TBLOut.open();
                     }
-                    m_diario.evento(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: ") + TABELA);
+                    topo(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: ") + TABELA);
                     AUltTabela = TABELA;
                 }
                 m_registro.TBLOut.insert();
-                m_diario.eventoFim(QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA"));
+                fim(QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA"));
 
                 osql.clear();
                 osql = fila::decodifica(conteudo);
-                const bool produtos = TABELA == QLatin1String("CAD_PRODUTOS");
-                QString VALORINTERNOCODBARRAS;
+                const int colEmpresa = produtos ? m_registro.TBLOut.fieldIndex(QStringLiteral("EMPRESA")) : -1;
                 for (int I = 0; I < osql.size(); ++I) {
                     const fila::Linha linha = fila::leLinha(osql.at(I));
                     const QString &UP_CAMPO = linha.campo;
                     const QString &UP_VALOR = linha.valor;
                     try {
                         if (produtos) {
+                            if (colEmpresa >= 0)
+                                atribuidas.push_back(colEmpresa);
                             m_registro.TBLOut.field(QStringLiteral("EMPRESA")).setAsString(QStringLiteral("1"));
                             if (UP_CAMPO == QLatin1String("COD_BARRAS"))
                                 VALORINTERNOCODBARRAS = UP_VALOR;
                         }
+                        // A column named is sent with the row even when its
+                        // value does not convert (it then keeps its value).
+                        const int col = m_registro.TBLOut.fieldIndex(UP_CAMPO);
+                        if (col >= 0)
+                            atribuidas.push_back(col);
                         m_registro.TBLOut.field(UP_CAMPO).setAsString(UP_VALOR);
-                        m_diario.eventoFim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + UP_VALOR);
+                        fim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + UP_VALOR);
                     } catch (const std::exception &) {
-                        m_diario.eventoFim(QStringLiteral("ERRO AO ENVIAR CAMPO: ") + UP_CAMPO
-                                     + QStringLiteral(" * VALOR: ") + UP_VALOR);
+                        fim(QStringLiteral("ERRO AO ENVIAR CAMPO: ") + UP_CAMPO
+                            + QStringLiteral(" * VALOR: ") + UP_VALOR);
                     }
                 }
+                std::sort(atribuidas.begin(), atribuidas.end());
+                atribuidas.erase(std::unique(atribuidas.begin(), atribuidas.end()), atribuidas.end());
 
-                m_diario.evento(QStringLiteral(" - INSERINDO REGISTROS NA TABELA DO CAIXA: ") + TABELA);
+                topo(QStringLiteral(" - INSERINDO REGISTROS NA TABELA DO CAIXA: ") + TABELA);
 
                 if (produtos) {
-                    m_diario.eventoFim(QStringLiteral("FORÇANDO APAGAR O REGISTRO USANDO O CODIGO INTERNO DO PRODUTO PARA EVITAR ESTOURO DA CHAVE..."));
-                    if (VALORINTERNOCODBARRAS.isEmpty())
+                    fim(QStringLiteral("FORÇANDO APAGAR O REGISTRO USANDO O CODIGO INTERNO DO PRODUTO PARA EVITAR ESTOURO DA CHAVE..."));
+                    antesDoCodBarras = linhas.size();
+                    if (VALORINTERNOCODBARRAS.isEmpty()) {
+                        escritas = antesDoCodBarras;
                         throw db::Error(QStringLiteral("Arquivo de CAD_PRODUTOS sem valor para COD_BARRAS"));
-                    m_registro.SQLOut.close();
-                    m_registro.SQLOut.setSql({QStringLiteral("DELETE FROM CAD_PRODUTOS WHERE COD_BARRAS = :COD_BARRAS")});
-                    m_registro.SQLOut.param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
-                    m_registro.SQLOut.execSql();
-                    m_diario.eventoFim(QStringLiteral("FEITO: ") + m_registro.SQLOut.sqlText());
+                    }
+                    fim(QStringLiteral("FEITO: ") + kApagaCodBarras);
                 }
-
-                m_registro.TBLOut.post();
-                m_diario.evento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + m_registro.pdvDaOperacao().nome);
+                antesDoPost = linhas.size();
+                topo(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + m_registro.pdvDaOperacao().nome);
             }
 
-            // The next entry's unit of work goes on in the same transaction
-            // context: no round trip to start it.
-            m_registro.DataBaseOut.commitRetaining();
-            unidade = false;
+            // The block of a type "A" file: its key delete, the bar-code
+            // delete and the new row, with the parameters typed as the
+            // columns they go to. Prepared once per shape (table, key column,
+            // columns of the row) and kept while the connection points at
+            // this PDV.
+            db::Query *bloco = nullptr;
+            int linhaCodBarras = 0, linhaInsert = 0;
+            if (umComando && tipoA) {
+                const QString t = aspas(TABELA.toUpper());
+                QString forma = TABELA.toUpper() + QLatin1Char('|') + NOMECAMPO.toUpper()
+                                + (produtos ? QStringLiteral("|P") : QStringLiteral("|"));
+                for (int c : atribuidas)
+                    forma += QLatin1Char('|') + m_registro.TBLOut.fieldName(c);
+                if (m_blocos.size() >= 64 && !m_blocos.count(forma))
+                    m_blocos.clear();   // many shapes: start over
+                std::unique_ptr<db::Query> &q = m_blocos[forma];
+                if (!q) {
+                    QStringList cabeca, colunas, valores;
+                    cabeca << QStringLiteral("CHAVE TYPE OF COLUMN ") + t + QLatin1Char('.')
+                                  + aspas(NOMECAMPO.toUpper()) + QStringLiteral(" = :CHAVE");
+                    if (produtos)
+                        cabeca << QStringLiteral("COD_BARRAS TYPE OF COLUMN CAD_PRODUTOS.COD_BARRAS = :COD_BARRAS");
+                    for (size_t k = 0; k < atribuidas.size(); ++k) {
+                        const QString c = aspas(m_registro.TBLOut.fieldName(atribuidas[k]));
+                        cabeca << QStringLiteral("C%1 TYPE OF COLUMN ").arg(k) + t + QLatin1Char('.') + c
+                                      + QStringLiteral(" = :C%1").arg(k);
+                        colunas << c;
+                        valores << QStringLiteral(":C%1").arg(k);
+                    }
+                    QStringList texto{QStringLiteral("EXECUTE BLOCK (") + cabeca.join(QStringLiteral(", "))
+                                          + QLatin1Char(')'),
+                                      QStringLiteral("AS"), QStringLiteral("BEGIN"),
+                                      QStringLiteral("DELETE FROM ") + t + QStringLiteral(" WHERE ")
+                                          + aspas(NOMECAMPO.toUpper()) + QStringLiteral(" = :CHAVE;")};
+                    if (produtos)
+                        texto << kApagaCodBarras + QLatin1Char(';');
+                    texto << (colunas.isEmpty()
+                                  ? QStringLiteral("INSERT INTO ") + t + QStringLiteral(" DEFAULT VALUES;")
+                                  : QStringLiteral("INSERT INTO ") + t + QStringLiteral(" (")
+                                        + colunas.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (")
+                                        + valores.join(QStringLiteral(", ")) + QStringLiteral(");"));
+                    texto << QStringLiteral("END");
+                    q = std::make_unique<db::Query>(m_registro.DataBaseOut);
+                    q->setSql(texto);
+                }
+                linhaCodBarras = produtos ? 5 : 0;
+                linhaInsert = produtos ? 6 : 5;
+                try {
+                    if (!m_registro.DataBaseOut.inTransaction())
+                        m_registro.DataBaseOut.startTransaction();
+                    q->param(QStringLiteral("CHAVE")).setAsString(CODIGO);   // prepares
+                    bloco = q.get();
+                } catch (const std::exception &) {
+                    // A block the PDV does not take (a column it cannot
+                    // declare, a message too large): this entry goes by
+                    // single statements. A lost connection fails there too.
+                    m_blocos.erase(forma);
+                    umComando = false;
+                }
+            }
+
+            if (!umComando) {
+                // More than one statement: the batch goes first, then this
+                // entry as a unit of its own, rolled back as a whole.
+                if (!fechaLote()) {
+                    loteFalhou = true;
+                    throw db::Error(QStringLiteral("o lote anterior não foi gravado no PDV"));
+                }
+                if (!m_registro.DataBaseOut.inTransaction())
+                    m_registro.DataBaseOut.startTransaction();
+                unidade = true;
+                escritas = antesDaChave;
+                apagaPelaChave(TABELA, NOMECAMPO, CODIGO, chave);
+                if (produtos) {
+                    escritas = antesDoCodBarras;
+                    m_registro.SQLOut.close();
+                    m_registro.SQLOut.setSql({kApagaCodBarras});
+                    m_registro.SQLOut.param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
+                    m_registro.SQLOut.execSql();
+                }
+                escritas = antesDoPost;
+                m_registro.TBLOut.post();
+                escritas = -1;
+                m_registro.DataBaseOut.commitRetaining();
+                unidade = false;
+            } else {
+                if (!m_registro.DataBaseOut.inTransaction())
+                    m_registro.DataBaseOut.startTransaction();
+                if (!bloco) {
+                    apagaPelaChave(TABELA, NOMECAMPO, CODIGO, chave);
+                } else {
+                    if (produtos)
+                        bloco->param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
+                    for (size_t k = 0; k < atribuidas.size(); ++k) {
+                        db::Param p = bloco->param(QStringLiteral("C%1").arg(k));
+                        const db::Field f = m_registro.TBLOut.field(atribuidas[k]);
+                        if (f.isNull())
+                            p.clear();
+                        else
+                            p.setFromField(f);
+                    }
+                    try {
+                        bloco->execSql();
+                    } catch (db::Error &e) {
+                        QString m = e.message();
+                        const int l = tiraLinhaDoBloco(m);
+                        escritas = l == linhaInsert ? antesDoPost
+                                   : l == linhaCodBarras && l > 0 ? antesDoCodBarras
+                                                                  : antesDaChave;
+                        db::Error semLinha(m, e.gdsCode());
+                        semLinha.setBanco(e.banco());
+                        throw semLinha;
+                    }
+                    m_registro.TBLOut.cancel();   // the row went with the block
+                }
+                escritas = -1;
+                noLote = true;
+            }
         } else {
-            m_diario.eventoFim(QStringLiteral("ARQUIVO JÁ APLICADO NO PDV; APENAS TENTANDO APAGÁ-LO."));
+            if (!fechaLote()) {
+                loteFalhou = true;
+                throw db::Error(QStringLiteral("o lote anterior não foi gravado no PDV"));
+            }
+            fim(QStringLiteral("ARQUIVO JÁ APLICADO NO PDV; APENAS TENTANDO APAGÁ-LO."));
+        }
+
+        if (noLote) {
+            // Written, taken out of the queue and reported at the commit.
+            m_lote.push_back({caminho, N, conteudo, tipoA, linhas});
+            linhas.clear();
+            FileListBox1.retira(N);
+            if (m_lote.size() == 1)
+                m_loteDesde.start();
+            resultado = true;
+            if (int(m_lote.size()) >= m_loteMaximo || m_loteDesde.elapsed() >= 200)
+                resultado = fechaLote();
+            return resultado;
         }
 
         QString motivo;
@@ -538,24 +734,33 @@ bool Fila::executatxt(int aindex)
             aplicadosNaoApagados.removeAt(jaAplicado);
         saiuDaFila = retirada == Retirada::Apagado;
         if (retirada == Retirada::Substituido)
-            m_diario.eventoFim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
+            fim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
 
-        m_diario.eventoFim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
-        m_diario.eventoFim(QStringLiteral("---------------------------------***"));
+        fim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
+        fim(QStringLiteral("---------------------------------***"));
+        escreve(linhas, -1);
+        ++m_entradasAplicadas;
         resultado = true;
     } catch (const std::exception &e) {
+        try {
+            if (m_registro.TBLOut.state() == db::RecordState::Insert)
+                m_registro.TBLOut.cancel();
+        } catch (const std::exception &) {
+        }
         if (unidade) {
-            try {
-                if (m_registro.TBLOut.state() == db::RecordState::Insert)
-                    m_registro.TBLOut.cancel();
-            } catch (const std::exception &) {
-            }
             try {
                 m_registro.DataBaseOut.rollback();
             } catch (const std::exception &) {
             }
+        } else if (!loteFalhou && !m_lote.empty()) {
+            // The failing statement undid itself: the entries before it
+            // stand in the batch and are committed first.
+            fechaLote();
         }
-        m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + textoDoErro(e));
+        if (!loteFalhou) {
+            escreve(linhas, escritas);
+            m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + textoDoErro(e));
+        }
     }
     // An entry that left the queue is dropped from the list; anything else
     // (a failure, a file replaced during its apply) reads the folder again.
@@ -564,6 +769,83 @@ bool Fila::executatxt(int aindex)
     else
         FileListBox1.update();
     return resultado;
+}
+
+bool Fila::fechaLote()
+{
+    if (m_lote.empty())
+        return true;
+    std::vector<EntradaNoLote> lote = std::move(m_lote);
+    m_lote.clear();
+    auto escreve = [this](const QList<LinhaDoLog> &ls, bool ateOSucesso) {
+        for (const LinhaDoLog &l : ls) {
+            if (ateOSucesso && l.topo && l.texto.contains(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ")))
+                break;
+            if (l.topo)
+                m_diario.eventoTopo(l.texto);
+            else
+                m_diario.eventoFim(l.texto);
+        }
+    };
+    try {
+        // A connection lost meanwhile took the batch's transaction with it
+        // (the layer would connect again and commit nothing).
+        if (!m_registro.DataBaseOut.connected() || !m_registro.DataBaseOut.inTransaction())
+            throw db::Error(QStringLiteral("A conexão com o PDV foi perdida antes da gravação do lote ")
+                            + m_registro.DataBaseOut.database());
+        m_registro.DataBaseOut.commitRetaining();
+    } catch (const std::exception &e) {
+        // Nothing of the batch is in the PDV: its files stay in the queue
+        // and are applied again. The first of them carries the error.
+        try {
+            m_registro.DataBaseOut.rollback();
+        } catch (const std::exception &) {
+        }
+        escreve(lote.front().linhas, true);
+        m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + textoDoErro(e));
+        FileListBox1.update();
+        return false;
+    }
+    bool tudo = true;
+    bool releLista = false;
+    for (EntradaNoLote &a : lote) {
+        escreve(a.linhas, false);
+        QString motivo;
+        const Retirada retirada = retira(a.caminho, a.conteudo, a.tipoA, &motivo);
+        if (retirada == Retirada::Preso) {
+            aplicadosNaoApagados.append({a.caminho, a.conteudo});
+            m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")
+                         + QStringLiteral("O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO ")
+                         + a.caminho + QStringLiteral(" (") + motivo
+                         + QStringLiteral("). O ARQUIVO NÃO SERÁ APLICADO DE NOVO; RETIRE-O DA FILA."));
+            tudo = false;
+            releLista = true;
+            continue;
+        }
+        if (retirada == Retirada::Substituido) {
+            m_diario.eventoFim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
+            releLista = true;
+        }
+        m_diario.eventoFim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
+        m_diario.eventoFim(QStringLiteral("---------------------------------***"));
+        ++m_entradasAplicadas;
+    }
+    if (releLista)
+        FileListBox1.update();
+    return tudo;
+}
+
+void Fila::abandonaLote()
+{
+    if (m_lote.empty())
+        return;
+    m_lote.clear();
+    try {
+        if (m_registro.DataBaseOut.inTransaction())
+            m_registro.DataBaseOut.rollback();
+    } catch (const std::exception &) {
+    }
+    FileListBox1.update();
 }
 
 // ---- queue view -------------------------------------------------------------

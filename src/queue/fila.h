@@ -13,11 +13,13 @@
 #include "queue/filelist.h"
 #include "registry/registro.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QStringList>
 #include <map>
 #include <memory>
+#include <vector>
 
 namespace sinc {
 
@@ -129,6 +131,35 @@ private:
     // Set by the send cycle before each entry: TBLOut is to be taken afresh.
     bool m_renovaTBLOut = false;
     QSet<QString> m_pastasRestauradas;
+
+    // Several entries in one unit of work. An entry whose change is one
+    // statement (the key delete, or one block with the key delete, the
+    // bar-code delete and the new row) joins the open batch: a failing
+    // statement undoes only itself, so the entries before it stay. The
+    // batch is committed when it is full, older than its time, before an
+    // entry that needs more than one statement, and whenever the list is
+    // read again; only then are its files taken out of the queue and its
+    // log lines written, each entry's lines in its own order.
+    struct LinhaDoLog {
+        bool topo;        // stamped, on top (else plain, at the bottom)
+        QString texto;
+    };
+    struct EntradaNoLote {
+        QString caminho, nome;
+        QByteArray conteudo;
+        bool tipoA = false;
+        QList<LinhaDoLog> linhas;
+    };
+    std::vector<EntradaNoLote> m_lote;
+    QElapsedTimer m_loteDesde;
+    int m_loteMaximo = 1;         // entries per batch; the send cycle raises it
+    int m_entradasAplicadas = 0;  // entries whose change was committed, ever
+    // Commits the open batch, writes its lines and takes its files out of the
+    // queue. False (logged) when the commit or a file's removal failed.
+    bool fechaLote();
+    // Drops the open batch uncommitted: its files stay in the queue.
+    void abandonaLote();
+    std::map<QString, std::unique_ptr<db::Query>> m_blocos;   // prepared blocks by shape
 };
 
 } // namespace sinc
