@@ -219,8 +219,8 @@ void TesteCiclo::entradaEscritaDuranteODreno()
     // goes at the commit of its batch).
     bool escrita = false;
     c.g.aoBombear = [&] {
-        if (!escrita && !c.p->FileListBox1.items().contains(QFileInfo(primeira).fileName())
-            && c.p->FileListBox1.count() > 0) {
+        if (!escrita && !c.p->fila.FileListBox1.items().contains(QFileInfo(primeira).fileName())
+            && c.p->fila.FileListBox1.count() > 0) {
             escrita = true;
             c.entrada(QStringLiteral("CX1"), 3);
         }
@@ -247,8 +247,8 @@ void TesteCiclo::entradaSumidaDuranteODreno()
 
     bool apagada = false;
     c.g.aoBombear = [&] {
-        if (!apagada && !c.p->FileListBox1.items().contains(QFileInfo(primeira).fileName())
-            && c.p->FileListBox1.count() > 0) {
+        if (!apagada && !c.p->fila.FileListBox1.items().contains(QFileInfo(primeira).fileName())
+            && c.p->fila.FileListBox1.count() > 0) {
             apagada = true;
             QFile::remove(segunda);
         }
@@ -295,7 +295,7 @@ void TesteCiclo::falhaNoMeioDoLote()
     for (int k = 1; k <= 5; ++k)
         c.entrada(QStringLiteral("CX1"), k);
     teste::script(b1, ddl + QStringLiteral("\nCOMMIT;\n"));
-    const QDir pasta(c.p->pastaFila(QStringLiteral("CX1")));
+    const QDir pasta(c.p->fila.pastaFila(QStringLiteral("CX1")));
     auto naFila = [&] { return pasta.entryList(QDir::Files).size(); };
     c.p.reset();
 
@@ -360,7 +360,7 @@ void TesteCiclo::conexaoPerdidaNoMeioDoLote()
     bool derrubada = false;
     c.g.aoBombear = [&] {
         // three entries taken up, none committed yet
-        if (!derrubada && c.p->FileListBox1.count() == 3) {
+        if (!derrubada && c.p->fila.FileListBox1.count() == 3) {
             derrubada = true;
             teste::executa(b1, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
         }
