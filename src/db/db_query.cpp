@@ -537,35 +537,76 @@ struct Query::Impl {
         return key;
     }
 
+    // Bytes and alignment of a value of the type typeDecl() declares, in a message.
+    static std::pair<size_t, size_t> messageSlot(const Col &col, int width)
+    {
+        switch (col.type) {
+        case SQL_TEXT: case SQL_VARYING:
+            if ((col.charSet & 0xFF) == 0 || (col.charSet & 0xFF) == 1)
+                return {2 + std::max(1u, col.length), 2};
+            return {2 + size_t(std::max(1, width > 0 ? width : col.chars)) * 4, 2};
+        case SQL_SHORT: case SQL_LONG: case SQL_INT64:
+            return col.scale < 0 || col.type == SQL_INT64 ? std::pair<size_t, size_t>{8, 8}
+                   : col.type == SQL_LONG ? std::pair<size_t, size_t>{4, 4} : std::pair<size_t, size_t>{2, 2};
+        case SQL_FLOAT: case SQL_TYPE_DATE: case SQL_TYPE_TIME: return {4, 4};
+        case SQL_DOUBLE: case SQL_D_FLOAT: return {8, 8};
+        case SQL_TIMESTAMP: case SQL_BLOB: return {8, 4};
+        case SQL_BOOLEAN: return {1, 1};
+        default: return {8, 8};
+        }
+    }
+
+    // Rows per group: as many as keep the EXECUTE BLOCK's text (counted
+    // exactly as block() writes it) within the 64 KB a statement may have and
+    // its message within the same bound (estimated from above).
     int computeBlockRows()
     {
         const size_t nm = inCols.size();
         if (nm == 0)
             return 1;
-        size_t declLen = 0;
-        size_t perRowMsg = 0;
+        size_t declBytes = 0;   // the declarations of one row without their names
+        std::vector<std::pair<size_t, size_t>> msg(nm);   // bytes and alignment of each value in the message
         for (size_t k = 0; k < nm; ++k) {
             const Col &col = inCols[k];
             const int w = k < widths.size() ? widths[k] : 0;
             const QString d = typeDecl(col, w);
             if (d.isEmpty())
                 return 1;
-            declLen += size_t(d.size()) + 20;
-            perRowMsg += (w > 0 ? size_t(w) * 4 + 2 : size_t(col.length) + (col.type == SQL_VARYING ? 2 : 0)) + 8;
+            declBytes += size_t(d.size()) + 1 + 4;   // "P<r>_<k> " + type + " = ?"
+            msg[k] = messageSlot(col, w);
         }
-        const size_t perRowText = size_t(rowStatement(999).toUtf8().size()) + 4 + declLen;
-        const size_t limit = 60000;
-        size_t rowsText = (limit - 64) / perRowText;
-        size_t rowsMsg = limit / perRowMsg;
-        size_t r = std::min(rowsText, rowsMsg);
-        r = std::min<size_t>(r, 100);
+        const auto digits = [](size_t v) { size_t n = 1; while (v >= 10) { v /= 10; ++n; } return n; };
+        size_t kDigits = 0;
+        for (size_t k = 0; k < nm; ++k)
+            kDigits += digits(k);
+        const size_t row0 = size_t(rowStatement(0).toUtf8().size());   // ":P0_k" for every marker
+        const size_t kTextLimit = 65535;
+        const size_t kMsgLimit = 65535;
+        const auto align = [](size_t v, size_t a) { return (v + a - 1) / a * a; };
+        size_t text = 15 + 11 + 3;   // "EXECUTE BLOCK (", ")\nAS\nBEGIN\n", "END"
+        size_t message = 0;
+        size_t r = 0;
+        while (r < 255) {
+            const size_t dr = digits(r);
+            const size_t decls = (r ? 2 * nm : 2 * (nm - 1)) + nm * (1 + dr + 1) + kDigits + declBytes;
+            const size_t stmt = row0 + nm * (dr - 1) + 2;   // the row's statement and ";\n"
+            size_t m = message;
+            for (const auto &[bytes, a] : msg)
+                m = align(align(m, a) + bytes, 2) + 2;   // the value, then its null indicator
+            if (text + decls + stmt > kTextLimit || align(m, 8) > kMsgLimit)
+                break;
+            text += decls + stmt;
+            message = m;
+            ++r;
+        }
         static const int forced = qEnvironmentVariableIntValue("SINC_DB_BLOCK_ROWS");   // tuning aid
         if (forced > 0)
             r = std::min<size_t>(r, size_t(forced));
         if (refusedCap > 0)
             r = std::min<size_t>(r, size_t(refusedCap));
         if (qEnvironmentVariableIsSet("SINC_DB_TRACE"))
-            qInfo("db: array execution groups of %d rows", int(std::max<size_t>(r, 1)));
+            qInfo("db: array execution groups of %d rows (%d bytes of text, message of about %d bytes)",
+                  int(std::max<size_t>(r, 1)), int(text), int(align(message, 8)));
         return int(std::max<size_t>(r, 1));
     }
 
@@ -608,6 +649,9 @@ struct Query::Impl {
             in0->release();
             b.cols = describe(b.in, true);
             b.buf.assign(b.in->getMessageLength(st()), 0);
+            if (qEnvironmentVariableIsSet("SINC_DB_TRACE"))
+                qInfo("db: group of %d rows: %d bytes of text, message of %u bytes", g, int(text.size()),
+                      b.in->getMessageLength(st()));
         } catch (const FbException &e) {
             if (b.stmt) b.stmt->release();
             if (b.in) b.in->release();
