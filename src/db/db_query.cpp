@@ -48,6 +48,11 @@ struct Query::Impl {
 
     // Result.
     IResultSet *rs = nullptr;
+    // Reading in a read-only snapshot transaction of the query's own: the
+    // cursor's transaction while it is open, and the count of its rows.
+    bool ownSnapshot = false;
+    ITransaction *ownTra = nullptr;
+    int snapshotCount = -1;
     std::vector<unsigned char> outBuf;
     std::vector<Col> cols;
     std::vector<std::string> rows;
@@ -150,17 +155,28 @@ struct Query::Impl {
 
     void closeCursor(bool serverSide = true)
     {
-        if (!rs)
-            return;
         Status st;
         CallGuard guard(c);
-        if (serverSide) {
-            try { rs->close(st()); } catch (...) { rs->release(); }
-        } else {
-            rs->release();
+        if (rs) {
+            if (serverSide) {
+                try { rs->close(st()); } catch (...) { rs->release(); }
+            } else {
+                rs->release();
+            }
+            rs = nullptr;
         }
-        rs = nullptr;
+        if (ownTra) {   // the snapshot ends with its cursor (it changed nothing)
+            if (serverSide) {
+                try { ownTra->commit(st()); } catch (...) { ownTra->release(); }
+            } else {
+                ownTra->release();
+            }
+            ownTra = nullptr;
+        }
     }
+
+    // The transaction the cursor reads in.
+    ITransaction *cursorTransaction() const { return ownTra ? ownTra : c->tra; }
 
     void dropPrepared(bool serverSide = true)
     {
@@ -291,7 +307,7 @@ struct Query::Impl {
             std::string row;
             row.reserve(rows.empty() ? 64 : rows.back().size());
             for (const Col &col : cols) {
-                readVal(col, outBuf.data(), scratch, cn->att, cn->tra);
+                readVal(col, outBuf.data(), scratch, cn->att, cursorTransaction());
                 appendPacked(row, col, scratch);
             }
             rows.push_back(std::move(row));
@@ -782,7 +798,7 @@ std::exception_ptr queryTakeWorkerError(Query::Impl *q)
 
 void queryFetchRest(Query::Impl *q)
 {
-    if (q->rs)
+    if (q->rs && !q->ownTra)   // a cursor in a snapshot of its own outlives the connection's transaction
         q->fetchRest();
 }
 
@@ -868,9 +884,19 @@ void Query::open()
         throw Error(QStringLiteral("The statement returns no rows; open needs a SELECT"));
     ITransaction *tr = cn->transaction();
     d->buildInput(d->pvals, 0);
+    d->snapshotCount = -1;
     Status st;
     CallGuard guard(cn);
     try {
+        if (d->ownSnapshot) {
+            IXpbBuilder *tpb = util()->getXpbBuilder(st(), IXpbBuilder::TPB, nullptr, 0);
+            tpb->insertTag(st(), isc_tpb_read);
+            tpb->insertTag(st(), isc_tpb_concurrency);
+            tpb->insertTag(st(), isc_tpb_nowait);
+            d->ownTra = cn->att->startTransaction(st(), tpb->getBufferLength(st()), tpb->getBuffer(st()));
+            tpb->dispose();
+            tr = d->ownTra;
+        }
         d->rs = d->stmt->openCursor(st(), tr, d->in, d->inBuf.data(), d->out, 0);
         d->cols = describe(d->out, false);
         d->outBuf.assign(d->out->getMessageLength(st()), 0);
@@ -921,6 +947,54 @@ void Query::fetchAll()
 }
 
 int Query::recordCount() const { return int(d->rows.size()); }
+
+void Query::setOwnSnapshot(bool on)
+{
+    if (on != d->ownSnapshot && d->active)
+        close();
+    d->ownSnapshot = on;
+}
+
+int Query::snapshotRowCount()
+{
+    d->checkActive();
+    if (d->snapshotCount >= 0)
+        return d->snapshotCount;
+    if (!d->ownTra) {   // every row read already (or not in a snapshot of its own)
+        fetchAll();
+        return d->snapshotCount = int(d->rows.size());
+    }
+    Connection::Impl *cn = d->conn();
+    const QByteArray sql = (QStringLiteral("SELECT COUNT(*) FROM (\n") + d->parsed.converted + QStringLiteral("\n)")).toUtf8();
+    Status st;
+    CallGuard guard(cn);
+    IStatement *count = nullptr;
+    try {
+        count = cn->att->prepare(st(), d->ownTra, 0, sql.constData(), SQL_DIALECT_V6, 0);
+        IMessageMetadata *out = count->getOutputMetadata(st());
+        std::vector<unsigned char> buf(out->getMessageLength(st()));
+        const unsigned offset = out->getOffset(st(), 0);
+        const unsigned type = out->getType(st(), 0) & ~1u;
+        count->execute(st(), d->ownTra, d->in, d->inBuf.data(), out, buf.data());
+        int64_t n = 0;
+        if (type == SQL_INT64)
+            std::memcpy(&n, buf.data() + offset, sizeof n);
+        else {
+            int32_t n32 = 0;
+            std::memcpy(&n32, buf.data() + offset, sizeof n32);
+            n = n32;
+        }
+        out->release();
+        count->free(st());
+        count = nullptr;
+        d->snapshotCount = int(n);
+    } catch (const FbException &e) {
+        if (count)
+            count->release();
+        cn->raise(e);
+    }
+    return d->snapshotCount;
+}
 int Query::recNo() const { return d->active && d->cur >= 0 ? d->cur + 1 : 0; }
 
 void Query::first()
