@@ -216,7 +216,14 @@ int main(int argc, char **argv)
         IAttachment *att = master->getDispatcher()->attachDatabase(&st, banco.c_str(), dpb->getBufferLength(&st),
                                                                    dpb->getBuffer(&st));
         dpb->dispose();
-        ITransaction *tra = att->startTransaction(&st, 0, nullptr);
+        // The transaction of the loads' unit of work (the layer's options).
+        IXpbBuilder *tpb = master->getUtilInterface()->getXpbBuilder(&st, IXpbBuilder::TPB, nullptr, 0);
+        tpb->insertTag(&st, isc_tpb_write);
+        tpb->insertTag(&st, isc_tpb_read_committed);
+        tpb->insertTag(&st, isc_tpb_rec_version);
+        tpb->insertTag(&st, isc_tpb_wait);
+        ITransaction *tra = att->startTransaction(&st, tpb->getBufferLength(&st), tpb->getBuffer(&st));
+        tpb->dispose();
 
         const std::string sql = texto(g);
         IStatement *stmt = att->prepare(&st, tra, 0, sql.c_str(), SQL_DIALECT_V6, 0);

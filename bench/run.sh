@@ -16,7 +16,9 @@
 #   bench/run.sh [BUILD_DIR]        N=... to change the row count
 #   ATRASO_US=250 bench/run.sh      the PDV (and the ceiling clients) behind a
 #                                   simulated LAN: bench_atraso_lan on
-#                                   ${RELE_IP:-127.0.0.5}:3050, that many us one way
+#                                   ${RELE_IP:-127.0.0.5}:3050, that many us one way;
+#                                   the customer load also runs straight to the
+#                                   server just before, for the ratio of the two
 set -euo pipefail
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
@@ -100,6 +102,13 @@ if [ -n "$ATRASO_US" ]; then
 fi
 echo "INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) VALUES (1, 'CAIXA1', '$PDV_IP', '$WORK/pdv.fdb', 1); COMMIT;" \
     | isql "127.0.0.1:$WORK/ret.fdb"
+# A second, empty PDV reached straight (no relay): the loopback rate of the
+# customer load in the same run as its rate through the simulated LAN.
+if [ -n "$ATRASO_US" ]; then
+    criabanco "$WORK/pdv-direto.fdb" WIN1252 pdv
+    echo "INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) VALUES (2, 'CAIXA2', '127.0.0.1', '$WORK/pdv-direto.fdb', 1); COMMIT;" \
+        | isql "127.0.0.1:$WORK/ret.fdb"
+fi
 printf '[GENERAL]\nDATABASE=127.0.0.1:%s\n' "$WORK/ret.fdb" > "$WORK/raiz/01.INI"
 
 # The engine's own rate: the same rows inserted by a loop on the server.
@@ -131,7 +140,7 @@ run_load() {   # label args...
     local t0 t1
     t0=$(now)
     TORVESAVAREJO_DIR="$WORK/raiz/" ISC_PASSWORD="$PW" /usr/bin/time -v -o "$WORK/time.txt" \
-        "$PROG" carga "$@" --pdv 1 > "$WORK/out-$label.txt" 2> "$WORK/err-$label.txt" || {
+        "$PROG" carga "$@" --pdv "${PDV_COD:-1}" > "$WORK/out-$label.txt" 2> "$WORK/err-$label.txt" || {
         echo "load $label failed:" >&2; tail -5 "$WORK/err-$label.txt" >&2; exit 1; }
     t1=$(now)
     LOAD_S=$(echo "$t1 - $t0" | bc -l)
@@ -167,6 +176,10 @@ for db in teto-cli-u teto-cli-w teto-pro-u teto-pro-w; do criabanco "$WORK/$db.f
 
 criabanco "$WORK/motor2.fdb" WIN1252 pdv
 echo "== loads (whole process, PDV at $PDV_IP${ATRASO_US:+, ${ATRASO_US} us one way})"
+if [ -n "$ATRASO_US" ]; then
+    PDV_COD=2 run_load clientes-direto clientes
+    R_DIR=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
+fi
 run_load clientes clientes
 test "$(echo "SELECT COUNT(*) FROM CAD_CLIENTES;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
     || { echo "customer count differs" >&2; exit 1; }
@@ -197,6 +210,11 @@ for t in "clientes (INSERT)|$T_CLI" "produtos Sim (UOI, empty)|$T_SIM" "produtos
         "$nome" "$rows" "$secs" "$rate" "$g" "$cs"
 done
 grep -h "Produtos sincronizados" "$WORK"/out-produtos-*.txt
+if [ -n "$ATRASO_US" ]; then
+    awk -v n="$N" -v d="${R_DIR[0]}" -v l="${R_CLI[0]}" -v us="$ATRASO_US" 'BEGIN {
+        printf "clientes at %d us one way: %.0f rows/s, straight to the server just before: %.0f rows/s, ratio %4.2f\n",
+               us, n / l, n / d, d / l }'
+fi
 [ -z "$RELE_PID" ] || { kill -TERM "$RELE_PID"; wait "$RELE_PID" 2>/dev/null || true; RELE_PID=; tail -1 "$WORK/rele.log"; }
 echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "target: ceiling ratio >= 0.85 for clientes and produtos (Sim, Não); peak <= 3 KB per row"
+echo "target: ceiling ratio >= 0.85 for clientes and produtos (Sim, Não); peak <= 3 KB per row${ATRASO_US:+; clientes at 250 us >= 0.6 of straight}"

@@ -205,6 +205,15 @@ public:
     bool active() const;
     void fetchAll();            // afterwards recordCount() is exact
     int recordCount() const;    // rows read so far
+    // A SELECT read in a read-only snapshot transaction of the query's own,
+    // started by open(): the connection's commits neither end it nor make
+    // the query read its rest first, so the rows are read as the caller
+    // moves on (while the connection serves other work); the snapshot ends
+    // when the last row has been read or the query is closed.
+    void setOwnSnapshot(bool on);
+    // Rows of the open result: counted by the server in the query's snapshot
+    // (no row is read for it), or the rows read when there is none.
+    int snapshotRowCount();
     int recNo() const;          // current record number from 1 (0 when none)
     void first();
     void next();

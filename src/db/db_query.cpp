@@ -48,6 +48,11 @@ struct Query::Impl {
 
     // Result.
     IResultSet *rs = nullptr;
+    // Reading in a read-only snapshot transaction of the query's own: the
+    // cursor's transaction while it is open, and the count of its rows.
+    bool ownSnapshot = false;
+    ITransaction *ownTra = nullptr;
+    int snapshotCount = -1;
     std::vector<unsigned char> outBuf;
     std::vector<Col> cols;
     std::vector<std::string> rows;
@@ -150,17 +155,28 @@ struct Query::Impl {
 
     void closeCursor(bool serverSide = true)
     {
-        if (!rs)
-            return;
         Status st;
         CallGuard guard(c);
-        if (serverSide) {
-            try { rs->close(st()); } catch (...) { rs->release(); }
-        } else {
-            rs->release();
+        if (rs) {
+            if (serverSide) {
+                try { rs->close(st()); } catch (...) { rs->release(); }
+            } else {
+                rs->release();
+            }
+            rs = nullptr;
         }
-        rs = nullptr;
+        if (ownTra) {   // the snapshot ends with its cursor (it changed nothing)
+            if (serverSide) {
+                try { ownTra->commit(st()); } catch (...) { ownTra->release(); }
+            } else {
+                ownTra->release();
+            }
+            ownTra = nullptr;
+        }
     }
+
+    // The transaction the cursor reads in.
+    ITransaction *cursorTransaction() const { return ownTra ? ownTra : c->tra; }
 
     void dropPrepared(bool serverSide = true)
     {
@@ -291,7 +307,7 @@ struct Query::Impl {
             std::string row;
             row.reserve(rows.empty() ? 64 : rows.back().size());
             for (const Col &col : cols) {
-                readVal(col, outBuf.data(), scratch, cn->att, cn->tra);
+                readVal(col, outBuf.data(), scratch, cn->att, cursorTransaction());
                 appendPacked(row, col, scratch);
             }
             rows.push_back(std::move(row));
@@ -537,35 +553,76 @@ struct Query::Impl {
         return key;
     }
 
+    // Bytes and alignment of a value of the type typeDecl() declares, in a message.
+    static std::pair<size_t, size_t> messageSlot(const Col &col, int width)
+    {
+        switch (col.type) {
+        case SQL_TEXT: case SQL_VARYING:
+            if ((col.charSet & 0xFF) == 0 || (col.charSet & 0xFF) == 1)
+                return {2 + std::max(1u, col.length), 2};
+            return {2 + size_t(std::max(1, width > 0 ? width : col.chars)) * 4, 2};
+        case SQL_SHORT: case SQL_LONG: case SQL_INT64:
+            return col.scale < 0 || col.type == SQL_INT64 ? std::pair<size_t, size_t>{8, 8}
+                   : col.type == SQL_LONG ? std::pair<size_t, size_t>{4, 4} : std::pair<size_t, size_t>{2, 2};
+        case SQL_FLOAT: case SQL_TYPE_DATE: case SQL_TYPE_TIME: return {4, 4};
+        case SQL_DOUBLE: case SQL_D_FLOAT: return {8, 8};
+        case SQL_TIMESTAMP: case SQL_BLOB: return {8, 4};
+        case SQL_BOOLEAN: return {1, 1};
+        default: return {8, 8};
+        }
+    }
+
+    // Rows per group: as many as keep the EXECUTE BLOCK's text (counted
+    // exactly as block() writes it) within the 64 KB a statement may have and
+    // its message within the same bound (estimated from above).
     int computeBlockRows()
     {
         const size_t nm = inCols.size();
         if (nm == 0)
             return 1;
-        size_t declLen = 0;
-        size_t perRowMsg = 0;
+        size_t declBytes = 0;   // the declarations of one row without their names
+        std::vector<std::pair<size_t, size_t>> msg(nm);   // bytes and alignment of each value in the message
         for (size_t k = 0; k < nm; ++k) {
             const Col &col = inCols[k];
             const int w = k < widths.size() ? widths[k] : 0;
             const QString d = typeDecl(col, w);
             if (d.isEmpty())
                 return 1;
-            declLen += size_t(d.size()) + 20;
-            perRowMsg += (w > 0 ? size_t(w) * 4 + 2 : size_t(col.length) + (col.type == SQL_VARYING ? 2 : 0)) + 8;
+            declBytes += size_t(d.size()) + 1 + 4;   // "P<r>_<k> " + type + " = ?"
+            msg[k] = messageSlot(col, w);
         }
-        const size_t perRowText = size_t(rowStatement(999).toUtf8().size()) + 4 + declLen;
-        const size_t limit = 60000;
-        size_t rowsText = (limit - 64) / perRowText;
-        size_t rowsMsg = limit / perRowMsg;
-        size_t r = std::min(rowsText, rowsMsg);
-        r = std::min<size_t>(r, 100);
+        const auto digits = [](size_t v) { size_t n = 1; while (v >= 10) { v /= 10; ++n; } return n; };
+        size_t kDigits = 0;
+        for (size_t k = 0; k < nm; ++k)
+            kDigits += digits(k);
+        const size_t row0 = size_t(rowStatement(0).toUtf8().size());   // ":P0_k" for every marker
+        const size_t kTextLimit = 65535;
+        const size_t kMsgLimit = 65535;
+        const auto align = [](size_t v, size_t a) { return (v + a - 1) / a * a; };
+        size_t text = 15 + 11 + 3;   // "EXECUTE BLOCK (", ")\nAS\nBEGIN\n", "END"
+        size_t message = 0;
+        size_t r = 0;
+        while (r < 255) {
+            const size_t dr = digits(r);
+            const size_t decls = (r ? 2 * nm : 2 * (nm - 1)) + nm * (1 + dr + 1) + kDigits + declBytes;
+            const size_t stmt = row0 + nm * (dr - 1) + 2;   // the row's statement and ";\n"
+            size_t m = message;
+            for (const auto &[bytes, a] : msg)
+                m = align(align(m, a) + bytes, 2) + 2;   // the value, then its null indicator
+            if (text + decls + stmt > kTextLimit || align(m, 8) > kMsgLimit)
+                break;
+            text += decls + stmt;
+            message = m;
+            ++r;
+        }
         static const int forced = qEnvironmentVariableIntValue("SINC_DB_BLOCK_ROWS");   // tuning aid
         if (forced > 0)
             r = std::min<size_t>(r, size_t(forced));
         if (refusedCap > 0)
             r = std::min<size_t>(r, size_t(refusedCap));
         if (qEnvironmentVariableIsSet("SINC_DB_TRACE"))
-            qInfo("db: array execution groups of %d rows", int(std::max<size_t>(r, 1)));
+            qInfo("db: array execution groups of %d rows (%d bytes of text, message of about %d bytes)",
+                  int(std::max<size_t>(r, 1)), int(text), int(align(message, 8)));
         return int(std::max<size_t>(r, 1));
     }
 
@@ -608,6 +665,9 @@ struct Query::Impl {
             in0->release();
             b.cols = describe(b.in, true);
             b.buf.assign(b.in->getMessageLength(st()), 0);
+            if (qEnvironmentVariableIsSet("SINC_DB_TRACE"))
+                qInfo("db: group of %d rows: %d bytes of text, message of %u bytes", g, int(text.size()),
+                      b.in->getMessageLength(st()));
         } catch (const FbException &e) {
             if (b.stmt) b.stmt->release();
             if (b.in) b.in->release();
@@ -738,7 +798,7 @@ std::exception_ptr queryTakeWorkerError(Query::Impl *q)
 
 void queryFetchRest(Query::Impl *q)
 {
-    if (q->rs)
+    if (q->rs && !q->ownTra)   // a cursor in a snapshot of its own outlives the connection's transaction
         q->fetchRest();
 }
 
@@ -824,9 +884,19 @@ void Query::open()
         throw Error(QStringLiteral("The statement returns no rows; open needs a SELECT"));
     ITransaction *tr = cn->transaction();
     d->buildInput(d->pvals, 0);
+    d->snapshotCount = -1;
     Status st;
     CallGuard guard(cn);
     try {
+        if (d->ownSnapshot) {
+            IXpbBuilder *tpb = util()->getXpbBuilder(st(), IXpbBuilder::TPB, nullptr, 0);
+            tpb->insertTag(st(), isc_tpb_read);
+            tpb->insertTag(st(), isc_tpb_concurrency);
+            tpb->insertTag(st(), isc_tpb_nowait);
+            d->ownTra = cn->att->startTransaction(st(), tpb->getBufferLength(st()), tpb->getBuffer(st()));
+            tpb->dispose();
+            tr = d->ownTra;
+        }
         d->rs = d->stmt->openCursor(st(), tr, d->in, d->inBuf.data(), d->out, 0);
         d->cols = describe(d->out, false);
         d->outBuf.assign(d->out->getMessageLength(st()), 0);
@@ -877,6 +947,54 @@ void Query::fetchAll()
 }
 
 int Query::recordCount() const { return int(d->rows.size()); }
+
+void Query::setOwnSnapshot(bool on)
+{
+    if (on != d->ownSnapshot && d->active)
+        close();
+    d->ownSnapshot = on;
+}
+
+int Query::snapshotRowCount()
+{
+    d->checkActive();
+    if (d->snapshotCount >= 0)
+        return d->snapshotCount;
+    if (!d->ownTra) {   // every row read already (or not in a snapshot of its own)
+        fetchAll();
+        return d->snapshotCount = int(d->rows.size());
+    }
+    Connection::Impl *cn = d->conn();
+    const QByteArray sql = (QStringLiteral("SELECT COUNT(*) FROM (\n") + d->parsed.converted + QStringLiteral("\n)")).toUtf8();
+    Status st;
+    CallGuard guard(cn);
+    IStatement *count = nullptr;
+    try {
+        count = cn->att->prepare(st(), d->ownTra, 0, sql.constData(), SQL_DIALECT_V6, 0);
+        IMessageMetadata *out = count->getOutputMetadata(st());
+        std::vector<unsigned char> buf(out->getMessageLength(st()));
+        const unsigned offset = out->getOffset(st(), 0);
+        const unsigned type = out->getType(st(), 0) & ~1u;
+        count->execute(st(), d->ownTra, d->in, d->inBuf.data(), out, buf.data());
+        int64_t n = 0;
+        if (type == SQL_INT64)
+            std::memcpy(&n, buf.data() + offset, sizeof n);
+        else {
+            int32_t n32 = 0;
+            std::memcpy(&n32, buf.data() + offset, sizeof n32);
+            n = n32;
+        }
+        out->release();
+        count->free(st());
+        count = nullptr;
+        d->snapshotCount = int(n);
+    } catch (const FbException &e) {
+        if (count)
+            count->release();
+        cn->raise(e);
+    }
+    return d->snapshotCount;
+}
 int Query::recNo() const { return d->active && d->cur >= 0 ? d->cur + 1 : 0; }
 
 void Query::first()

@@ -2,6 +2,7 @@
 // its trace on disk ("UltSql1.Txt", and "LastErrorSql1.Txt" on failure).
 #include "loads/cargas.h"
 #include "core/erro.h"
+#include "core/erro.h"
 
 #include <QFile>
 

@@ -168,9 +168,8 @@ void Cargas::cargacompletaPRODUTOS()
         decorrido.start();
         cargas::abreOrigem(*this, {QStringLiteral("SELECT * FROM CAD_PRODUTOS"), QStringLiteral("WHERE BLOQUEADO = 0")},
                            QStringLiteral("CAD_PRODUTOS"));
-        Query1.fetchAll();
+        total = Query1.snapshotRowCount();   // the rows are read as they are sent
         Query1.first();
-        total = Query1.recordCount();
 
         // 5. The statement.
         registro.TBLOut.close();
