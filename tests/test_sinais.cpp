@@ -45,7 +45,7 @@ void TesteSinais::sinalEmCadaModo()
     teste::escreveIni(QStringLiteral("127.0.0.1:") + r.ret);
     const int arquivos = 2000;
     QStringList args;
-    QMap<QString, QString> ambiente;
+    QMap<QString, QString> ambiente = teste::intervalosCurtos();
     if (modo == QLatin1String("carga")) {
         teste::script(r.ret, QStringLiteral(
             "SET TERM ^;\nEXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 30000) DO BEGIN\n"
