@@ -23,6 +23,9 @@ PW=${ISC_PASSWORD:-qlwtrbzno}
 ATRASO_US=${ATRASO_US:-}
 PROG=$BUILD/sincronizador
 RELE=$BUILD/bench_atraso_lan
+# The benchmark programs are built only on request.
+cmake -S "$SRC" -B "$BUILD" -DSINC_BENCHMARKS=ON >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target sincronizador bench_atraso_lan >/dev/null
 [ -x "$PROG" ] || { echo "program not built: $PROG" >&2; exit 2; }
 [ -x "$RELE" ] || { echo "relay not built: $RELE (cmake --build $BUILD --target bench_atraso_lan)" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "python3 is needed to write the change files" >&2; exit 2; }
