@@ -24,6 +24,9 @@ ATRASO_US=${ATRASO_US:-}
 RELE_IP=${RELE_IP:-127.0.0.5}   # another loopback address when that one is taken
 PROG=$BUILD/sincronizador
 RELE=$BUILD/bench_atraso_lan
+# The benchmark programs are built only on request.
+cmake -S "$SRC" -B "$BUILD" -DSINC_BENCHMARKS=ON >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target sincronizador bench_atraso_lan >/dev/null
 [ -x "$PROG" ] || { echo "program not built: $PROG" >&2; exit 2; }
 [ -x "$RELE" ] || { echo "relay not built: $RELE (cmake --build $BUILD --target bench_atraso_lan)" >&2; exit 2; }
 command -v python3 >/dev/null || { echo "python3 is needed to write the change files" >&2; exit 2; }

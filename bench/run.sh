@@ -26,6 +26,9 @@ BUILD=${1:-${BUILD:-$SRC/build}}
 N=${N:-100000}
 PW=${ISC_PASSWORD:-qlwtrbzno}
 PROG=$BUILD/sincronizador
+# The benchmark programs are built only on request.
+cmake -S "$SRC" -B "$BUILD" -DSINC_BENCHMARKS=ON >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target sincronizador bench_transporte bench_atraso_lan bench_janela >/dev/null
 [ -x "$PROG" ] || { echo "program not built: $PROG (cmake --build $BUILD --target sincronizador)" >&2; exit 2; }
 ATRASO_US=${ATRASO_US:-}
 RELE_IP=${RELE_IP:-127.0.0.5}

@@ -5,6 +5,20 @@
 # password set to the program's default (or $ISC_PASSWORD when given).
 set -euo pipefail
 
+# The password in Debian's SYSDBA.password (ISC_PASSWORD="..."): read it, and
+# write it in place of the one there. Any character but a newline and '"' is
+# taken as it is ('/', '&' and '\' are escaped for sed's replacement).
+senha_do_arquivo() {   # FILE
+  sed -n 's/^ISC_PASSWORD="\?\([^"]*\)"\?$/\1/p' "$1"
+}
+grava_senha() {   # FILE PASSWORD
+  local sub
+  sub=$(printf '%s' "$2" | sed 's/[\/&]/\\&/g')
+  sed -i "s/^ISC_PASSWORD=.*/ISC_PASSWORD=\"$sub\"/" "$1"
+}
+# Sourced (by the test of the functions above): nothing else runs.
+if [ "${BASH_SOURCE[0]}" != "$0" ]; then return 0; fi
+
 PW="${ISC_PASSWORD:-qlwtrbzno}"
 PKGS=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
       firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
@@ -63,12 +77,15 @@ fi
 
 # Give SYSDBA the program's password when it still has another one.
 if ! gsec -user SYSDBA -password "$PW" -display SYSDBA >/dev/null 2>&1; then
+  case "$PW" in
+    *'"'*|*$'\n'*) echo "setup: a SYSDBA password with '\"' or a line break cannot be kept in SYSDBA.password" >&2; exit 1 ;;
+  esac
   old=""
   if [ -r /etc/firebird/3.0/SYSDBA.password ]; then
-    old=$(sed -n 's/^ISC_PASSWORD="\?\([^"]*\)"\?$/\1/p' /etc/firebird/3.0/SYSDBA.password)
+    old=$(senha_do_arquivo /etc/firebird/3.0/SYSDBA.password)
   fi
   if [ -n "$old" ] && gsec -user SYSDBA -password "$old" -modify SYSDBA -pw "$PW" >/dev/null 2>&1; then
-    sed -i "s/^ISC_PASSWORD=.*/ISC_PASSWORD=\"$PW\"/" /etc/firebird/3.0/SYSDBA.password
+    grava_senha /etc/firebird/3.0/SYSDBA.password "$PW"
   else
     echo "setup: cannot set the SYSDBA password (unknown current password)" >&2; exit 1
   fi

@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds the program and runs the whole test suite against a local Firebird 3
-# server (started here when none is listening), under Brazilian and US
-# regional settings. Extra arguments go to ctest (e.g. -R test_config).
+# server (started here when none is listening) under Brazilian regional
+# settings, then the tests that depend on the regional settings (ctest label
+# `locale`) again under US ones. Tests run in parallel (TEST_JOBS, default
+# twice the number of processors: most of their time is spent waiting on the
+# server, on timers and on pings). Extra arguments go to ctest (e.g.
+# -R test_config). SINC_WERROR=ON builds with warnings as errors (CI).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -16,12 +20,14 @@ for loc in "${LOCALES[@]}"; do
   fi
 done
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINC_WERROR="${SINC_WERROR:-OFF}" >/dev/null
 cmake --build build -j"$(nproc)"
 cd build
+JOBS=${TEST_JOBS:-$(( $(nproc) * 2 ))}
 status=0
-for loc in "${LOCALES[@]}"; do
-  echo "== tests under $loc"
-  LC_ALL=$loc LANG=$loc ctest --output-on-failure --no-tests=error -j1 "$@" || status=1
-done
+echo "== tests under ${LOCALES[0]}"
+LC_ALL=${LOCALES[0]} LANG=${LOCALES[0]} ctest --output-on-failure --no-tests=error -j"$JOBS" "$@" || status=1
+# The extra arguments may leave no test with the label: nothing to repeat then.
+echo "== tests that depend on the regional settings, under ${LOCALES[1]}"
+LC_ALL=${LOCALES[1]} LANG=${LOCALES[1]} ctest --output-on-failure --no-tests=ignore -j"$JOBS" -L locale "$@" || status=1
 exit $status

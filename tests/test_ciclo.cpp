@@ -503,7 +503,7 @@ void TesteCiclo::comandoFilaDoPrograma()
 }
 
 // Automatic mode without a window: the watchdog connects and pings, a cycle
-// runs every ten seconds, and SIGTERM ends the program cleanly.
+// runs every send interval (short here), and SIGTERM ends the program cleanly.
 void TesteCiclo::modoAutomaticoDoPrograma()
 {
     if (!QFile::exists(teste::programa()))
@@ -513,9 +513,9 @@ void TesteCiclo::modoAutomaticoDoPrograma()
     const QString b1 = c.pdv(1, QStringLiteral("CX1"), QStringLiteral("NULL"));
     c.entrada(QStringLiteral("CX1"), 1);
 
-    std::unique_ptr<QProcess> prog = teste::iniciaPrograma({QStringLiteral("automatico")});
+    std::unique_ptr<QProcess> prog = teste::iniciaPrograma({QStringLiteral("automatico")}, teste::intervalosCurtos());
     QVERIFY(prog->waitForStarted());
-    // Watchdog after 3 s, the first cycle 10 s later.
+    // Watchdog after one interval, the first cycle one send interval later.
     QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 1, 30000);
     c.entrada(QStringLiteral("CX1"), 2);
     QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 2, 30000);

@@ -45,7 +45,7 @@ void TesteSinais::sinalEmCadaModo()
     teste::escreveIni(QStringLiteral("127.0.0.1:") + r.ret);
     const int arquivos = 2000;
     QStringList args;
-    QMap<QString, QString> ambiente;
+    QMap<QString, QString> ambiente = teste::intervalosCurtos();
     if (modo == QLatin1String("carga")) {
         teste::script(r.ret, QStringLiteral(
             "SET TERM ^;\nEXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 30000) DO BEGIN\n"
@@ -56,11 +56,16 @@ void TesteSinais::sinalEmCadaModo()
     } else {
         const QString pasta = r.p->fila.pastaFila(QStringLiteral("CX1"));
         QDir().mkpath(pasta);
-        for (int i = 1; i <= arquivos; ++i)
-            fila::gravaArquivo(pasta + QLatin1Char('/')
-                                   + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"),
-                                                      QStringLiteral("CODIGO"), QString::number(i)),
-                               {QStringLiteral("CODIGO=%1").arg(i), QStringLiteral("FANTASIA=LOJA %1").arg(i)});
+        // The bytes the writer would write, without its two flushes to disk
+        // per file (the writer is not what is tested here).
+        for (int i = 1; i <= arquivos; ++i) {
+            QFile f(pasta + QLatin1Char('/')
+                    + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"), QStringLiteral("CODIGO"),
+                                       QString::number(i)));
+            QVERIFY(f.open(QIODevice::WriteOnly)
+                    && f.write(fila::codifica({QStringLiteral("CODIGO=%1").arg(i), QStringLiteral("FANTASIA=LOJA %1").arg(i)}))
+                           > 0);
+        }
         if (modo == QLatin1String("automatico"))
             args = QStringList{QStringLiteral("automatico")};
         else

@@ -175,7 +175,9 @@ void TesteTimers::vigiaPrimeiroTique()
 // most once per interval, and leaves the online ones and the selected row alone.
 void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
 {
-    qputenv("SINCRONIZADOR_REPING_MS", "400");
+    // Long enough that the steps up to the second tick stay within it on a
+    // busy machine (tests run in parallel).
+    qputenv("SINCRONIZADOR_REPING_MS", "2000");
     Cenario c;
     qunsetenv("SINCRONIZADOR_REPING_MS");
     c.pdv(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"));
@@ -195,7 +197,7 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     QVERIFY(c.g.eventos.isEmpty());
     QElapsedTimer t;
     t.start();
-    QTRY_VERIFY(t.hasExpired(400));
+    QTRY_VERIFY_WITH_TIMEOUT(t.hasExpired(2000), 5000);
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
     QCOMPARE(c.g.eventos, (QStringList{QStringLiteral("SUCESSO ao pingar: 127.0.0.2"),
                                        QStringLiteral("Falha ao pingar: cx3.invalid")}));
@@ -269,6 +271,7 @@ void TesteTimers::tiquesSeguradosDuranteOperacao()
 // both timers on and the selector to "0 - Ativado"; the watchdog connects.
 void TesteTimers::modoAutomaticoSobeSozinho()
 {
+    const teste::ComIntervalosCurtos curtos;
     Cenario c;
     c.pdv(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"));
     TFrmPrincipal &p = *c.p;
@@ -298,6 +301,7 @@ void TesteTimers::modoAutomaticoSobeSozinho()
 // the selector shows "0 - Ativado" and the label says the back office is connected.
 void TesteTimers::janelaMostraModoAutomatico()
 {
+    const teste::ComIntervalosCurtos curtos;
     teste::raiz();
     const QString ret = teste::criaBanco(QStringLiteral("ret"), QStringLiteral("retaguarda"));
     teste::escreveIni(QStringLiteral("127.0.0.1:") + ret);

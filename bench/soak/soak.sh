@@ -26,7 +26,11 @@ set -uo pipefail
 
 SRC=$(cd "$(dirname "$0")/../.." && pwd)
 DUR=${1:-600}
-BUILD=$(cd "${2:-$SRC/build}" && pwd)
+BUILD=${2:-$SRC/build}
+# The benchmark programs are built only on request.
+cmake -S "$SRC" -B "$BUILD" -DSINC_BENCHMARKS=ON >/dev/null
+cmake --build "$BUILD" -j"$(nproc)" --target sincronizador soak_rele >/dev/null
+BUILD=$(cd "$BUILD" && pwd)
 PROG=$BUILD/sincronizador
 RELE=$BUILD/soak_rele
 PW=${ISC_PASSWORD:-qlwtrbzno}

@@ -779,4 +779,34 @@ Execucao rodaPrograma(const QStringList &args, const QMap<QString, QString> &ext
     return r;
 }
 
+// ---- timers ----------------------------------------------------------------------
+
+QMap<QString, QString> intervalosCurtos()
+{
+    return {{QStringLiteral("SINCRONIZADOR_TIMER_BANCO_MS"), QStringLiteral("300")},
+            {QStringLiteral("SINCRONIZADOR_TIMER_ENVIA_MS"), QStringLiteral("700")},
+            {QStringLiteral("SINCRONIZADOR_TIMER_STATUS_MS"), QStringLiteral("100")}};
+}
+
+ComIntervalosCurtos::ComIntervalosCurtos()
+{
+    const QMap<QString, QString> m = intervalosCurtos();
+    for (auto it = m.cbegin(); it != m.cend(); ++it) {
+        const QByteArray nome = it.key().toLatin1();
+        m_antes.insert(it.key(), qMakePair(qEnvironmentVariableIsSet(nome.constData()), qgetenv(nome.constData())));
+        qputenv(nome.constData(), it.value().toLatin1());
+    }
+}
+
+ComIntervalosCurtos::~ComIntervalosCurtos()
+{
+    for (auto it = m_antes.cbegin(); it != m_antes.cend(); ++it) {
+        const QByteArray nome = it.key().toLatin1();
+        if (it.value().first)
+            qputenv(nome.constData(), it.value().second);
+        else
+            qunsetenv(nome.constData());
+    }
+}
+
 } // namespace teste

@@ -184,4 +184,23 @@ Execucao rodaPrograma(const QStringList &args, const QMap<QString, QString> &ext
 std::unique_ptr<QProcess> iniciaPrograma(const QStringList &args,
                                          const QMap<QString, QString> &extra = {});
 
+// ---- timers ----------------------------------------------------------------
+
+// Short intervals for the watchdog (300 ms), the send timer (700 ms) and the
+// status timer (100 ms), as environment entries for the program: for tests
+// that wait on the timers but do not test how long they are.
+QMap<QString, QString> intervalosCurtos();
+// Puts intervalosCurtos() into this process's environment (for
+// Config::doAmbiente()) while it lives, and puts back what was there.
+class ComIntervalosCurtos {
+public:
+    ComIntervalosCurtos();
+    ~ComIntervalosCurtos();
+    ComIntervalosCurtos(const ComIntervalosCurtos &) = delete;
+    ComIntervalosCurtos &operator=(const ComIntervalosCurtos &) = delete;
+
+private:
+    QMap<QString, QPair<bool, QByteArray>> m_antes;   // was set, value
+};
+
 } // namespace teste
