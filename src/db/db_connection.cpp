@@ -194,6 +194,20 @@ void Connection::Impl::dropAttachment(bool detach)
 void Connection::Impl::lost()
 {
     settle();
+    // The server may keep its end of a link to an attachment it shut down
+    // (one deleted from MON$ATTACHMENTS): the client's side is closed first,
+    // so that letting go of the handles below, which rolls back or frees
+    // them over a live link, never waits for an answer that does not come.
+    {
+        std::lock_guard<std::mutex> lock(attMx);
+        if (att) {
+            Status st;
+            try {
+                att->cancelOperation(st(), fb_cancel_abort);
+            } catch (...) {
+            }
+        }
+    }
     for (QueryImpl *q : queries)
         queryDetachConnection(q);
     // Handles of a dead attachment: released without server calls.
