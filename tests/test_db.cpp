@@ -11,6 +11,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <map>
+#include <memory>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -108,6 +111,10 @@ class TestDb : public QObject {
     QTemporaryDir m_dir;
     QString m_w1252, m_utf8;   // attach strings ("127.0.0.1:/path")
     QString m_idsCleanup;
+    // One connection per database for the checks (serverText, exec, cleanup)
+    // and one for the tests whose subject is not the connection: attaching
+    // costs far more than the statements of a check.
+    std::map<QString, std::unique_ptr<db::Connection>> m_checkers, m_subjects;
 
     QString createDb(const QString &name, const QString &charset)
     {
@@ -140,21 +147,36 @@ class TestDb : public QObject {
         c.setPassword(password());
     }
 
-    // Server-side text of one value (independent of our conversions).
+    db::Connection &shared(std::map<QString, std::unique_ptr<db::Connection>> &pool, const QString &dsn)
+    {
+        std::unique_ptr<db::Connection> &c = pool[dsn];
+        if (!c) {
+            c = std::make_unique<db::Connection>();
+            setup(*c, dsn);
+        }
+        return *c;
+    }
+    db::Connection &subject(const QString &dsn) { return shared(m_subjects, dsn); }
+
+    // Server-side text of one value (independent of our conversions), read
+    // in a transaction of its own on a connection apart from the test's.
     QString serverText(const QString &dsn, const QString &sql)
     {
-        db::Connection c;
-        setup(c, dsn);
-        db::Query q(c);
-        q.addSql(sql);
-        q.open();
-        return q.eof() ? QStringLiteral("<none>") : (q.field(0).isNull() ? QStringLiteral("<null>") : q.field(0).asString());
+        db::Connection &c = shared(m_checkers, dsn);
+        QString text;
+        {
+            db::Query q(c);
+            q.addSql(sql);
+            q.open();
+            text = q.eof() ? QStringLiteral("<none>") : (q.field(0).isNull() ? QStringLiteral("<null>") : q.field(0).asString());
+        }
+        c.commit();
+        return text;
     }
 
     void exec(const QString &dsn, const QString &sql)
     {
-        db::Connection c;
-        setup(c, dsn);
+        db::Connection &c = shared(m_checkers, dsn);
         db::Query q(c);
         q.addSql(sql);
         q.execSql();
@@ -187,12 +209,18 @@ private slots:
         QVERIFY2(!m_utf8.isEmpty(), "cannot create the UTF8 database");
     }
 
+    void cleanupTestCase()
+    {
+        m_subjects.clear();
+        m_checkers.clear();
+    }
+
     void cleanup()
     {
         for (const QString &dsn : {m_w1252, m_utf8}) {
             try {
-                db::Connection c;
-                setup(c, dsn);
+                db::Connection &c = shared(m_checkers, dsn);
+                c.commit();   // a check that failed half-way
                 db::Query q(c);
                 for (const char *t : {"TIPOS", "SEMPK", "NUMS", "LARGA"}) {
                     q.setSql({QStringLiteral("DELETE FROM ") + QLatin1String(t)});
@@ -337,8 +365,7 @@ private slots:
         QFETCH(QString, server);
         QFETCH(QString, readBack);
         for (const QString &dsn : {m_w1252, m_utf8}) {
-            db::Connection c;
-            setup(c, dsn);
+            db::Connection &c = subject(dsn);
             db::Query q(c);
             q.addSql(QStringLiteral("SELECT * FROM TIPOS WHERE 1=2"));
             q.open();
@@ -396,8 +423,7 @@ private slots:
         else
             text = db::text::fromDateTime(value);
         for (const QString &dsn : {m_w1252, m_utf8}) {
-            db::Connection c;
-            setup(c, dsn);
+            db::Connection &c = subject(dsn);
             db::Query q(c);
             q.addSql(QStringLiteral("SELECT * FROM TIPOS WHERE 1=2"));
             q.open();
@@ -681,66 +707,6 @@ private slots:
         exec(m_utf8, QStringLiteral("DELETE FROM NUMS"));
     }
 
-    // A query read in a snapshot of its own: its count and its rows are those
-    // of the moment it opened, whatever its connection does meanwhile and
-    // whatever other transactions commit; the connection's commit leaves the
-    // rows to be read as the caller moves on.
-    void ownSnapshot_data()
-    {
-        QTest::addColumn<QString>("fim");
-        QTest::newRow("commit") << QStringLiteral("commit");
-        QTest::newRow("rollback") << QStringLiteral("rollback");
-        QTest::newRow("disconnect") << QStringLiteral("disconnect");
-    }
-
-    void ownSnapshot()
-    {
-        QFETCH(QString, fim);
-        db::Connection c;
-        setup(c, m_utf8);
-        db::Query ins(c);
-        ins.addSql(QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (:ID, :V)"));
-        ins.setArraySize(300);
-        for (int i = 0; i < 300; ++i) {
-            ins.param(QStringLiteral("ID"), i).setAsInteger(i + 1);
-            ins.param(QStringLiteral("V"), i).setAsString(QString::number(i + 1));
-        }
-        ins.execute(300);
-        db::Query q(c);
-        q.setOwnSnapshot(true);
-        q.addSql(QStringLiteral("SELECT ID, V FROM NUMS"));
-        q.addSql(QStringLiteral("WHERE ID > :MIN ORDER BY ID"));
-        q.param(QStringLiteral("MIN")).setAsInteger(100);
-        q.open();
-        exec(m_utf8, QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (1000, 'other')"));
-        db::Query w(c);
-        w.addSql(QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (1001, 'same connection')"));
-        if (fim == QLatin1String("rollback"))
-            c.startTransaction();
-        w.execSql();
-        QCOMPARE(q.snapshotRowCount(), 200);
-        if (fim == QLatin1String("commit"))
-            c.commit();
-        else if (fim == QLatin1String("rollback"))
-            c.rollback();
-        else
-            c.disconnect();
-        if (fim != QLatin1String("disconnect"))
-            QVERIFY2(q.recordCount() < 200, qPrintable(QString::number(q.recordCount())));
-        int n = 0;
-        while (!q.eof()) {
-            ++n;
-            QCOMPARE(q.field(QStringLiteral("ID")).asInteger(), qint64(100 + n));
-            QCOMPARE(q.field(QStringLiteral("V")).asString(), QString::number(100 + n));
-            q.next();
-        }
-        QCOMPARE(n, 200);
-        QCOMPARE(q.snapshotRowCount(), 200);
-        QCOMPARE(serverText(m_utf8, QStringLiteral("SELECT COUNT(*) FROM NUMS")),
-                 fim == QLatin1String("rollback") ? QStringLiteral("301") : QStringLiteral("302"));
-        q.close();
-        c.disconnect();   // no transaction of the query is left behind
-    }
 
     void rowsReadableAfterCommit()
     {
@@ -830,6 +796,107 @@ private slots:
         }   // destructor rolls back
         QCOMPARE(serverText(m_utf8, QStringLiteral("SELECT COUNT(*) FROM NUMS")), QStringLiteral("1"));
         exec(m_utf8, QStringLiteral("DELETE FROM NUMS"));
+    }
+
+    // A unit of work as an object: committed when asked, rolled back when it
+    // goes without (an exception on the way), and quiet when the connection
+    // was lost under it, whether a statement noticed first or the rollback
+    // itself finds out.
+    void unitOfWorkObject_data()
+    {
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("commit") << "commit" << 2;
+        QTest::newRow("exception") << "exception" << 0;
+        QTest::newRow("lost, a statement notices") << "lost, noticed" << 0;
+        QTest::newRow("lost, the rollback finds out") << "lost, unnoticed" << 0;
+    }
+
+    void unitOfWorkObject()
+    {
+        QFETCH(QString, ending);
+        QFETCH(int, stored);
+        struct Interrupted {};
+        db::Connection c;
+        setup(c, m_utf8);
+        db::Query q(c);
+        q.addSql(QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (:ID, 'u')"));
+        try {
+            db::UnitOfWork uow(c);
+            QVERIFY(c.inTransaction());
+            QVERIFY_THROWS_EXCEPTION(db::Error, db::UnitOfWork{c});   // no nesting
+            for (int id : {1, 2}) {
+                q.param(QStringLiteral("ID")).setAsInteger(id);
+                q.execSql();
+            }
+            if (ending.startsWith(QLatin1String("lost"))) {
+                db::Query who(c);
+                who.addSql(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+                who.open();
+                exec(m_utf8, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1").arg(who.field(0).asString()));
+                if (ending == QLatin1String("lost, noticed")) {
+                    QVERIFY_THROWS_EXCEPTION(db::Error, q.execSql());
+                    QVERIFY(!c.inTransaction());
+                }
+                throw Interrupted();
+            }
+            if (ending == QLatin1String("exception"))
+                throw Interrupted();
+            uow.commit();
+            QVERIFY(uow.finished());
+            QVERIFY(!c.inTransaction());
+        } catch (const Interrupted &) {
+        }
+        QVERIFY(!c.inTransaction());
+        QCOMPARE(serverText(m_utf8, QStringLiteral("SELECT COUNT(*) FROM NUMS")), QString::number(stored));
+        // the connection goes on with automatic work
+        q.param(QStringLiteral("ID")).setAsInteger(3);
+        q.execSql();
+        QCOMPARE(serverText(m_utf8, QStringLiteral("SELECT COUNT(*) FROM NUMS WHERE ID = 3")), QStringLiteral("1"));
+    }
+
+    // A Field belongs to the result it was taken from: once its query was
+    // closed or opened again, using it is an error naming what happened, not
+    // a read of whatever column now has its number (or of none at all).
+    void fieldOfAnEarlierResult_data()
+    {
+        QTest::addColumn<QString>("after");
+        QTest::newRow("opened again with fewer columns") << "fewer";
+        QTest::newRow("closed") << "closed";
+        QTest::newRow("opened again, same text") << "same";
+    }
+
+    void fieldOfAnEarlierResult()
+    {
+        QFETCH(QString, after);
+        exec(m_utf8, QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (1, 'um')"));
+        db::Connection &c = subject(m_utf8);
+        db::Query q(c), ins(c);
+        q.setSql({QStringLiteral("SELECT ID, V FROM NUMS")});
+        q.open();
+        const db::Field v = q.field(QStringLiteral("V"));
+        QCOMPARE(v.asString(), QStringLiteral("um"));
+        if (after == QLatin1String("fewer")) {
+            q.setSql({QStringLiteral("SELECT ID FROM NUMS")});
+            q.open();
+        } else {
+            q.close();
+            if (after == QLatin1String("same"))
+                q.open();
+        }
+        try {
+            v.asString();
+            QFAIL("a Field of an earlier result was read");
+        } catch (const db::Error &e) {
+            QVERIFY2(e.message().contains(QLatin1String("closed or opened again")), qPrintable(e.message()));
+        }
+        QVERIFY_THROWS_EXCEPTION(db::Error, v.isNull());
+        QVERIFY_THROWS_EXCEPTION(db::Error, v.asInteger());
+        QVERIFY_THROWS_EXCEPTION(db::Error, v.name());
+        ins.setSql({QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (2, :V)")});
+        QVERIFY_THROWS_EXCEPTION(db::Error, ins.param(QStringLiteral("V")).setFromField(v));
+        if (q.active())
+            QCOMPARE(q.field(0).asInteger(), qint64(1));   // a Field taken anew reads
     }
 
     void compactBuffer()
@@ -1089,6 +1156,8 @@ private slots:
         db::Connection c;
         setup(c, m_w1252);
         db::Query src(c), ins(c), back(c);
+        db::Query clear(shared(m_checkers, m_w1252));
+        clear.setSql({QStringLiteral("DELETE FROM TIPOS WHERE ID >= 100")});
         int compared = 0;
         for (int id : {1, 2}) {
             src.setSql({QStringLiteral("SELECT * FROM TIPOS WHERE ID = %1").arg(id)});
@@ -1097,6 +1166,7 @@ private slots:
                 const db::Field f = src.field(from);
                 for (const QString &to : cols) {
                     ins.setSql({QStringLiteral("INSERT INTO TIPOS (ID, %1) VALUES (:ID, :V)").arg(to)});
+                    back.setSql({QStringLiteral("SELECT %1 FROM TIPOS WHERE ID = :ID").arg(to)});
                     QString outcome[2];
                     for (int way = 0; way < 2; ++way) {
                         try {
@@ -1106,7 +1176,7 @@ private slots:
                             else
                                 ins.param(QStringLiteral("V")).setFromField(f);
                             ins.execSql();
-                            back.setSql({QStringLiteral("SELECT %1 FROM TIPOS WHERE ID = %2").arg(to).arg(100 + way)});
+                            back.param(QStringLiteral("ID")).setAsInteger(100 + way);
                             back.open();
                             outcome[way] = back.field(0).isNull() ? QStringLiteral("<null>") : back.field(0).asString();
                         } catch (const db::Error &e) {
@@ -1114,7 +1184,7 @@ private slots:
                         }
                     }
                     back.close();
-                    exec(m_w1252, QStringLiteral("DELETE FROM TIPOS WHERE ID >= 100"));
+                    clear.execSql();
                     QVERIFY2(outcome[0] == outcome[1], qPrintable(QStringLiteral("row %1, %2 -> %3: text gives '%4', copy gives '%5'")
                                                                       .arg(id).arg(from, to, outcome[0], outcome[1])));
                     ++compared;
@@ -1316,10 +1386,10 @@ private slots:
                     }
                     const QString &col = names[k];
                     if (col == QLatin1String("ID")) p.setAsInteger(r + 1);
-                    else if (col.startsWith(QLatin1Char('I')) || col.endsWith(QLatin1Char('1')) && col.startsWith(QLatin1Char('X'))
+                    else if (col.startsWith(QLatin1Char('I')) || (col.endsWith(QLatin1Char('1')) && col.startsWith(QLatin1Char('X')))
                              || col == QLatin1String("Y1") || col == QLatin1String("Z1")) p.setAsInteger(r * 3 + k);
-                    else if (col.startsWith(QLatin1Char('N')) || col.endsWith(QLatin1Char('2')) && !col.startsWith(QLatin1Char('V')) && !col.startsWith(QLatin1Char('C'))
-                             && !col.startsWith(QLatin1Char('D')) && !col.startsWith(QLatin1Char('S')) && !col.startsWith(QLatin1Char('F')) && !col.startsWith(QLatin1Char('I')))
+                    else if (col.startsWith(QLatin1Char('N')) || (col.endsWith(QLatin1Char('2')) && !col.startsWith(QLatin1Char('V')) && !col.startsWith(QLatin1Char('C'))
+                             && !col.startsWith(QLatin1Char('D')) && !col.startsWith(QLatin1Char('S')) && !col.startsWith(QLatin1Char('F')) && !col.startsWith(QLatin1Char('I'))))
                         p.setAsString(localized(QStringLiteral("%1.%2").arg(r % 90).arg(k % 10)));
                     else if (col.startsWith(QLatin1Char('F')) || col.endsWith(QLatin1Char('5'))) p.setAsFloat(r + 0.5);
                     else if (col.startsWith(QLatin1Char('D')) || col.endsWith(QLatin1Char('4'))) p.setAsDateTime(QDateTime(QDate(2024, 1, 1).addDays(r), QTime(0, 0)));

@@ -133,7 +133,7 @@ void TesteDemo::acentosIntactos()
 
 void TesteDemo::filasVazias()
 {
-    for (const QString nome : {QStringLiteral("CAIXA 01"), QStringLiteral("CAIXA 02")}) {
+    for (const QString &nome : {QStringLiteral("CAIXA 01"), QStringLiteral("CAIXA 02")}) {
         const QDir fila(m_raiz + QStringLiteral("/PDV/EXPORT/") + nome);
         QVERIFY2(fila.exists(), qPrintable(fila.path()));
         QCOMPARE(fila.entryList(QDir::Files), QStringList());

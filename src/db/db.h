@@ -5,7 +5,7 @@
 //   - Automatic connect: open/execute/commit on a closed connection connects it.
 //   - Automatic commit: a posted record, a deleted record or an executed
 //     statement is committed at once unless an explicit unit of work is running
-//     (startTransaction ... commitTransaction / rollback).
+//     (startTransaction ... commitTransaction / rollback, or a UnitOfWork).
 //   - Before a commit or rollback every open query on the connection reads the
 //     rest of its rows into memory, so open results stay fully readable.
 //   - The TCP connect and the attach are bounded by connectTimeoutMs; while the
@@ -62,6 +62,10 @@ private:
 
 class Query;
 
+namespace detail {
+struct Access;   // the layer's own files reach the implementation through it
+}
+
 class Connection {
 public:
     Connection();
@@ -117,10 +121,34 @@ public:
     void rollbackToSavepoint(const QString &name);
     void releaseSavepoint(const QString &name);
 
-    struct Impl;
-    Impl *impl() const { return d.get(); }
 private:
+    struct Impl;
+    friend struct detail::Access;
     std::unique_ptr<Impl> d;
+};
+
+// A unit of work on a connection for the length of a scope:
+//
+//     db::UnitOfWork uow(connection);   // startTransaction()
+//     ...                               // statements of the unit
+//     uow.commit();                     // commitTransaction()
+//
+// A unit that was not committed when the object goes (an exception, an early
+// return) is rolled back; the destructor never throws. On a connection that
+// was lost meanwhile there is nothing left to roll back.
+class UnitOfWork {
+public:
+    explicit UnitOfWork(Connection &connection);   // Error as startTransaction()
+    ~UnitOfWork();
+    UnitOfWork(const UnitOfWork &) = delete;
+    UnitOfWork &operator=(const UnitOfWork &) = delete;
+
+    void commit();     // Error as commitTransaction(); the unit then still rolls back
+    void rollback();   // Error as Connection::rollback()
+    bool finished() const { return m_finished; }
+private:
+    Connection &m_connection;
+    bool m_finished = false;
 };
 
 enum class RecordState { Inactive, Browse, Edit, Insert };
@@ -128,7 +156,8 @@ enum class RecordState { Inactive, Browse, Edit, Insert };
 class Query;
 
 // A column of the current record (or of the pending record while editing or
-// inserting). Obtained from Query::field(); valid until the query is closed.
+// inserting). Obtained from Query::field(); valid until the query is closed
+// or opened again: a Field used after that raises an Error.
 class Field {
 public:
     QString name() const;
@@ -152,9 +181,10 @@ public:
 private:
     friend class Query;
     friend class Param;
-    Field(Query *q, int index) : m_q(q), m_index(index) {}
+    Field(Query *q, int index, quint64 generation) : m_q(q), m_index(index), m_generation(generation) {}
     Query *m_q;
     int m_index;
+    quint64 m_generation;   // the query's result the column belongs to
 };
 
 // Parameter of the prepared statement (single execution, or row `row` of an
@@ -205,15 +235,6 @@ public:
     bool active() const;
     void fetchAll();            // afterwards recordCount() is exact
     int recordCount() const;    // rows read so far
-    // A SELECT read in a read-only snapshot transaction of the query's own,
-    // started by open(): the connection's commits neither end it nor make
-    // the query read its rest first, so the rows are read as the caller
-    // moves on (while the connection serves other work); the snapshot ends
-    // when the last row has been read or the query is closed.
-    void setOwnSnapshot(bool on);
-    // Rows of the open result: counted by the server in the query's snapshot
-    // (no row is read for it), or the rows read when there is none.
-    int snapshotRowCount();
     int recNo() const;          // current record number from 1 (0 when none)
     void first();
     void next();
@@ -279,12 +300,12 @@ public:
     int addObserver(std::function<void(QueryEvent)> observer);
     void removeObserver(int id);
 
-    struct Impl;
-    Impl *impl() const { return d.get(); }
 private:
+    struct Impl;
     friend class Field;
     friend class Param;
     friend class Connection;
+    friend struct detail::Access;
     std::unique_ptr<Impl> d;
 };
 

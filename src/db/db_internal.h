@@ -11,12 +11,30 @@
 #include <QMap>
 #include <cstdint>
 #include <atomic>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace db {
+namespace detail {
+
+// The implementations of Connection and Query, for the layer's own files.
+struct Access {
+    using ConnectionImpl = Connection::Impl;
+    using QueryImpl = Query::Impl;
+    static ConnectionImpl *impl(const Connection &c) { return c.d.get(); }
+    static QueryImpl *impl(const Query &q) { return q.d.get(); }
+};
+
+} // namespace detail
+
+using ConnectionImpl = detail::Access::ConnectionImpl;
+using QueryImpl = detail::Access::QueryImpl;
+
 namespace detail {
 
 Firebird::IMaster *master();
@@ -31,6 +49,79 @@ struct Status {
     Status(const Status &) = delete;
     Status &operator=(const Status &) = delete;
     Firebird::ThrowStatusWrapper *operator()() { return &w; }
+};
+
+// How a handle is let go of (its reference dropped, no server call) and how
+// it is ended on the server. A successful detach, rollback, free or close
+// releases the interface itself.
+inline void letGo(Firebird::IXpbBuilder *p) { p->dispose(); }
+template <class T> void letGo(T *p) { p->release(); }
+inline void endOnServer(Firebird::IAttachment *p, Status &st) { p->detach(st()); }
+inline void endOnServer(Firebird::ITransaction *p, Status &st) { p->rollback(st()); }
+inline void endOnServer(Firebird::IStatement *p, Status &st) { p->free(st()); }
+inline void endOnServer(Firebird::IResultSet *p, Status &st) { p->close(st()); }
+inline void endOnServer(Firebird::IBlob *p, Status &st) { p->close(st()); }
+template <class T> void endOnServer(T *p, Status &) { letGo(p); }   // metadata, builders
+
+// Owns one reference of a Firebird interface (attachment, transaction,
+// statement, result set, blob, metadata, builder). Going out of scope lets it
+// go without a server call, so an error path never waits on a dead link;
+// close() ends it on the server first.
+template <class T>
+class Handle {
+public:
+    Handle() = default;
+    explicit Handle(T *p) : m_p(p) {}
+    ~Handle() { reset(); }
+    Handle(Handle &&o) noexcept : m_p(std::exchange(o.m_p, nullptr)) {}
+    Handle &operator=(Handle &&o) noexcept
+    {
+        if (this != &o)
+            reset(std::exchange(o.m_p, nullptr));
+        return *this;
+    }
+    Handle(const Handle &) = delete;
+    Handle &operator=(const Handle &) = delete;
+
+    T *get() const { return m_p; }
+    T *operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+
+    // Lets go of the interface held (no server call) and holds p.
+    void reset(T *p = nullptr)
+    {
+        if (m_p)
+            letGo(m_p);
+        m_p = p;
+    }
+    // Ends it on the server (detach, rollback, free, close); when that
+    // fails, lets go of it all the same.
+    void close()
+    {
+        if (!m_p)
+            return;
+        T *p = std::exchange(m_p, nullptr);
+        Status st;
+        try {
+            endOnServer(p, st);
+        } catch (...) {
+            letGo(p);
+        }
+    }
+    // close() on a live connection, reset() on a lost one.
+    void drop(bool serverSide) { serverSide ? close() : reset(); }
+    // Forgets it after a call that released it (a successful commit,
+    // rollback, detach, free or close made by hand).
+    void forget() { m_p = nullptr; }
+    // A second reference to the same interface.
+    Handle share() const
+    {
+        if (m_p)
+            m_p->addRef();
+        return Handle(m_p);
+    }
+private:
+    T *m_p = nullptr;
 };
 
 QString formatStatus(Firebird::IStatus *s);
@@ -75,8 +166,8 @@ struct Val {
 };
 
 std::vector<Col> describe(Firebird::IMessageMetadata *meta, bool input);
-// Input metadata with CHAR turned into VARCHAR (same length). Caller releases.
-Firebird::IMessageMetadata *coerceInput(Firebird::IMessageMetadata *meta);
+// Input metadata with CHAR turned into VARCHAR (same length).
+Handle<Firebird::IMessageMetadata> coerceInput(Firebird::IMessageMetadata *meta);
 
 // Text conversions by column.
 QString valToText(const Col &c, const Val &v);
@@ -97,18 +188,27 @@ void appendPacked(std::string &row, const Col &c, const Val &v);
 void unpackRow(const std::vector<Col> &cols, const std::string &row, std::vector<Val> &out);
 void unpackOne(const std::vector<Col> &cols, const std::string &row, int index, Val &out);
 
+// Regional text of numbers (db_text.cpp).
+QString scaledToText(int64_t v, int scale);
+bool textToScaled(const QString &text, int scale, int64_t *out);
+QString shortest(double v);
+QString shortest(float v);
+
 QString quoteIdent(const QString &name);
 int utf8Chars(const std::string &s);
 void cutUtf8(std::string &s, int chars, unsigned maxBytes);
 
 // Marks a server call on a connection for the stall watchdog (null: none).
 struct CallGuard {
-    explicit CallGuard(Connection::Impl *c);
+    explicit CallGuard(ConnectionImpl *c);
     ~CallGuard();
     CallGuard(const CallGuard &) = delete;
     CallGuard &operator=(const CallGuard &) = delete;
-    Connection::Impl *c;
+    ConnectionImpl *c;
 };
+
+// Adds a connection to the stall watchdog's list, or takes it off.
+void watchStalls(ConnectionImpl *c, bool on);
 
 } // namespace detail
 
@@ -125,7 +225,7 @@ struct Connection::Impl {
     QString server, database, user, password;
     int timeoutMs = 15000;
     std::function<void()> pump;
-    // Stall watchdog (db_connection.cpp): server calls in progress, when the
+    // Stall watchdog (db_attach.cpp): server calls in progress, when the
     // latest began, and whether the watchdog aborted the attachment. attMx
     // is held while the attachment is aborted or released.
     int stallMs = 0;
@@ -134,13 +234,13 @@ struct Connection::Impl {
     std::atomic<bool> stalled{false};
     std::mutex attMx;
     void dropAttachment(bool detach);     // att released (or detached) under attMx
-    Firebird::IAttachment *att = nullptr;
-    Firebird::ITransaction *tra = nullptr;
+    detail::Handle<Firebird::IAttachment> att;
+    detail::Handle<Firebird::ITransaction> tra;
     bool explicitTx = false;
-    std::vector<Query::Impl *> queries;
+    std::vector<QueryImpl *> queries;
     QHash<QString, QStringList> pkCache;
     // Prepared DML of posts/deletes, keyed by statement text.
-    struct Cached { Firebird::IStatement *stmt = nullptr; Firebird::IMessageMetadata *in = nullptr, *out = nullptr;
+    struct Cached { detail::Handle<Firebird::IStatement> stmt; detail::Handle<Firebird::IMessageMetadata> in, out;
                     std::vector<detail::Col> inCols, outCols; unsigned inLen = 0, outLen = 0; };
     std::map<QString, Cached> dmlCache;
 
@@ -155,6 +255,7 @@ struct Connection::Impl {
     void autoCommit();                    // commit unless a unit of work runs
     void autoFail();                      // after a failed automatic statement
     void dropStatements();
+    void freeDml();                       // the cached DML, freed on the server
     void detachQuiet();
     void lost();                          // connection lost: drop handles
     [[noreturn]] void raise(const Firebird::FbException &e);
@@ -162,5 +263,137 @@ struct Connection::Impl {
     Cached &dml(const QString &sql);
     QString attachString() const;
 };
+
+struct Query::Impl {
+    Query *self = nullptr;
+    Connection *connection = nullptr;
+    ConnectionImpl *c = nullptr;        // null once the connection is destroyed
+
+    QStringList lines;
+
+    // Prepared statement of the current text.
+    detail::Handle<Firebird::IStatement> stmt;
+    detail::Handle<Firebird::IMessageMetadata> in;
+    detail::Handle<Firebird::IMessageMetadata> out;
+    unsigned stmtType = 0;
+    QString preparedText;
+    bool textDirty = true;     // text changed since the last prepare
+    int nameHint = -1;         // last parameter looked up
+    ParsedSql parsed;
+    std::vector<detail::Col> inCols;             // per marker
+    std::vector<int> nameCol;            // per name: index of its first marker
+    unsigned inLen = 0;
+    std::vector<unsigned char> inBuf;
+
+    // Parameter values [row][name].
+    using Rows = std::vector<std::vector<detail::Val>>;
+    int arraySize = 1;
+    Rows pvals;
+
+    // Array execution in the background: the rows in flight, the worker
+    // sending them and what it failed with.
+    bool background = false;
+    Rows flight;
+    std::thread worker;
+    std::exception_ptr workerError;
+
+    // Result.
+    detail::Handle<Firebird::IResultSet> rs;
+    std::vector<unsigned char> outBuf;
+    std::vector<detail::Col> cols;
+    std::vector<std::string> rows;
+    bool active = false;
+    bool allFetched = true;
+    bool eof = true;
+    int cur = -1;
+    quint64 generation = 0;    // changes with every open and close: Fields of an older result are refused
+    mutable std::vector<detail::Val> curVals;
+    mutable int curValsRow = -1;
+    detail::Val scratch;
+
+    // Editing.
+    RecordState state = RecordState::Inactive;
+    std::vector<detail::Val> pending;
+    std::vector<char> assigned;
+    std::vector<detail::Val> orig;
+    bool appendMode = false;
+
+    int rowsAffected = 0;
+    bool rowsAffectedPending = false;   // execSql ran; the count is asked of the server on demand
+    std::map<int, std::function<void(QueryEvent)>> observers;
+    int nextObserver = 1;
+
+    // Array execution blocks by group size.
+    struct Block {
+        detail::Handle<Firebird::IStatement> stmt;
+        detail::Handle<Firebird::IMessageMetadata> in;
+        std::vector<detail::Col> cols;
+        std::vector<unsigned char> buf;
+    };
+    std::map<std::string, Block> blocks;   // by group size and text widths
+    int refusedCap = 0;          // group size cap after the server refused a block
+    std::vector<int> widths;     // per marker: declared characters of a text parameter (0: the column's)
+
+    // Statement and parameters (db_statement.cpp), buffered rows and editing
+    // (db_rows.cpp), array execution (db_array.cpp), the rest (db_query.cpp).
+    ConnectionImpl *conn();
+    // Waits for the rows in flight. Their failure stays recorded for the
+    // next execute() of this query and for the connection's commit.
+    void settle();
+    // The failure of the background work, once.
+    void rethrowWorkerError();
+    void notify(QueryEvent e);
+    QString text() const;
+    void freeBlocks(bool serverSide);
+    void closeCursor(bool serverSide = true);
+    void dropPrepared(bool serverSide = true);
+    void textChanged();
+    void sizeParams();
+    void ensurePrepared();
+    void buildInput(const Rows &values, int row);
+    bool fetchOne();
+    void fetchRest();
+    const std::vector<detail::Val> &currentVals() const;
+    void checkActive() const;
+    void checkBrowse();
+    // Table of the SELECT and its updatable columns.
+    QString table() const;
+    bool updatable(const detail::Col &col, const QString &t) const;
+    // WHERE clause identifying the row with `orig`; fills the columns whose
+    // original values become parameters.
+    QString keyWhere(const QString &t, std::vector<int> &keyCols, bool &rows1);
+    QString returningList(const QString &t, std::vector<int> &retCols) const;
+    // Runs a cached DML statement: parameters from (column index, value),
+    // returning values into `vals`.
+    int runDml(const QString &sql, const std::vector<std::pair<int, const detail::Val *>> &params,
+               const std::vector<int> &retCols, std::vector<detail::Val> *vals, bool countRows = true);
+    QString rowStatement(int r) const;
+    static bool utf8Text(const detail::Col &col);
+    static QString typeDecl(const detail::Col &col, int width = 0);
+    // Text parameters are declared only as wide as the longest value of the
+    // rows being executed (rounded up to a power of two), so wide columns do
+    // not shrink the groups: the message carries each VARCHAR at its declared size.
+    void computeWidths(const Rows &values, int times);
+    std::string blockKey(int g) const;
+    int computeBlockRows();
+    Block &block(int g);
+    // Prepares the group of g rows; false when the server refuses it (too
+    // many contexts for a statement such as UPDATE OR INSERT, a block too
+    // large): the caller then tries smaller groups.
+    bool tryBlock(int g);
+    int runBlock(const Rows &values, int g, int firstRow);
+    int runSingle(const Rows &values, int row, bool countRows = true);
+    // Sends rows 0..times-1 of src in groups as large as the server takes.
+    int runArray(const Rows &src, int times);
+    int findName(const QString &name);
+};
+
+// Hooks of a query used by its connection (db_query.cpp).
+void queryFetchRest(QueryImpl *q);
+void queryDropStatements(QueryImpl *q);
+void queryDetachConnection(QueryImpl *q);
+void queryForgetConnection(QueryImpl *q);
+void querySettle(QueryImpl *q);
+std::exception_ptr queryTakeWorkerError(QueryImpl *q);
 
 } // namespace db

@@ -38,8 +38,7 @@ struct ConfigCarga {
     const char *ok;               // OK text, followed by NOME
     const char *progresso;        // progress label
     std::vector<Coluna> colunas;  // PDV column <- back-office column, in order
-    bool buscaTudo;               // every source row read before the row loop (the count of rows is known
-                                  // from the first row on in every load: the source is counted in its snapshot)
+    bool buscaTudo;               // every source row read before the row loop
     bool bombeiaDepois;           // pump after the gauge (else before it)
     LinhaPorRegistro linha;
     bool toleraRecusa;            // a row the PDV refuses is left out, the load goes on
@@ -209,9 +208,8 @@ public:
             cargas::abreOrigem(p, {QLatin1String(m_c.origem)}, tabela);
             if (m_direto)
                 m_lotes.emplace(m_ins, m_lote);
-            // Every row of the source counts from the first one on; the rows
-            // themselves are read as the loop goes, while the PDV writes.
-            m_total = p.Query1.snapshotRowCount();
+            if (m_c.buscaTudo)
+                p.Query1.fetchAll();
 
             // 5. Rows.
             while (!p.Query1.eof()) {
@@ -246,7 +244,7 @@ private:
             m_extra = {m_p.Query1.field(QStringLiteral("DESC_ITEM")), m_p.Query1.field(QStringLiteral("PRECO"))};
     }
 
-    void progresso() { m_progresso(m_total, m_p.Query1.recNo()); }
+    void progresso() { m_progresso(m_p.Query1.recordCount(), m_p.Query1.recNo()); }
 
     // A row whose key column is empty is not sent.
     bool pula() { return !m_chave.empty() && m_chave[0].asString().isEmpty(); }
@@ -368,7 +366,6 @@ private:
     cargas::Bombeador m_bombeia;
     cargas::Progresso m_progresso;
     int m_lote = 1;
-    int m_total = 0;   // rows of the source
     bool m_direto = false;
     std::vector<db::Field> m_campos;   // source column of each PDV column
     std::vector<db::Field> m_extra;
@@ -390,9 +387,6 @@ void abreOrigem(Cargas &p, const QStringList &origem, const QString &tabela)
 {
     p.osql.clear();
     p.osql << origem;
-    // Read in a snapshot of its own, which ends with the rows: execsql's
-    // commit does not wait for them, the load reads them as it writes.
-    p.Query1.setOwnSnapshot(true);
     p.execsql(p.osql, ModoSql::Abrir);
     if (!p.Query1.active()) {
         QString motivo = p.execsqlErro;

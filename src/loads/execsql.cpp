@@ -2,7 +2,6 @@
 // its trace on disk ("UltSql1.Txt", and "LastErrorSql1.Txt" on failure).
 #include "loads/cargas.h"
 #include "core/erro.h"
-#include "core/erro.h"
 
 #include <QFile>
 

@@ -168,8 +168,9 @@ void Cargas::cargacompletaPRODUTOS()
         decorrido.start();
         cargas::abreOrigem(*this, {QStringLiteral("SELECT * FROM CAD_PRODUTOS"), QStringLiteral("WHERE BLOQUEADO = 0")},
                            QStringLiteral("CAD_PRODUTOS"));
-        total = Query1.snapshotRowCount();   // the rows are read as they are sent
+        Query1.fetchAll();
         Query1.first();
+        total = Query1.recordCount();
 
         // 5. The statement.
         registro.TBLOut.close();

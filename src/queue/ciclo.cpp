@@ -113,9 +113,9 @@ void Fila::TIMER_ENVIATimer()
         // Entries are applied in batches while the queue is long (see
         // fechaLote); the batch is committed before the folder is read again.
         struct Lote {
-            Fila &p;
-            explicit Lote(Fila &p) : p(p) { p.m_loteMaximo = kEntradasPorLote; }
-            ~Lote() { p.m_loteMaximo = 1; }
+            Fila &fila;
+            explicit Lote(Fila &f) : fila(f) { fila.m_loteMaximo = kEntradasPorLote; }
+            ~Lote() { fila.m_loteMaximo = 1; }
         } lote(*this);
 
         try {

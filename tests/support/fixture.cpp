@@ -327,11 +327,6 @@ ResultadoIsql rodaIsql(const QStringList &args, const QString &textoScript)
     return r;
 }
 
-QString escapaLiteral(QString s)
-{
-    return s.replace(QLatin1Char('\''), QLatin1String("''"));
-}
-
 // Part of the template cache key: change it when the way a database is
 // created changes (page size, forced writes, dialect).
 const QByteArray kVersaoModelo = QByteArrayLiteral("dialect3;page8192;fw-off;");

@@ -1,0 +1,373 @@
+// Attaching of the database access layer: a TCP connect bounded by the
+// connect time-out before the client library attaches, and the stall
+// watchdog that gives up a server call with no answer.
+#include "db/db_internal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Firebird;
+using namespace db::detail;
+
+namespace db {
+
+namespace {
+
+struct Target {
+    bool remote = false;
+    QString host;       // as written (for messages)
+    QString port = QStringLiteral("3050");
+};
+
+// Host part of an attach string ("host:path", "host/port:path"); none for a
+// local path ("/x/y.fdb", "C:\x\y.fdb").
+Target targetOf(const QString &attach)
+{
+    Target t;
+    QString s = attach;
+    if (s.startsWith(QLatin1String("inet://"), Qt::CaseInsensitive)) {
+        s = s.mid(7);
+        int slash = s.indexOf(QLatin1Char('/'));
+        if (slash < 0)
+            return t;
+        QString hp = s.left(slash);
+        int colon = hp.lastIndexOf(QLatin1Char(':'));
+        t.remote = true;
+        if (colon > 0 && !hp.startsWith(QLatin1Char('['))) {
+            t.host = hp.left(colon);
+            t.port = hp.mid(colon + 1);
+        } else {
+            t.host = hp;
+        }
+        return t;
+    }
+    if (s.startsWith(QLatin1Char('/')) || s.startsWith(QLatin1Char('\\')))
+        return t;
+    QString hostPart;
+    if (s.startsWith(QLatin1Char('['))) {
+        int close = s.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return t;
+        int colon = s.indexOf(QLatin1Char(':'), close);
+        if (colon < 0)
+            return t;
+        hostPart = s.left(colon);
+    } else {
+        int colon = s.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            return t;
+        hostPart = s.left(colon);
+        if (hostPart.size() <= 1)   // drive letter
+            return t;
+    }
+    int slash = hostPart.indexOf(QLatin1Char('/'));
+    if (slash >= 0) {
+        t.port = hostPart.mid(slash + 1);
+        hostPart = hostPart.left(slash);
+    }
+    if (hostPart.startsWith(QLatin1Char('[')) && hostPart.endsWith(QLatin1Char(']')))
+        hostPart = hostPart.mid(1, hostPart.size() - 2);
+    if (hostPart.isEmpty())
+        return t;
+    t.remote = true;
+    t.host = hostPart;
+    return t;
+}
+
+QString netError(const QString &host, const QString &detail)
+{
+    return QStringLiteral("Unable to complete network request to host \"%1\".\n-%2").arg(host, detail);
+}
+
+// Bounded TCP connect to the server's port. Returns an empty string when the
+// attach may go ahead (connected, or refused: the client reports that itself),
+// else Firebird-style error text.
+QString probe(const Target &t, int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    QByteArray port = t.port.toLatin1();
+    bool numeric = !port.isEmpty();
+    for (char c : port)
+        numeric = numeric && c >= '0' && c <= '9';
+    if (!numeric) {
+        servent *se = getservbyname(port.constData(), "tcp");
+        port = se ? QByteArray::number(ntohs(uint16_t(se->s_port))) : QByteArray("3050");
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *res = nullptr;
+    int rc = getaddrinfo(t.host.toUtf8().constData(), port.constData(), &hints, &res);
+    if (rc != 0 || !res)
+        return netError(t.host, QStringLiteral("Failed to locate host machine.\n-The specified name was not found in the hosts file or Domain Name Services."));
+    bool timedOut = false;
+    QString lastErr;
+    for (addrinfo *a = res; a; a = a->ai_next) {
+        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0)
+            continue;
+        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        if (r == 0) {
+            ::close(fd);
+            freeaddrinfo(res);
+            return QString();
+        }
+        if (errno != EINPROGRESS) {
+            lastErr = QString::fromLocal8Bit(strerror(errno));
+            ::close(fd);
+            if (errno == ECONNREFUSED) { freeaddrinfo(res); return QString(); }
+            continue;
+        }
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now()).count();
+            if (left <= 0) {
+                timedOut = true;
+                break;
+            }
+            pollfd p{fd, POLLOUT, 0};
+            int pr = ::poll(&p, 1, int(std::min<long long>(left, 100)));
+            if (pr < 0 && errno == EINTR)
+                continue;
+            if (pr > 0) {
+                int err = 0;
+                socklen_t len = sizeof err;
+                getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+                ::close(fd);
+                fd = -1;
+                if (err == 0 || err == ECONNREFUSED) {
+                    freeaddrinfo(res);
+                    return QString();   // the client reports a refusal itself
+                }
+                lastErr = QString::fromLocal8Bit(strerror(err));
+                break;
+            }
+        }
+        if (fd >= 0)
+            ::close(fd);
+        if (timedOut)
+            break;
+    }
+    freeaddrinfo(res);
+    if (timedOut || lastErr.isEmpty())
+        return netError(t.host, QStringLiteral("Failed to establish a connection.\n-Connection timed out (%1 ms)").arg(timeoutMs));
+    return netError(t.host, QStringLiteral("Failed to establish a connection.\n-") + lastErr);
+}
+
+} // namespace
+
+// ------------------------------------------------------------ stall watchdog
+
+namespace {
+
+int64_t nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Connections with a stall time-out, looked at by one thread for the process.
+struct Watchdog {
+    std::mutex m;
+    std::vector<ConnectionImpl *> watched;
+    bool running = false;
+
+    static Watchdog &instance()
+    {
+        static Watchdog *w = new Watchdog;   // never destroyed: its thread lives to the end
+        return *w;
+    }
+
+    void add(ConnectionImpl *c)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        if (std::find(watched.begin(), watched.end(), c) == watched.end())
+            watched.push_back(c);
+        if (!running) {
+            running = true;
+            std::thread([this] { loop(); }).detach();
+        }
+    }
+
+    void remove(ConnectionImpl *c)
+    {
+        std::lock_guard<std::mutex> lock(m);
+        watched.erase(std::remove(watched.begin(), watched.end(), c), watched.end());
+    }
+
+    void loop()
+    {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::lock_guard<std::mutex> lock(m);
+            const int64_t now = nowMs();
+            for (ConnectionImpl *c : watched) {
+                if (c->stallMs <= 0 || c->inCall.load() <= 0 || c->stalled.load())
+                    continue;
+                if (now - c->callSince.load() < c->stallMs)
+                    continue;
+                std::lock_guard<std::mutex> attLock(c->attMx);
+                if (!c->att || c->inCall.load() <= 0)
+                    continue;
+                c->stalled = true;
+                // Closes the client's side of the connection: the call in
+                // progress returns with a network error.
+                Status st;
+                try {
+                    c->att->cancelOperation(st(), fb_cancel_abort);
+                } catch (...) {
+                }
+            }
+        }
+    }
+};
+
+} // namespace
+
+CallGuard::CallGuard(ConnectionImpl *cn) : c(cn)
+{
+    if (!c)
+        return;
+    c->callSince = nowMs();
+    ++c->inCall;
+}
+
+CallGuard::~CallGuard()
+{
+    if (c)
+        --c->inCall;
+}
+
+void detail::watchStalls(ConnectionImpl *c, bool on)
+{
+    if (on)
+        Watchdog::instance().add(c);
+    else
+        Watchdog::instance().remove(c);
+}
+
+// ------------------------------------------------------------------ connect
+
+static std::atomic<void (*)()> g_attachHook{nullptr};
+void setAttachHook(void (*hook)()) { g_attachHook = hook; }
+
+void Connection::connect()
+{
+    if (d->att)
+        return;
+    const QString attach = d->attachString();
+    const Target target = targetOf(attach);
+    const int timeoutMs = d->timeoutMs;
+    const QByteArray attach8 = attach.toUtf8();
+    const QByteArray user8 = d->user.toUtf8();
+    const QByteArray pass8 = d->password.toUtf8();
+
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        bool abandoned = false;     // the caller gave up waiting
+        Handle<IAttachment> att;
+        QString error;
+        long gds = 0;
+    };
+    auto sh = std::make_shared<Shared>();
+    std::thread worker([sh, target, timeoutMs, attach8, user8, pass8]() {
+        Handle<IAttachment> att;
+        QString error;
+        long gds = 0;
+        if (target.remote)
+            error = probe(target, timeoutMs);
+        if (error.isEmpty()) {
+            Status st;
+            Handle<IXpbBuilder> dpb;
+            try {
+                dpb.reset(util()->getXpbBuilder(st(), IXpbBuilder::DPB, nullptr, 0));
+                if (!user8.isEmpty())
+                    dpb->insertString(st(), isc_dpb_user_name, user8.constData());
+                if (!pass8.isEmpty())
+                    dpb->insertString(st(), isc_dpb_password, pass8.constData());
+                dpb->insertString(st(), isc_dpb_lc_ctype, "UTF8");
+                dpb->insertInt(st(), isc_dpb_connect_timeout, std::max(1, (timeoutMs + 999) / 1000));
+                dpb->insertInt(st(), isc_dpb_sql_dialect, 3);
+                Handle<IProvider> prov(master()->getDispatcher());
+                att.reset(prov->attachDatabase(st(), attach8.constData(), dpb->getBufferLength(st()),
+                                               dpb->getBuffer(st())));
+            } catch (const FbException &e) {
+                error = formatStatus(e.getStatus());
+                gds = firstGds(e.getStatus());
+            }
+        }
+        std::lock_guard<std::mutex> lock(sh->m);
+        if (sh->abandoned) {
+            att.close();
+            return;
+        }
+        sh->att = std::move(att);
+        sh->error = error;
+        sh->gds = gds;
+        sh->done = true;
+        sh->cv.notify_all();
+    });
+    // The probe bounds the TCP connect and isc_dpb_connect_timeout the
+    // handshake; a name lookup that hangs is bounded here.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * qint64(timeoutMs) + 2000);
+    bool abandoned = false;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(sh->m);
+            if (sh->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return sh->done; }))
+                break;
+            if (std::chrono::steady_clock::now() > giveUp) {
+                sh->abandoned = true;
+                abandoned = true;
+                break;
+            }
+        }
+        if (d->pump) {
+            try {
+                d->pump();
+            } catch (...) {
+            }
+        }
+    }
+    if (auto hook = g_attachHook.load())
+        hook();
+    if (abandoned) {
+        worker.detach();
+        throw Error(target.remote
+                        ? netError(target.host, QStringLiteral("Failed to establish a connection.\n-Connection timed out (%1 ms)").arg(timeoutMs))
+                        : QStringLiteral("Connection to %1 timed out (%2 ms)").arg(attach).arg(timeoutMs));
+    }
+    worker.join();
+    if (!sh->att) {
+        QString msg = sh->error;
+        if (d->password.size() >= 3)   // Firebird never echoes it; belt and braces
+            msg.replace(d->password, QStringLiteral("********"));
+        throw Error(msg, sh->gds);
+    }
+    {
+        std::lock_guard<std::mutex> lock(d->attMx);
+        d->att = std::move(sh->att);
+        d->stalled = false;
+    }
+    d->explicitTx = false;
+    if (afterConnect)
+        afterConnect();
+}
+
+} // namespace db
