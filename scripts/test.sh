@@ -23,11 +23,10 @@ done
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSINC_WERROR="${SINC_WERROR:-OFF}" >/dev/null
 cmake --build build -j"$(nproc)"
 cd build
-JOBS=${TEST_JOBS:-$(( $(nproc) * 2 ))}
+JOBS=${TEST_JOBS:-$(( $(nproc) * 3 ))}
 status=0
-echo "== tests under ${LOCALES[0]}"
+# One pass: every test under the first locale; the tests labelled `locale`
+# also run as their twins NAME.en_US under the second one (tests/CMakeLists.txt).
+echo "== tests under ${LOCALES[0]}, and those that depend on the regional settings also under ${LOCALES[1]}"
 LC_ALL=${LOCALES[0]} LANG=${LOCALES[0]} ctest --output-on-failure --no-tests=error -j"$JOBS" "$@" || status=1
-# The extra arguments may leave no test with the label: nothing to repeat then.
-echo "== tests that depend on the regional settings, under ${LOCALES[1]}"
-LC_ALL=${LOCALES[1]} LANG=${LOCALES[1]} ctest --output-on-failure --no-tests=ignore -j"$JOBS" -L locale "$@" || status=1
 exit $status

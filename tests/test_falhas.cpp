@@ -6,6 +6,7 @@
 #include "queue/arquivo.h"
 #include "app/principal.h"
 #include "support/fixture.h"
+#include "core/erro.h"
 #include "support/retaguarda.h"
 
 #include <QDir>
@@ -390,7 +391,7 @@ void TesteFalhas::arquivosEspeciais()
     try {
         fila::leBytes(caminho);
         QFAIL("read a file that is not a regular file of at most 64 MB");
-    } catch (const db::Error &e) {
+    } catch (const Erro &e) {
         QVERIFY2(e.message().contains(naFila ? QStringLiteral("grande demais") : QStringLiteral("não é um arquivo comum")),
                  qPrintable(e.message()));
     }

@@ -5,6 +5,7 @@
 #include "db/db.h"
 #include "app/principal.h"
 #include "support/fixture.h"
+#include "core/erro.h"
 
 #include <QDir>
 #include <QFile>
@@ -195,7 +196,7 @@ void TestFilaArquivo::gravacao()
     bool falhou = false;
     try {
         fila::leArquivo(pasta + QStringLiteral("/sumiu.TXT"));
-    } catch (const db::Error &e) {
+    } catch (const Erro &e) {
         falhou = e.message().contains(QStringLiteral("sumiu.TXT"));
     }
     QVERIFY(falhou);
@@ -306,8 +307,8 @@ void TestFilaArquivo::ordemDaFila()
     };
     QCOMPARE(lista.items(), esperado);
     QCOMPARE(lista.caminho(0), pasta + QStringLiteral("/1.TXT"));
-    QVERIFY_THROWS_EXCEPTION(db::Error, lista.caminho(esperado.size()));
-    QVERIFY_THROWS_EXCEPTION(db::Error, lista.caminho(-1));
+    QVERIFY_THROWS_EXCEPTION(Erro, lista.caminho(esperado.size()));
+    QVERIFY_THROWS_EXCEPTION(Erro, lista.caminho(-1));
 
     // A re-read keeps the selected entry by its name.
     lista.itemIndex = 3;

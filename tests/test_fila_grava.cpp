@@ -4,6 +4,7 @@
 #include "queue/arquivo.h"
 #include "app/principal.h"
 #include "support/fixture.h"
+#include "core/erro.h"
 
 #include <QDate>
 #include <QDir>
@@ -309,7 +310,7 @@ void TestFilaGrava::chaveQueNaoCabeNoNome()
     prepara();
     p->fila.QueryEmpresa.open();
     for (const char *chave : {"../../x", "a/b", "a:b"})
-        QVERIFY_THROWS_EXCEPTION(db::Error, p->fila.GERASQLUPDATE_PDV(QStringLiteral("A"), p->fila.QueryEmpresa,
+        QVERIFY_THROWS_EXCEPTION(Erro, p->fila.GERASQLUPDATE_PDV(QStringLiteral("A"), p->fila.QueryEmpresa,
                                                                  QStringLiteral("EMPRESA"), QStringLiteral("CODIGO"),
                                                                  QString::fromUtf8(chave)));
     QDirIterator it(raiz, QDir::Files, QDirIterator::Subdirectories);

@@ -1,4 +1,5 @@
 #include "queue/arquivo.h"
+#include "core/erro.h"
 
 #include "db/db.h"
 
@@ -208,7 +209,7 @@ QByteArray codifica(const QStringList &linhas)
 QByteArray leBytes(const QString &caminho)
 {
     auto falha = [&](const QString &motivo) {
-        return db::Error(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(caminho, motivo));
+        return Erro(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(caminho, motivo));
     };
 #ifdef Q_OS_UNIX
     // Opened without blocking (a FIFO would wait for a writer for good) and
@@ -274,7 +275,7 @@ void gravaArquivo(const QString &caminho, const QStringList &linhas)
 {
     const QByteArray bytes = codifica(linhas);
     auto falha = [&](const QString &motivo) {
-        return db::Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(caminho, motivo));
+        return Erro(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(caminho, motivo));
     };
 #ifdef Q_OS_UNIX
     // The new content goes into a hidden file of the same folder (never a

@@ -1,6 +1,7 @@
 // The send cycle (every tick of the send timer drains the queue of every
 // online PDV into its database) and the queue view's two commands.
 #include "queue/fila.h"
+#include "core/erro.h"
 
 #include <QDir>
 #include <QFile>
@@ -231,7 +232,7 @@ void Fila::MenuItem1Click()
                               + QDir::toNativeSeparators(arquivo.fileName()) + QStringLiteral(": ")
                               + arquivo.errorString();
         m_diario.erro(QStringLiteral(" - ") + texto);
-        throw db::Error(texto);
+        throw Erro(texto);
     }
 }
 

@@ -1,4 +1,5 @@
 #include "queue/filelist.h"
+#include "core/erro.h"
 
 #include "db/db.h"
 
@@ -79,7 +80,7 @@ void FileList::retira(const QString &item)
 QString FileList::caminho(int i) const
 {
     if (i < 0 || i >= m_items.size())
-        throw db::Error(QStringLiteral("Índice da lista fora dos limites (%1)").arg(i));
+        throw Erro(QStringLiteral("Índice da lista fora dos limites (%1)").arg(i));
     return m_dir + QLatin1Char('/') + m_items.at(i);
 }
 
