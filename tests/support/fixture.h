@@ -31,6 +31,9 @@
 
 namespace teste {
 
+// Records a failure of the rig in the running test (or on stderr outside a test).
+void falha(const QString &mensagem);
+
 // SYSDBA's password: $ISC_PASSWORD, else the program's default.
 QString senha();
 
