@@ -400,13 +400,14 @@ void abreOrigem(Cargas &p, const QStringList &origem, const QString &tabela)
 
 void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo, const std::function<void()> &desfeita)
 {
-    pdv.startTransaction();
+    db::UnitOfWork unidade(pdv);
     try {
         corpo();
-        pdv.commitTransaction();
+        unidade.commit();
     } catch (...) {
         try {
-            pdv.rollback();
+            if (!unidade.finished())
+                unidade.rollback();
         } catch (const std::exception &) {
             // The connection may be the thing that failed; the first error is the one to report.
         }
