@@ -32,10 +32,7 @@ void TFrmPrincipal::executaComandoDeCarga(const ComandoDeCarga &comando)
     ligaTimerEnvia(false);
     const Registro::Alvo alvo(registro, registro.pdvSelecionado());
     registro.ConectaBasePDV();
-    for (Carga c : comando.cargas)
-        cargas.executa(c);
-    if (comando.commitNoFim)
-        registro.DataBaseOut.commit();
+    cargas.executa(comando);
 }
 
 void TFrmPrincipal::executaComandoDeCarga(const QString &nome)

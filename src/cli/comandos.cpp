@@ -40,13 +40,8 @@ void executaCargas(TFrmPrincipal &p, const cli::Opcoes &o)
     // connection to the PDV.
     const Registro::Alvo alvo(p.registro, p.registro.pdvSelecionado());
     p.registro.ConectaBasePDV();
-    for (const QString &n : o.nomes) {
-        const ComandoDeCarga &comando = *comandoDeCarga(n);
-        for (Carga c : comando.cargas)
-            p.cargas.executa(c);
-        if (comando.commitNoFim)
-            p.registro.DataBaseOut.commit();
-    }
+    for (const QString &n : o.nomes)
+        p.cargas.executa(*comandoDeCarga(n));
 }
 
 // Points the queue view at the PDV's queue and selects the named entry.

@@ -1,4 +1,5 @@
 #include "cli/opcoes.h"
+#include "loads/tabela.h"
 
 #include <QCommandLineParser>
 
@@ -31,12 +32,6 @@ const QStringList kComandos = {QStringLiteral("conectar"), QStringLiteral("ping"
                                QStringLiteral("carga"),    QStringLiteral("fila"),
                                QStringLiteral("enviar"),   QStringLiteral("excluir"),
                                QStringLiteral("automatico"), QStringLiteral("status")};
-
-const QStringList kCargas = {
-    QStringLiteral("empresa"),  QStringLiteral("clientes"),  QStringLiteral("produtos"),
-    QStringLiteral("estoque"),  QStringLiteral("funcionarios"), QStringLiteral("condpgto"),
-    QStringLiteral("usuarios"), QStringLiteral("precos"),    QStringLiteral("promocoes"),
-    QStringLiteral("composicao"), QStringLiteral("ibpt"),    QStringLiteral("tudo")};
 
 std::string s(const QString &t) { return t.toStdString(); }
 
@@ -124,7 +119,7 @@ Opcoes analisa(const QStringList &args)
         if (o.nomes.isEmpty())
             throw Uso("carga precisa de ao menos um NOME");
         for (const QString &n : o.nomes)
-            if (!kCargas.contains(n))
+            if (n != QLatin1String("tudo") && !comandoDeCarga(n))
                 throw Uso("carga desconhecida: " + s(n));
         if (o.nomes.contains(QStringLiteral("tudo")) && o.nomes.size() > 1)
             throw Uso("carga tudo não se combina com outras cargas");

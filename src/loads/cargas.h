@@ -42,6 +42,9 @@ public:
 
     // One load, by its row of the load table.
     void executa(Carga carga);
+    // The loads of a command in order, and the commit it ends with, on the
+    // PDV connection as it stands.
+    void executa(const ComandoDeCarga &comando);
 
     // Each load replaces its PDV table in one unit of work: any error rolls it
     // back and leaves the load. A source that execsql could not open (its

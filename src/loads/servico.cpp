@@ -28,4 +28,12 @@ void Cargas::executa(Carga carga)
     }
 }
 
+void Cargas::executa(const ComandoDeCarga &comando)
+{
+    for (Carga c : comando.cargas)
+        executa(c);
+    if (comando.commitNoFim)
+        registro.DataBaseOut.commit();
+}
+
 } // namespace sinc

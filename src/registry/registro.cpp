@@ -219,13 +219,7 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
         TblPDV.post();
     }
     // As after every walk of the register, it stands past its last row.
-    if (TblPDV.active()) {
-        TblPDV.fetchAll();
-        if (TblPDV.recordCount() > 0) {
-            TblPDV.moveTo(TblPDV.recordCount());
-            TblPDV.next();
-        }
-    }
+    voltaPara(TblPDV, 0, true);
 }
 
 bool Registro::selecionaPDV(const QString &codigo)
