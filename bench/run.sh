@@ -126,13 +126,17 @@ s = re.sub(r'INSERT INTO CAD_PRODUTOS \(', 'UPDATE OR INSERT INTO CAD_PRODUTOS (
 s = re.sub(r'\);\n  I = I \+ 1;', ') MATCHING (COD_BARRAS);\n  I = I + 1;', s)
 open(w + '/m3.sql', 'w', encoding='utf-8').write(s)
 EOF
+# Before every timed run: the pages the previous step wrote reach the disk
+# first, so that no run pays for the writes of the one before it.
+sossega() { sync; sleep 1; }
+
 # Measured before and again after the loads, into fresh databases; the faster
 # of the two counts (the machine may be busy with other work).
 engine_all() {   # database
     local db=$1 t0 t1
-    t0=$(now); isql "127.0.0.1:$db" -i "$WORK/m1.sql"; t1=$(now); echo "$t1 - $t0" | bc -l
-    t0=$(now); isql "127.0.0.1:$db" -i "$WORK/m2.sql"; t1=$(now); echo "$t1 - $t0" | bc -l
-    t0=$(now); isql "127.0.0.1:$db" -i "$WORK/m3.sql"; t1=$(now); echo "$t1 - $t0" | bc -l
+    sossega; t0=$(now); isql "127.0.0.1:$db" -i "$WORK/m1.sql"; t1=$(now); echo "$t1 - $t0" | bc -l
+    sossega; t0=$(now); isql "127.0.0.1:$db" -i "$WORK/m2.sql"; t1=$(now); echo "$t1 - $t0" | bc -l
+    sossega; t0=$(now); isql "127.0.0.1:$db" -i "$WORK/m3.sql"; t1=$(now); echo "$t1 - $t0" | bc -l
 }
 min() { echo "if ($1 < $2) $1 else $2" | bc -l; }
 mapfile -t E1 < <(engine_all "$WORK/motor.fdb")
@@ -141,6 +145,7 @@ mapfile -t E1 < <(engine_all "$WORK/motor.fdb")
 run_load() {   # label args...
     local label=$1; shift
     local t0 t1
+    sossega
     t0=$(now)
     TORVESAVAREJO_DIR="$WORK/raiz/" ISC_PASSWORD="$PW" /usr/bin/time -v -o "$WORK/time.txt" \
         "$PROG" carga "$@" --pdv "${PDV_COD:-1}" > "$WORK/out-$label.txt" 2> "$WORK/err-$label.txt" || {
@@ -159,60 +164,103 @@ report() {   # label rows seconds engine_seconds kb ceiling_line
                l, n, s, cpu, r, r / er, t, r / t, kb / 1024, kb / n }'
 }
 
-# The ceiling of a statement shape: bench_transporte with text declared in
-# UTF8 and in WIN1252, into the databases given; prints "rows seconds rows/s g"
-# of the faster layout, and its character set.
-teto() {   # shape rows db_utf8 db_win1252
-    local melhor="" cs linha
-    for cs in UTF8 WIN1252; do
-        local db=$3; [ "$cs" = WIN1252 ] && db=$4
-        linha=$(ISC_PASSWORD="$PW" "$BUILD/bench_transporte" "$PDV_IP:$db" "$2" 0 "$1" "$cs") \
-            || { echo "bench_transporte $1 $cs failed" >&2; exit 1; }
-        if [ -z "$melhor" ] || awk -v a="$linha" -v b="$melhor" 'BEGIN { split(a, x, " "); split(b, y, " "); exit !(x[3] > y[3]) }'; then
-            melhor="$linha $cs"
-        fi
-    done
-    echo "$melhor"
+# The ceiling of a statement shape: bench_transporte into the database
+# given, text declared in the character set given; prints "rows seconds rows/s g".
+teto_um() {   # shape rows db charset
+    sossega
+    ISC_PASSWORD="$PW" "$BUILD/bench_transporte" "$PDV_IP:$3" "$2" 0 "$1" "$4" \
+        || { echo "bench_transporte $1 $4 failed" >&2; exit 1; }
+}
+# The median line of several "rows seconds rows/s ..." lines (by rows/s).
+mediana() { sort -k3,3g | awk '{ l[NR] = $0 } END { print l[int((NR + 1) / 2)] }'; }
+# Of the UTF8 and WIN1252 medians, the faster; prints the line and its character set.
+mais_rapido() {   # file_utf8 file_win1252
+    local u w
+    u=$(mediana < "$1"); w=$(mediana < "$2")
+    if awk -v a="$w" -v b="$u" 'BEGIN { split(a, x, " "); split(b, y, " "); exit !(x[3] > y[3]) }'; then
+        echo "$w WIN1252"
+    else
+        echo "$u UTF8"
+    fi
 }
 [ -x "$BUILD/bench_transporte" ] || { echo "not built: $BUILD/bench_transporte" >&2; exit 2; }
-for db in teto-cli-u teto-cli-w teto-pro-u teto-pro-w; do criabanco "$WORK/$db.fdb" WIN1252 pdv; done
+
+# A fresh, empty PDV database for the next load (the PDV's row points to it).
+pdv_novo() {   # code file
+    rm -f "$2"
+    criabanco "$2" WIN1252 pdv
+    echo "UPDATE CAD_PDV SET END_BASE = '$2' WHERE CODIGO = $1; COMMIT;" | isql "127.0.0.1:$WORK/ret.fdb"
+}
+# Loads and ceilings alternate, REPS times each; every figure is the median
+# of its runs (the peak memory is the largest), so one slow moment of a
+# shared machine does not decide a ratio.
+REPS=${REPS:-3}
+: > "$WORK/l-cli"; : > "$WORK/l-sim"; : > "$WORK/l-nao"; : > "$WORK/l-dir"
+for f in cli pro-sim pro-nao; do : > "$WORK/t-$f-UTF8"; : > "$WORK/t-$f-WIN1252"; done
+PEAK_CLI=0; PEAK_SIM=0; PEAK_NAO=0
+maior() { if [ "$1" -gt "$2" ]; then echo "$1"; else echo "$2"; fi; }
 
 criabanco "$WORK/motor2.fdb" WIN1252 pdv
-echo "== loads (whole process, PDV at $PDV_IP${ATRASO_US:+, ${ATRASO_US} us one way})"
-if [ -n "$ATRASO_US" ]; then
-    PDV_COD=2 run_load clientes-direto clientes
-    R_DIR=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
-fi
-run_load clientes clientes
-test "$(echo "SELECT COUNT(*) FROM CAD_CLIENTES;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
-    || { echo "customer count differs" >&2; exit 1; }
-R_CLI=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
-T_CLI=$(teto clientes "$N" "$WORK/teto-cli-u.fdb" "$WORK/teto-cli-w.fdb")
-if [ -x "$BUILD/bench_janela" ] && [ -z "$ATRASO_US" ]; then
-    # The same load again with the offscreen main window attached.
-    TORVESAVAREJO_DIR="$WORK/raiz/" ISC_PASSWORD="$PW" "$BUILD/bench_janela" "$WORK/ret.fdb" "$WORK/pdv.fdb" 2>/dev/null \
-        || echo "bench_janela failed" >&2
-fi
-run_load produtos-sim produtos --zerar-produtos sim
-R_SIM=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
-T_SIM=$(teto produtos "$N" "$WORK/teto-pro-u.fdb" "$WORK/teto-pro-w.fdb")
-run_load produtos-nao produtos --zerar-produtos nao
-R_NAO=("$LOAD_S" "$LOAD_KB" "$LOAD_CPU")
-T_NAO=$(teto produtos "$N" "$WORK/teto-pro-u.fdb" "$WORK/teto-pro-w.fdb")
-test "$(echo "SELECT COUNT(*) FROM CAD_PRODUTOS;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
-    || { echo "product count differs" >&2; exit 1; }
+echo "== loads (whole process, PDV at $PDV_IP${ATRASO_US:+, ${ATRASO_US} us one way}), $REPS runs each"
+for rep in $(seq 1 "$REPS"); do
+    if [ -n "$ATRASO_US" ]; then
+        pdv_novo 2 "$WORK/pdv-direto.fdb"
+        PDV_COD=2 run_load clientes-direto clientes
+        echo "$N $LOAD_S $(echo "$N / $LOAD_S" | bc -l) $LOAD_CPU" >> "$WORK/l-dir"
+    fi
+    pdv_novo 1 "$WORK/pdv.fdb"
+    run_load clientes clientes
+    test "$(echo "SELECT COUNT(*) FROM CAD_CLIENTES;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
+        || { echo "customer count differs" >&2; exit 1; }
+    echo "$N $LOAD_S $(echo "$N / $LOAD_S" | bc -l) $LOAD_CPU" >> "$WORK/l-cli"; PEAK_CLI=$(maior "$LOAD_KB" "$PEAK_CLI")
+    for cs in UTF8 WIN1252; do
+        rm -f "$WORK/teto.fdb"; criabanco "$WORK/teto.fdb" WIN1252 pdv
+        teto_um clientes "$N" "$WORK/teto.fdb" "$cs" >> "$WORK/t-cli-$cs"
+    done
+    if [ "$rep" = 1 ] && [ -x "$BUILD/bench_janela" ] && [ -z "$ATRASO_US" ]; then
+        # The same load again with the offscreen main window attached.
+        TORVESAVAREJO_DIR="$WORK/raiz/" ISC_PASSWORD="$PW" "$BUILD/bench_janela" "$WORK/ret.fdb" "$WORK/pdv.fdb" 2>/dev/null \
+            || echo "bench_janela failed" >&2
+    fi
+    run_load produtos-sim produtos --zerar-produtos sim
+    echo "$N $LOAD_S $(echo "$N / $LOAD_S" | bc -l) $LOAD_CPU" >> "$WORK/l-sim"; PEAK_SIM=$(maior "$LOAD_KB" "$PEAK_SIM")
+    run_load produtos-nao produtos --zerar-produtos nao
+    echo "$N $LOAD_S $(echo "$N / $LOAD_S" | bc -l) $LOAD_CPU" >> "$WORK/l-nao"; PEAK_NAO=$(maior "$LOAD_KB" "$PEAK_NAO")
+    test "$(echo "SELECT COUNT(*) FROM CAD_PRODUTOS;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
+        || { echo "product count differs" >&2; exit 1; }
+    for cs in UTF8 WIN1252; do
+        rm -f "$WORK/teto.fdb"; criabanco "$WORK/teto.fdb" WIN1252 pdv
+        teto_um produtos "$N" "$WORK/teto.fdb" "$cs" >> "$WORK/t-pro-sim-$cs"   # into an empty table
+        teto_um produtos "$N" "$WORK/teto.fdb" "$cs" >> "$WORK/t-pro-nao-$cs"   # over the same rows
+    done
+done
+T_CLI=$(mais_rapido "$WORK/t-cli-UTF8" "$WORK/t-cli-WIN1252")
+T_SIM=$(mais_rapido "$WORK/t-pro-sim-UTF8" "$WORK/t-pro-sim-WIN1252")
+T_NAO=$(mais_rapido "$WORK/t-pro-nao-UTF8" "$WORK/t-pro-nao-WIN1252")
 mapfile -t E2 < <(engine_all "$WORK/motor2.fdb")
 echo "== engine's own rate (best of before/after): clientes $(min "${E1[0]}" "${E2[0]}") s, produtos $(min "${E1[1]}" "${E2[1]}") s, update or insert $(min "${E1[2]}" "${E2[2]}") s"
-LOAD_CPU=${R_CLI[2]}; report "clientes" "$N" "${R_CLI[0]}" "$(min "${E1[0]}" "${E2[0]}")" "${R_CLI[1]}" "$T_CLI"
-LOAD_CPU=${R_SIM[2]}; report "produtos (Sim)" "$N" "${R_SIM[0]}" "$(min "${E1[1]}" "${E2[1]}")" "${R_SIM[1]}" "$T_SIM"
-LOAD_CPU=${R_NAO[2]}; report "produtos (Não)" "$N" "${R_NAO[0]}" "$(min "${E1[2]}" "${E2[2]}")" "${R_NAO[1]}" "$T_NAO"
+carga_mediana() {   # file -> "seconds cpu"
+    mediana < "$1" | awk '{ print $2, $4 }'
+}
+read -r S CPU <<< "$(carga_mediana "$WORK/l-cli")"; LOAD_CPU=$CPU
+report "clientes" "$N" "$S" "$(min "${E1[0]}" "${E2[0]}")" "$PEAK_CLI" "$T_CLI"; R_CLI=("$S")
+read -r S CPU <<< "$(carga_mediana "$WORK/l-sim")"; LOAD_CPU=$CPU
+report "produtos (Sim)" "$N" "$S" "$(min "${E1[1]}" "${E2[1]}")" "$PEAK_SIM" "$T_SIM"
+read -r S CPU <<< "$(carga_mediana "$WORK/l-nao")"; LOAD_CPU=$CPU
+report "produtos (Não)" "$N" "$S" "$(min "${E1[2]}" "${E2[2]}")" "$PEAK_NAO" "$T_NAO"
 for t in "clientes (INSERT)|$T_CLI" "produtos Sim (UOI, empty)|$T_SIM" "produtos Não (UOI, full)|$T_NAO"; do
     IFS='|' read -r nome linha <<< "$t"
     read -r rows secs rate g cs <<< "$linha"
     printf "ceiling %-26s %8d rows %8.2f s %9.0f rows/s (%d rows per EXECUTE BLOCK, text in %s, nothing else)\n" \
         "$nome" "$rows" "$secs" "$rate" "$g" "$cs"
 done
+echo "each run (rows/s): clientes $(awk '{ printf "%.0f ", $3 }' "$WORK/l-cli")| ceiling $(awk '{ printf "%.0f ", $3 }' "$WORK/t-cli-${T_CLI##* }")"
+echo "                   produtos Sim $(awk '{ printf "%.0f ", $3 }' "$WORK/l-sim")| ceiling $(awk '{ printf "%.0f ", $3 }' "$WORK/t-pro-sim-${T_SIM##* }")"
+echo "                   produtos Não $(awk '{ printf "%.0f ", $3 }' "$WORK/l-nao")| ceiling $(awk '{ printf "%.0f ", $3 }' "$WORK/t-pro-nao-${T_NAO##* }")"
 grep -h "Produtos sincronizados" "$WORK"/out-produtos-*.txt
+if [ -n "$ATRASO_US" ]; then
+    R_DIR=("$(carga_mediana "$WORK/l-dir" | cut -d' ' -f1)")
+fi
 if [ -n "$ATRASO_US" ]; then
     awk -v n="$N" -v d="${R_DIR[0]}" -v l="${R_CLI[0]}" -v us="$ATRASO_US" 'BEGIN {
         printf "clientes at %d us one way: %.0f rows/s, straight to the server just before: %.0f rows/s, ratio %4.2f\n",

@@ -482,6 +482,68 @@ private slots:
     }
 
 
+    // A query read in a snapshot of its own: its count and its rows are those
+    // of the moment it opened, whatever its connection does meanwhile and
+    // whatever other transactions commit; the connection's commit leaves the
+    // rows to be read as the caller moves on.
+    void ownSnapshot_data()
+    {
+        QTest::addColumn<QString>("fim");
+        QTest::newRow("commit") << QStringLiteral("commit");
+        QTest::newRow("rollback") << QStringLiteral("rollback");
+        QTest::newRow("disconnect") << QStringLiteral("disconnect");
+    }
+
+    void ownSnapshot()
+    {
+        QFETCH(QString, fim);
+        db::Connection c;
+        setup(c, m_utf8);
+        db::Query ins(c);
+        ins.addSql(QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (:ID, :V)"));
+        ins.setArraySize(300);
+        for (int i = 0; i < 300; ++i) {
+            ins.param(QStringLiteral("ID"), i).setAsInteger(i + 1);
+            ins.param(QStringLiteral("V"), i).setAsString(QString::number(i + 1));
+        }
+        ins.execute(300);
+        db::Query q(c);
+        q.setOwnSnapshot(true);
+        q.addSql(QStringLiteral("SELECT ID, V FROM NUMS"));
+        q.addSql(QStringLiteral("WHERE ID > :MIN ORDER BY ID"));
+        q.param(QStringLiteral("MIN")).setAsInteger(100);
+        q.open();
+        exec(m_utf8, QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (1000, 'other')"));
+        db::Query w(c);
+        w.addSql(QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (1001, 'same connection')"));
+        if (fim == QLatin1String("rollback"))
+            c.startTransaction();
+        w.execSql();
+        QCOMPARE(q.snapshotRowCount(), 200);
+        if (fim == QLatin1String("commit"))
+            c.commit();
+        else if (fim == QLatin1String("rollback"))
+            c.rollback();
+        else
+            c.disconnect();
+        if (fim != QLatin1String("disconnect"))
+            QVERIFY2(q.recordCount() < 200, qPrintable(QString::number(q.recordCount())));
+        int n = 0;
+        while (!q.eof()) {
+            ++n;
+            QCOMPARE(q.field(QStringLiteral("ID")).asInteger(), qint64(100 + n));
+            QCOMPARE(q.field(QStringLiteral("V")).asString(), QString::number(100 + n));
+            q.next();
+        }
+        QCOMPARE(n, 200);
+        QCOMPARE(q.snapshotRowCount(), 200);
+        QCOMPARE(serverText(m_utf8, QStringLiteral("SELECT COUNT(*) FROM NUMS")),
+                 fim == QLatin1String("rollback") ? QStringLiteral("301") : QStringLiteral("302"));
+        q.close();
+        c.disconnect();   // no transaction of the query is left behind
+        exec(m_utf8, QStringLiteral("DELETE FROM NUMS"));
+    }
+
     void rowsReadableAfterCommit()
     {
         db::Connection c;

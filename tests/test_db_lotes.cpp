@@ -300,6 +300,45 @@ private slots:
         exec(m_w1252, QStringLiteral("DELETE FROM NUMS"));
     }
 
+    // Rows sent in the background while the next ones are made ready, with
+    // many shapes of block (text lengths and group sizes change from call to
+    // call, past the number of blocks kept): every row arrives as written.
+    void backgroundManyBlockShapes()
+    {
+        exec(m_w1252, QStringLiteral("DELETE FROM LARGA"));
+        db::Connection c;
+        setup(c, m_w1252);
+        db::Query q(c);
+        q.addSql(QStringLiteral("INSERT INTO LARGA (ID, V2, V3, V4) VALUES (:ID, :V2, :V3, :V4)"));
+        q.setArraySize(40);
+        q.setBackgroundExecution(true);
+        c.startTransaction();
+        const int t2[] = {10, 20, 50}, t3[] = {10, 20, 40, 90}, t4[] = {10, 20, 40, 100, 190};
+        const auto texto = [](int id, int n) { return QString::number(id).leftJustified(n, QChar(u'ç')); };
+        int id = 0;
+        for (int k = 0; k < 90; ++k) {
+            const int linhas = 20 + k % 13;
+            for (int r = 0; r < linhas; ++r) {
+                ++id;
+                q.param(QStringLiteral("ID"), r).setAsInteger(id);
+                q.param(QStringLiteral("V2"), r).setAsString(texto(id, t2[k % 3]));
+                q.param(QStringLiteral("V3"), r).setAsString(texto(id, t3[(k / 3) % 4]));
+                q.param(QStringLiteral("V4"), r).setAsString(texto(id, t4[(k / 12) % 5]));
+            }
+            q.execute(linhas);
+        }
+        q.waitForExecution();
+        c.commitTransaction();
+        QCOMPARE(serverText(m_w1252, QStringLiteral("SELECT COUNT(*) FROM LARGA")), QString::number(id));
+        QCOMPARE(serverText(m_w1252, QStringLiteral("SELECT SUM(ID) FROM LARGA")), QString::number(id * (id + 1) / 2));
+        // rows of the last call, each column at its length
+        QCOMPARE(serverText(m_w1252, QStringLiteral("SELECT V4 FROM LARGA WHERE ID = %1").arg(id)), texto(id, t4[(89 / 12) % 5]));
+        QCOMPARE(serverText(m_w1252, QStringLiteral("SELECT COUNT(*) FROM LARGA WHERE CHAR_LENGTH(V2) NOT IN (10, 20, 50) "
+                                                    "OR CHAR_LENGTH(V3) NOT IN (10, 20, 40, 90) OR CHAR_LENGTH(V4) NOT IN (10, 20, 40, 100, 190)")),
+                 QStringLiteral("0"));
+        exec(m_w1252, QStringLiteral("DELETE FROM LARGA"));
+    }
+
     // Text through array execution in a WIN1252 database: the letters
     // Windows-1252 keeps in 0x80..0x9F land as written, a UTF8 column takes
     // any character, and a character the column's set lacks is refused by

@@ -235,6 +235,15 @@ public:
     bool active() const;
     void fetchAll();            // afterwards recordCount() is exact
     int recordCount() const;    // rows read so far
+    // A SELECT read in a read-only snapshot transaction of the query's own,
+    // started by open(): the connection's commits neither end it nor make
+    // the query read its rest first, so the rows are read as the caller
+    // moves on, while the program does other work; the snapshot ends when
+    // the last row has been read or the query is closed.
+    void setOwnSnapshot(bool on);
+    // Rows of the open result: counted by the server in the query's own
+    // snapshot (no row is read for it), or, without one, every row read.
+    int snapshotRowCount();
     int recNo() const;          // current record number from 1 (0 when none)
     void first();
     void next();
@@ -283,6 +292,9 @@ public:
     void setArraySize(int n);
     int arraySize() const;
     Param param(const QString &name, int row);
+    // The same by position: the index of a name, looked up once for many rows.
+    int paramIndex(const QString &name);
+    Param paramAt(int index, int row);
     void execute(int times);
 
     // Array execution in the background, inside a unit of work: execute()

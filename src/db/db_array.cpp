@@ -189,6 +189,7 @@ Query::Impl::Block &Query::Impl::block(int g)
         return it->second;
     ConnectionImpl *cn = c;
     if (blocks.size() >= 64) {   // many width combinations: start over
+        settle();   // the groups in flight use them
         const int cap = refusedCap;
         freeBlocks(true);
         refusedCap = cap;
@@ -244,48 +245,16 @@ bool Query::Impl::tryBlock(int g)
     }
 }
 
-int Query::Impl::runBlock(const Rows &values, int g, int firstRow)
+std::vector<Query::Impl::Group> Query::Impl::groups(const Rows &src, int times)
 {
     ConnectionImpl *cn = c;
-    Block &b = block(g);
-    const size_t nm = inCols.size();
-    Status st;
-    CallGuard guard(cn);
-    for (int r = 0; r < g; ++r) {
-        const auto &vals = values[size_t(firstRow + r)];
-        for (size_t k = 0; k < nm; ++k) {
-            const int n = parsed.markerName[k];
-            const Col &src = inCols[size_t(nameCol[size_t(n)])];
-            const Col &dst = b.cols[size_t(r) * nm + k];
-            const Val &v = vals[size_t(n)];
-            if (src.kind == dst.kind && src.scale == dst.scale) {
-                writeVal(dst, v, b.buf.data(), cn->att.get(), cn->tra.get());
-            } else {
-                Val cv;
-                if (!convertVal(src, v, dst, cv))
-                    throw Error(QStringLiteral("'%1' is not a valid value for parameter '%2'")
-                                    .arg(valToText(src, v), parsed.names.at(n)));
-                writeVal(dst, cv, b.buf.data(), cn->att.get(), cn->tra.get());
-            }
-        }
-    }
-    try {
-        b.stmt->execute(st(), cn->tra.get(), b.in.get(), b.buf.data(), nullptr, nullptr);
-        return g;
-    } catch (const FbException &e) {
-        cn->raise(e);
-    }
-}
-
-// Sends rows 0..times-1 of src in groups as large as the server takes.
-int Query::Impl::runArray(const Rows &src, int times)
-{
-    int total = 0;
+    std::vector<Group> gs;
     int blockRows = 1;
     if (!inCols.empty() && times > 1) {
         computeWidths(src, times);
         blockRows = computeBlockRows();
     }
+    const size_t nm = inCols.size();
     int done = 0;
     while (done < times) {
         const int g = std::min(blockRows, times - done);
@@ -293,13 +262,62 @@ int Query::Impl::runArray(const Rows &src, int times)
             blockRows = refusedCap = std::max(1, g / 2);
             continue;
         }
+        Group grp;
+        grp.rows = g;
         if (g <= 1) {
-            total += runSingle(src, done, false);
-            done += 1;
+            buildInput(src, done);
+            grp.stmt = stmt.get();
+            grp.in = in.get();
+            grp.buf = inBuf;
+            Status st;
+            if (out && out->getCount(st()) > 0)
+                grp.out = out.get();
         } else {
-            total += runBlock(src, g, done);
-            done += g;
+            Block &b = block(g);
+            grp.stmt = b.stmt.get();
+            grp.in = b.in.get();
+            grp.buf = b.buf;
+            for (int r = 0; r < g; ++r) {
+                const auto &vals = src[size_t(done + r)];
+                for (size_t k = 0; k < nm; ++k) {
+                    const int n = parsed.markerName[k];
+                    const Col &from = inCols[size_t(nameCol[size_t(n)])];
+                    const Col &dst = b.cols[size_t(r) * nm + k];
+                    const Val &v = vals[size_t(n)];
+                    if (from.kind == dst.kind && from.scale == dst.scale) {
+                        writeVal(dst, v, grp.buf.data(), cn->att.get(), cn->tra.get());
+                    } else {
+                        Val cv;
+                        if (!convertVal(from, v, dst, cv))
+                            throw Error(QStringLiteral("'%1' is not a valid value for parameter '%2'")
+                                            .arg(valToText(from, v), parsed.names.at(n)));
+                        writeVal(dst, cv, grp.buf.data(), cn->att.get(), cn->tra.get());
+                    }
+                }
+            }
         }
+        gs.push_back(std::move(grp));
+        done += g;
+    }
+    return gs;
+}
+
+int Query::Impl::send(std::vector<Group> &gs)
+{
+    ConnectionImpl *cn = c;
+    Status st;
+    CallGuard guard(cn);
+    int total = 0;
+    try {
+        std::vector<unsigned char> ob;
+        for (Group &g : gs) {
+            if (g.out)
+                ob.resize(g.out->getMessageLength(st()));
+            g.stmt->execute(st(), cn->tra.get(), g.in, g.buf.data(), g.out, g.out ? ob.data() : nullptr);
+            total += g.rows;
+        }
+    } catch (const FbException &e) {
+        cn->raise(e);
     }
     return total;
 }
@@ -308,37 +326,49 @@ int Query::Impl::runArray(const Rows &src, int times)
 
 void Query::execute(int times)
 {
-    d->rethrowWorkerError();   // rows sent in the background before these failed
-    if (times <= 0)
+    // Rows of an earlier call still in flight: these are made ready meanwhile.
+    const bool sending = d->worker.joinable() && d->c && d->c->att && d->c->explicitTx;
+    if (!sending)
+        d->rethrowWorkerError();   // rows sent in the background before these failed
+    if (times <= 0) {
+        d->rethrowWorkerError();
         return;
+    }
     if (d->active)
         close();
     d->ensurePrepared();
     if (times > d->arraySize)
         throw Error(QStringLiteral("execute(%1) exceeds the array size %2").arg(times).arg(d->arraySize));
-    ConnectionImpl *cn = d->conn();
-    cn->transaction();
     if (d->stmtType == isc_info_sql_stmt_select || d->stmtType == isc_info_sql_stmt_select_for_upd)
         throw Error(QStringLiteral("Array execution needs a statement without result"));
-    if (d->background && cn->explicitTx) {
-        // The worker sends these rows while the caller fills the next ones.
-        std::swap(d->flight, d->pvals);
-        d->sizeParams();
-        QueryImpl *q = d.get();
-        d->worker = std::thread([q, times] {
-            setWorkerThread(true);
-            try {
-                q->rowsAffected = q->runArray(q->flight, times);
-                q->rowsAffectedPending = false;
-            } catch (...) {
-                q->workerError = std::current_exception();
-            }
-            setWorkerThread(false);
-        });
-        return;
+    if (d->background && (sending || (d->c && d->c->explicitTx))) {
+        // The messages are filled here, while the rows before them are sent;
+        // the worker only sends them, while the caller fills the next rows.
+        std::vector<Impl::Group> gs = d->groups(d->pvals, times);
+        d->rethrowWorkerError();
+        ConnectionImpl *cn = d->conn();
+        if (cn->explicitTx) {
+            cn->transaction();
+            d->flight = std::move(gs);
+            QueryImpl *q = d.get();
+            d->worker = std::thread([q] {
+                setWorkerThread(true);
+                try {
+                    q->rowsAffected = q->send(q->flight);
+                    q->rowsAffectedPending = false;
+                } catch (...) {
+                    q->workerError = std::current_exception();
+                }
+                setWorkerThread(false);
+            });
+            return;
+        }
     }
+    ConnectionImpl *cn = d->conn();
+    cn->transaction();
     try {
-        d->rowsAffected = d->runArray(d->pvals, times);
+        std::vector<Impl::Group> gs = d->groups(d->pvals, times);
+        d->rowsAffected = d->send(gs);
         d->rowsAffectedPending = false;
     } catch (...) {
         cn->autoFail();

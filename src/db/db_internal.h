@@ -290,15 +290,30 @@ struct Query::Impl {
     int arraySize = 1;
     Rows pvals;
 
-    // Array execution in the background: the rows in flight, the worker
+    // A group of rows ready to send: the statement that takes it (an EXECUTE
+    // BLOCK of `rows` rows, or the statement itself for one row) and its
+    // message, filled.
+    struct Group {
+        Firebird::IStatement *stmt = nullptr;
+        Firebird::IMessageMetadata *in = nullptr;
+        Firebird::IMessageMetadata *out = nullptr;   // one row of a statement with output
+        std::vector<unsigned char> buf;
+        int rows = 0;
+    };
+    // Array execution in the background: the groups in flight, the worker
     // sending them and what it failed with.
     bool background = false;
-    Rows flight;
+    std::vector<Group> flight;
     std::thread worker;
     std::exception_ptr workerError;
 
     // Result.
     detail::Handle<Firebird::IResultSet> rs;
+    // Reading in a read-only snapshot transaction of the query's own: the
+    // cursor's transaction while it is open, and the count of its rows.
+    bool ownSnapshot = false;
+    detail::Handle<Firebird::ITransaction> ownTra;
+    int snapshotCount = -1;
     std::vector<unsigned char> outBuf;
     std::vector<detail::Col> cols;
     std::vector<std::string> rows;
@@ -346,6 +361,8 @@ struct Query::Impl {
     QString text() const;
     void freeBlocks(bool serverSide);
     void closeCursor(bool serverSide = true);
+    // The transaction the cursor reads in.
+    Firebird::ITransaction *cursorTransaction() const { return ownTra ? ownTra.get() : c->tra.get(); }
     void dropPrepared(bool serverSide = true);
     void textChanged();
     void sizeParams();
@@ -381,10 +398,12 @@ struct Query::Impl {
     // many contexts for a statement such as UPDATE OR INSERT, a block too
     // large): the caller then tries smaller groups.
     bool tryBlock(int g);
-    int runBlock(const Rows &values, int g, int firstRow);
     int runSingle(const Rows &values, int row, bool countRows = true);
-    // Sends rows 0..times-1 of src in groups as large as the server takes.
-    int runArray(const Rows &src, int times);
+    // Rows 0..times-1 of src in groups as large as the server takes, their
+    // messages filled (blocks are prepared here; nothing is sent).
+    std::vector<Group> groups(const Rows &src, int times);
+    // Sends the groups in order; the rows sent.
+    int send(std::vector<Group> &gs);
     int findName(const QString &name);
 };
 

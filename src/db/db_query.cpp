@@ -75,7 +75,7 @@ std::exception_ptr queryTakeWorkerError(QueryImpl *q)
 
 void queryFetchRest(QueryImpl *q)
 {
-    if (q->rs)
+    if (q->rs && !q->ownTra)   // a cursor in a snapshot of its own outlives the connection's transaction
         q->fetchRest();
 }
 

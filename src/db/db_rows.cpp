@@ -2,6 +2,8 @@
 // kept in memory, navigation, and editing of the SELECT's single table.
 #include "db/db_internal.h"
 
+#include <cstring>
+
 using namespace Firebird;
 using namespace db::detail;
 
@@ -9,10 +11,11 @@ namespace db {
 
 void Query::Impl::closeCursor(bool serverSide)
 {
-    if (!rs)
+    if (!rs && !ownTra)
         return;
     CallGuard guard(c);
     rs.drop(serverSide);
+    ownTra.drop(serverSide);   // the snapshot ends with its cursor (it changed nothing)
 }
 
 bool Query::Impl::fetchOne()
@@ -31,7 +34,7 @@ bool Query::Impl::fetchOne()
         std::string row;
         row.reserve(rows.empty() ? 64 : rows.back().size());
         for (const Col &col : cols) {
-            readVal(col, outBuf.data(), scratch, cn->att.get(), cn->tra.get());
+            readVal(col, outBuf.data(), scratch, cn->att.get(), cursorTransaction());
             appendPacked(row, col, scratch);
         }
         rows.push_back(std::move(row));
@@ -202,11 +205,22 @@ void Query::open()
     ConnectionImpl *cn = d->conn();
     if (d->stmtType != isc_info_sql_stmt_select && d->stmtType != isc_info_sql_stmt_select_for_upd)
         throw Error(QStringLiteral("The statement returns no rows; open needs a SELECT"));
-    ITransaction *tr = cn->transaction();
     d->buildInput(d->pvals, 0);
+    d->snapshotCount = -1;
     Status st;
     CallGuard guard(cn);
     try {
+        ITransaction *tr = nullptr;
+        if (d->ownSnapshot) {
+            Handle<IXpbBuilder> tpb(util()->getXpbBuilder(st(), IXpbBuilder::TPB, nullptr, 0));
+            tpb->insertTag(st(), isc_tpb_read);
+            tpb->insertTag(st(), isc_tpb_concurrency);
+            tpb->insertTag(st(), isc_tpb_nowait);
+            d->ownTra.reset(cn->att->startTransaction(st(), tpb->getBufferLength(st()), tpb->getBuffer(st())));
+            tr = d->ownTra.get();
+        } else {
+            tr = cn->transaction();
+        }
         d->rs.reset(d->stmt->openCursor(st(), tr, d->in.get(), d->inBuf.data(), d->out.get(), 0));
         d->cols = describe(d->out.get(), false);
         d->outBuf.assign(d->out->getMessageLength(st()), 0);
@@ -258,6 +272,49 @@ void Query::fetchAll()
 }
 
 int Query::recordCount() const { return int(d->rows.size()); }
+
+void Query::setOwnSnapshot(bool on)
+{
+    if (on != d->ownSnapshot && d->active)
+        close();
+    d->ownSnapshot = on;
+}
+
+int Query::snapshotRowCount()
+{
+    d->checkActive();
+    if (d->snapshotCount >= 0)
+        return d->snapshotCount;
+    if (!d->ownTra) {   // every row read already, or no snapshot of its own
+        fetchAll();
+        return d->snapshotCount = int(d->rows.size());
+    }
+    ConnectionImpl *cn = d->conn();
+    const QByteArray sql = (QStringLiteral("SELECT COUNT(*) FROM (\n") + d->parsed.converted + QStringLiteral("\n)")).toUtf8();
+    Status st;
+    CallGuard guard(cn);
+    try {
+        Handle<IStatement> count(cn->att->prepare(st(), d->ownTra.get(), 0, sql.constData(), SQL_DIALECT_V6, 0));
+        Handle<IMessageMetadata> out(count->getOutputMetadata(st()));
+        std::vector<unsigned char> buf(out->getMessageLength(st()));
+        const unsigned offset = out->getOffset(st(), 0);
+        const unsigned type = out->getType(st(), 0) & ~1u;
+        count->execute(st(), d->ownTra.get(), d->in.get(), d->inBuf.data(), out.get(), buf.data());
+        int64_t n = 0;
+        if (type == SQL_INT64) {
+            std::memcpy(&n, buf.data() + offset, sizeof n);
+        } else {
+            int32_t n32 = 0;
+            std::memcpy(&n32, buf.data() + offset, sizeof n32);
+            n = n32;
+        }
+        count.close();
+        d->snapshotCount = int(n);
+    } catch (const FbException &e) {
+        cn->raise(e);
+    }
+    return d->snapshotCount;
+}
 int Query::recNo() const { return d->active && d->cur >= 0 ? d->cur + 1 : 0; }
 
 void Query::first()

@@ -286,6 +286,25 @@ Param Query::param(const QString &name, int row)
     return Param(this, i, row);
 }
 
+int Query::paramIndex(const QString &name)
+{
+    d->ensurePrepared();
+    const int i = d->findName(name);
+    if (i < 0)
+        throw Error(QStringLiteral("Parameter '%1' not found").arg(name));
+    return i;
+}
+
+Param Query::paramAt(int index, int row)
+{
+    d->ensurePrepared();
+    if (index < 0 || index >= int(d->parsed.names.size()))
+        throw Error(QStringLiteral("Parameter index %1 out of range").arg(index));
+    if (row < 0 || row >= d->arraySize)
+        throw Error(QStringLiteral("Parameter row %1 out of range (array size %2)").arg(row).arg(d->arraySize));
+    return Param(this, index, row);
+}
+
 void Query::setArraySize(int n)
 {
     d->arraySize = std::max(1, n);

@@ -38,7 +38,6 @@ struct ConfigCarga {
     const char *ok;               // OK text, followed by NOME
     const char *progresso;        // progress label
     std::vector<Coluna> colunas;  // PDV column <- back-office column, in order
-    bool buscaTudo;               // every source row read before the row loop
     bool bombeiaDepois;           // pump after the gauge (else before it)
     LinhaPorRegistro linha;
     bool toleraRecusa;            // a row the PDV refuses is left out, the load goes on
@@ -60,7 +59,7 @@ const ConfigCarga kCargas[] = {
          {"TELEFONE_3", "TELEFONE_3"}, {"TELEFONE_RESIDENCIAL", "TELEFONE_RESIDENCIAL"}, {"FAX", "FAX"},
          {"CELULAR", "CELULAR"}, {"CEP", "CEP"}, {"PESSOA", "PESSOA"}, {"FANTASIA", "FANTASIA"},
          {"LIMITECRED", "LIMITECRED"}, {"BLOQUEADO", "BLOQUEADO"}, {"SERASA", "SERASA"}, {"APELIDO", "APELIDO"}},
-        true, true, LinhaPorRegistro::Cliente, false, nullptr},
+        true, LinhaPorRegistro::Cliente, false, nullptr},
 
     // Estoque
     {"CAD_PRODUTOS_ESTOQUE", "DELETE FROM CAD_PRODUTOS_ESTOQUE", "SELECT * FROM CAD_PRODUTOS_ESTOQUE",
@@ -68,7 +67,7 @@ const ConfigCarga kCargas[] = {
         " - OK - SINCRONISMO COMPLETO [ESTOQUE PRODUTOS]. ", "ENVIANDO ESTOQUE.",
         {{"EMPRESA", "EMPRESA"}, {"DEPARTAMENTO", "DEPARTAMENTO"}, {"COD_BARRAS", "COD_BARRAS"}, {"QTD", "QTD"},
          {"QTDX", "QTDX"}},
-        true, false, LinhaPorRegistro::Nenhuma, true, nullptr},
+        false, LinhaPorRegistro::Nenhuma, true, nullptr},
 
     // Funcionarios
     {"CAD_FUNCIONARIOS", "DELETE FROM CAD_FUNCIONARIOS", "SELECT * FROM CAD_FUNCIONARIOS WHERE 1=2",
@@ -76,7 +75,7 @@ const ConfigCarga kCargas[] = {
         " - OK - SINCRONISMO COMPLETO [VENDEDORES]. ", "SINCRONIZANDO FUNCIONARIOS.",
         {{"CODIGO", "CODIGO"}, {"NOME", "NOME"}, {"ENDERECO", "ENDERECO"}, {"BAIRRO", "BAIRRO"},
          {"CIDADE", "CIDADE"}, {"CEP", "CEP"}, {"UF", "UF"}},
-        false, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+        false, LinhaPorRegistro::Nenhuma, false, nullptr},
 
     // Usuarios
     {"CAD_USUARIOS", "DELETE FROM CAD_USUARIOS", "SELECT * FROM CAD_USUARIOS WHERE 1=2",
@@ -84,7 +83,7 @@ const ConfigCarga kCargas[] = {
         " - OK - SINCRONISMO COMPLETO [CAD_USUARIOS]. ", "SINCRONIZANDO CADASTRO DE USUARIOS.",
         {{"ID", "ID"}, {"NOME", "NOME"}, {"SENHA", "SENHA"}, {"NIVEL", "NIVEL"}, {"ID_VENDEDOR", "ID_VENDEDOR"},
          {"USUARIO_CX", "USUARIO_CX"}, {"SENHA_CX", "SENHA_CX"}, {"SOMENTE_PDV", "SOMENTE_PDV"}},
-        false, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+        false, LinhaPorRegistro::Nenhuma, false, nullptr},
 
     // CondPgto
     {"CAD_CONDPGTO", "DELETE FROM CAD_CONDPGTO", "SELECT * FROM CAD_CONDPGTO WHERE 1=2",
@@ -96,14 +95,14 @@ const ConfigCarga kCargas[] = {
          {"DESCONTOAPARTIR", "DESCONTOAPARTIR"}, {"DINHEIRO", "DINHEIRO"}, {"CHEQUE", "CHEQUE"},
          {"CHEQUEPRE", "CHEQUEPRE"}, {"CARTCRED", "CARTCRED"}, {"CARTDEB", "CARTDEB"}, {"CREDIARIO", "CREDIARIO"},
          {"CREDITO", "CREDITO"}},
-        false, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+        false, LinhaPorRegistro::Nenhuma, false, nullptr},
 
     // TabelaPrecos
     {"CAD_TABELA_PRECOS", "DELETE FROM CAD_TABELA_PRECOS", "SELECT * FROM CAD_TABELA_PRECOS WHERE 1=2",
         "SELECT * FROM CAD_TABELA_PRECOS", " - SINCRONISMO COMPLETO [TABELAS DE PREÇOS]. ", false,
         " - OK - SINCRONISMO COMPLETO [CAD_TABELA_PRECOS]. ", "SINCRONIZANDO CAD_TABELA_PRECOS.",
         {{"CODIGO", "CODIGO"}, {"DESCRICAO", "DESCRICAO"}},
-        false, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+        false, LinhaPorRegistro::Nenhuma, false, nullptr},
 
     // PrecosProdutos
     {"CAD_PRECOS_PRODUTOS", "DELETE FROM CAD_PRECOS_PRODUTOS", "SELECT * FROM CAD_PRECOS_PRODUTOS WHERE 1=2",
@@ -112,14 +111,14 @@ const ConfigCarga kCargas[] = {
         "SINCRONIZANDO PREÇOS DEIFERENCIADOS DOS PRODUTOS.",
         {{"CODIGO", "CODIGO"}, {"PRODUTO", "PRODUTO"}, {"TABELA", "TABELA"}, {"QTD", "QTD"}, {"PRECO", "PRECO"},
          {"PRECO_PRAZO", "PRECO_PRAZO"}},
-        false, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+        false, LinhaPorRegistro::Nenhuma, false, nullptr},
 
     // Promocao
     {"CAD_PROMOCAO", "DELETE FROM CAD_PROMOCAO", "SELECT * FROM CAD_PROMOCAO WHERE 1=2",
         "SELECT * FROM CAD_PROMOCAO WHERE DATAFINAL > CURRENT_DATE", " - SINCRONISMO COMPLETO [PROMOÇÕES]. ", false,
         " - OK - SINCRONISMO COMPLETO [CAD_PROMOCAO]. ", "SINCRONIZANDO CAD_PROMOCAO.",
         {{"CODIGO", "CODIGO"}, {"NOME", "NOME"}, {"DATAINICIAL", "DATAINICIAL"}, {"DATAFINAL", "DATAFINAL"}},
-        false, false, LinhaPorRegistro::Promocao, false, nullptr},
+        false, LinhaPorRegistro::Promocao, false, nullptr},
 
     // PromocaoItens
     {"CAD_PROMOCAO_ITENS", "DELETE FROM CAD_PROMOCAO_ITENS", "SELECT * FROM CAD_PROMOCAO_ITENS WHERE 1=2",
@@ -127,7 +126,7 @@ const ConfigCarga kCargas[] = {
         " - OK - SINCRONISMO COMPLETO [CAD_PROMOCAO_ITENS]. ", "SINCRONIZANDO CAD_PROMOCAO_ITENS.",
         {{"CODIGO", "CODIGO"}, {"COD_PROMOCAO", "COD_PROMOCAO"}, {"ITEM", "ITEM"}, {"DESC_ITEM", "DESC_ITEM"},
          {"PRECO", "PRECO"}, {"PRECONORMAL", "PRECONORMAL"}},
-        false, false, LinhaPorRegistro::Item, false, nullptr},
+        false, LinhaPorRegistro::Item, false, nullptr},
 
     // Composicao
     {"CAD_PRODUTOS_COMPOSICAO", "DELETE FROM CAD_PRODUTOS_COMPOSICAO", "select * from CAD_PRODUTOS_COMPOSICAO",
@@ -136,7 +135,7 @@ const ConfigCarga kCargas[] = {
         {{"CODIGO", "CODIGO"}, {"ID_PRODUTO", "ID_PRODUTO"}, {"COD_BARRAS", "COD_BARRAS"}, {"QTD", "QTD"},
          {"UM", "UM"}, {"VALOR_UNIT", "VALOR_UNIT"}, {"TOTAL", "TOTAL"}, {"ATALHO", "ATALHO"},
          {"PERMITE_VENDA", "PERMITE_VENDA"}},
-        true, false, LinhaPorRegistro::Nenhuma, false, "CODIGO"},
+        false, LinhaPorRegistro::Nenhuma, false, "CODIGO"},
 
     // Ibpt
     {"CAD_IBPT", "DELETE FROM CAD_IBPT", "SELECT * FROM CAD_IBPT WHERE 1=2", "SELECT * FROM CAD_IBPT",
@@ -146,7 +145,7 @@ const ConfigCarga kCargas[] = {
          {"DATAINI", "DATAINI"}, {"DATAFIM", "DATAFIM"}, {"CHAVE", "CHAVE"},
          {"NACIONAL_FEDERAL", "NACIONAL_FEDERAL"}, {"IMPORTADOS_FEDERAL", "IMPORTADOS_FEDERAL"},
          {"ESTADUAL", "ESTADUAL"}, {"MUNICIPAL", "MUNICIPAL"}, {"VERSAO", "VERSAO"}},
-        true, false, LinhaPorRegistro::Nenhuma, false, nullptr},
+        false, LinhaPorRegistro::Nenhuma, false, nullptr},
 };
 
 QString insertDe(const ConfigCarga &c)
@@ -208,8 +207,9 @@ public:
             cargas::abreOrigem(p, {QLatin1String(m_c.origem)}, tabela);
             if (m_direto)
                 m_lotes.emplace(m_ins, m_lote);
-            if (m_c.buscaTudo)
-                p.Query1.fetchAll();
+            // Every row of the source counts from the first one on; the rows
+            // themselves are read as the loop goes, while the PDV writes.
+            m_total = p.Query1.snapshotRowCount();
 
             // 5. Rows.
             while (!p.Query1.eof()) {
@@ -232,8 +232,11 @@ private:
         if (!m_campos.empty())
             return;
         m_campos.reserve(m_c.colunas.size());
-        for (const Coluna &col : m_c.colunas)
+        m_params.reserve(m_c.colunas.size());
+        for (const Coluna &col : m_c.colunas) {
             m_campos.push_back(m_p.Query1.field(QLatin1String(col.origem)));   // Error naming a missing column
+            m_params.push_back(m_ins.paramIndex(QLatin1String(col.pdv)));
+        }
         if (m_c.pulaSemValor)
             m_chave = {m_p.Query1.field(QLatin1String(m_c.pulaSemValor))};
         if (m_c.linha == LinhaPorRegistro::Cliente)
@@ -244,7 +247,7 @@ private:
             m_extra = {m_p.Query1.field(QStringLiteral("DESC_ITEM")), m_p.Query1.field(QStringLiteral("PRECO"))};
     }
 
-    void progresso() { m_progresso(m_p.Query1.recordCount(), m_p.Query1.recNo()); }
+    void progresso() { m_progresso(m_total, m_p.Query1.recNo()); }
 
     // A row whose key column is empty is not sent.
     bool pula() { return !m_chave.empty() && m_chave[0].asString().isEmpty(); }
@@ -253,7 +256,7 @@ private:
     void adiciona()
     {
         for (size_t c = 0; c < m_c.colunas.size(); ++c)
-            m_ins.param(QLatin1String(m_c.colunas[c].pdv), m_lotes->linha()).setFromField(m_campos[c]);
+            m_ins.paramAt(m_params[c], m_lotes->linha()).setFromField(m_campos[c]);
         m_lotes->fecha();
     }
 
@@ -299,7 +302,7 @@ private:
         for (int i = 0; i < n; ++i) {
             const QStringList &v = m_pendentes[primeira + size_t(i)].valores;
             for (size_t c = 0; c < m_c.colunas.size(); ++c)
-                m_ins.param(QLatin1String(m_c.colunas[c].pdv), i).setAsString(v[qsizetype(c)]);
+                m_ins.paramAt(m_params[c], i).setAsString(v[qsizetype(c)]);
         }
     }
 
@@ -366,8 +369,10 @@ private:
     cargas::Bombeador m_bombeia;
     cargas::Progresso m_progresso;
     int m_lote = 1;
+    int m_total = 0;   // rows of the source
     bool m_direto = false;
     std::vector<db::Field> m_campos;   // source column of each PDV column
+    std::vector<int> m_params;         // the INSERT's parameter of each PDV column
     std::vector<db::Field> m_extra;
     std::vector<db::Field> m_chave;    // the column whose empty value skips the row
     std::optional<cargas::Lotes> m_lotes;   // the direct path's blocks
@@ -387,6 +392,9 @@ void abreOrigem(Cargas &p, const QStringList &origem, const QString &tabela)
 {
     p.osql.clear();
     p.osql << origem;
+    // Read in a snapshot of its own, which ends with the rows: execsql's
+    // commit does not wait for them, the load reads them as it writes.
+    p.Query1.setOwnSnapshot(true);
     p.execsql(p.osql, ModoSql::Abrir);
     if (!p.Query1.active()) {
         QString motivo = p.execsqlErro;

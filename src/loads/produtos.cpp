@@ -164,13 +164,13 @@ void Cargas::cargacompletaPRODUTOS()
             registro.SQLOut.execSql();
         }
 
-        // 3, 4. Source rows, all of them.
+        // 3, 4. Source rows: all of them count from the first one on; they
+        // are read as they are sent.
         decorrido.start();
         cargas::abreOrigem(*this, {QStringLiteral("SELECT * FROM CAD_PRODUTOS"), QStringLiteral("WHERE BLOQUEADO = 0")},
                            QStringLiteral("CAD_PRODUTOS"));
-        Query1.fetchAll();
+        total = Query1.snapshotRowCount();
         Query1.first();
-        total = Query1.recordCount();
 
         // 5. The statement.
         registro.TBLOut.close();
@@ -191,10 +191,13 @@ void Cargas::cargacompletaPRODUTOS()
         // 6, 7. Values straight from each row into the statement's arrays,
         // sent in blocks in the background while the next rows are converted.
         cargas::Lotes lotes(registro.TBLOut, cargaLinhasPorLote);
+        int indices[kNumParametros];
+        for (int p = 0; p < kNumParametros; ++p)
+            indices[p] = registro.TBLOut.paramIndex(QLatin1String(kParametros[p].nome));
         auto adiciona = [&] {
             size_t c = 0;
             for (int p = 0; p < kNumParametros; ++p) {
-                db::Param par = registro.TBLOut.param(QLatin1String(kParametros[p].nome), lotes.linha());
+                db::Param par = registro.TBLOut.paramAt(indices[p], lotes.linha());
                 switch (kParametros[p].tipo) {
                 case Tipo::Um: par.setAsInteger(1); break;
                 case Tipo::Zero: par.setAsString(QStringLiteral("0")); break;
