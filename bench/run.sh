@@ -10,10 +10,12 @@
 #     customers, UPDATE OR INSERT ... MATCHING (COD_BARRAS) for the products
 #     (into an empty table for the answer Sim, over the same rows for Não),
 #     with text declared in UTF8 and in WIN1252; the faster layout counts.
+# Loads and ceilings alternate REPS times (default 3), each into a fresh
+# database; every figure is the median of its runs.
 # Prints rows/s, the ratio to the engine, the ratio to the shape's ceiling
 # and the peak memory of each load (whole process, /usr/bin/time -v).
 #
-#   bench/run.sh [BUILD_DIR]        N=... to change the row count
+#   bench/run.sh [BUILD_DIR]        N=... to change the row count, REPS=... the runs
 #   ATRASO_US=250 bench/run.sh      the PDV (and the ceiling clients) behind a
 #                                   simulated LAN: bench_atraso_lan on
 #                                   ${RELE_IP:-127.0.0.5}:3050, that many us one way;

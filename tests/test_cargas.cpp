@@ -467,6 +467,11 @@ void TesteCargas::falhaDesfazTudo()
         QVERIFY2(!l.contains(QStringLiteral(" - OK - ")) && !l.contains(QStringLiteral("sincronizados")), qPrintable(l));
     QVERIFY(carimbada(c.g.eventos.last(), QStringLiteral(" - SINCRONISMO COMPLETO [")
                                               + c.g.eventos.last().section(QStringLiteral(" - SINCRONISMO COMPLETO ["), 1)));
+    // The read of the source ended with the load: no read-only snapshot is
+    // left open on the back office to hold back its garbage collection.
+    QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT COUNT(*) FROM MON$TRANSACTIONS "
+                                                 "WHERE MON$READ_ONLY = 1 AND MON$ISOLATION_MODE = 1")),
+             QStringList{QStringLiteral("0")});
 
     // The connection is still usable: the next load runs.
     c.g.limpa();

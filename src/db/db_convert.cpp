@@ -73,7 +73,7 @@ static qint64 valToInteger(const Col &c, const Val &v, const What &what)
             for (int k = 0; k < c.scale; ++k) r *= 10;
             return r;
         }
-        const double p = std::pow(10.0, -c.scale);
+        const double p = pow10(-c.scale);
         int64_t div = int64_t(p);
         int64_t q = v.i / div, rem = v.i % div;
         if (std::llabs(rem) * 2 >= div)
@@ -102,7 +102,7 @@ static double valToFloat(const Col &c, const Val &v, const What &what)
     if (v.null)
         return 0;
     switch (c.kind) {
-    case Kind::Int: return double(v.i) * std::pow(10.0, c.scale);
+    case Kind::Int: return double(v.i) * pow10(c.scale);
     case Kind::Double: case Kind::Float: return v.d;
     case Kind::Bool: return double(v.i);
     case Kind::Text: case Kind::BlobText: {
@@ -268,7 +268,7 @@ static void setFloat(const Col &c, double x, Val &dst, const What &what)
     v.null = false;
     switch (c.kind) {
     case Kind::Int: {
-        const double scaled = std::round(x * std::pow(10.0, -c.scale));
+        const double scaled = std::round(x * pow10(-c.scale));
         if (!(std::fabs(scaled) < 9.2e18))
             throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what.text()));
         // exact decimal rounding through the shortest text when the scale needs it

@@ -194,6 +194,10 @@ bool textToScaled(const QString &text, int scale, int64_t *out);
 QString shortest(double v);
 QString shortest(float v);
 
+// 10 to the power e: the same value as std::pow(10.0, e), from a table for
+// the scales of NUMERIC and DECIMAL.
+double pow10(int e);
+
 QString quoteIdent(const QString &name);
 int utf8Chars(const std::string &s);
 void cutUtf8(std::string &s, int chars, unsigned maxBytes);

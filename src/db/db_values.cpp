@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -144,6 +145,17 @@ Handle<IMessageMetadata> coerceInput(IMessageMetadata *meta)
     return Handle<IMessageMetadata>(b->getMetadata(st()));
 }
 
+double pow10(int e)
+{
+    static const auto table = [] {
+        std::array<double, 37> t{};
+        for (int k = -18; k <= 18; ++k)
+            t[size_t(k + 18)] = std::pow(10.0, k);
+        return t;
+    }();
+    return e >= -18 && e <= 18 ? table[size_t(e + 18)] : std::pow(10.0, e);
+}
+
 QString quoteIdent(const QString &name)
 {
     QString s = name;
@@ -239,7 +251,7 @@ bool textToVal(const Col &c, const QString &t, Val &out)
             double d;
             if (!text::toDouble(s, &d) || !std::isfinite(d))
                 return false;
-            const double scaled = std::round(d * std::pow(10.0, -c.scale));
+            const double scaled = std::round(d * pow10(-c.scale));
             if (!(std::fabs(scaled) < 9.2e18))
                 return false;
             v.i = int64_t(scaled);
@@ -327,7 +339,7 @@ bool convertVal(const Col &from, const Val &v, const Col &to, Val &out)
     }
     if ((to.kind == Kind::Double || to.kind == Kind::Float) && from.kind == Kind::Int) {
         out.null = false;
-        out.d = double(v.i) * std::pow(10.0, from.scale);
+        out.d = double(v.i) * pow10(from.scale);
         return true;
     }
     if ((to.kind == Kind::Text || to.kind == Kind::BlobText) && from.kind == Kind::BlobText) {

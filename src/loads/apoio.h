@@ -9,8 +9,10 @@
 
 namespace sinc::cargas {
 
-// Opens the source rows of a load through execsql. When execsql could not
-// open them (its message box has been shown), the load ends with an error.
+// Opens the source rows of a load through execsql, in a read-only snapshot
+// of their own that ends with the last row read (or with the query): the
+// rows are read as the load sends them. When execsql could not open them
+// (its message box has been shown), the load ends with an error.
 void abreOrigem(Cargas &p, const QStringList &origem, const QString &tabela);
 
 // Runs `corpo` as one unit of work on the PDV connection: committed when it
@@ -22,6 +24,7 @@ void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo,
 void avisaDesfeita(Cargas &p, const QString &tabela);
 // Runs a load; an error that ends it is logged in the error log and passed
 // on with the load, the PDV and the database that raised it in its text.
+// The source query is closed when the load fails.
 void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &carga);
 
 // Rows filled into the array parameters of a statement, sent in blocks in

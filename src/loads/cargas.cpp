@@ -435,7 +435,18 @@ void avisaDesfeita(Cargas &p, const QString &tabela)
 void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &carga)
 {
     try {
-        carga();
+        try {
+            carga();
+        } catch (...) {
+            // A load that stops before its last row ends the read of its
+            // source: its snapshot, left open, would hold back the back
+            // office's garbage collection until the next load.
+            try {
+                p.Query1.close();
+            } catch (const std::exception &) {
+            }
+            throw;
+        }
     } catch (const db::Error &e) {
         // The error names the database that raised it (the PDV's or the back
         // office's) besides the server's own message.
