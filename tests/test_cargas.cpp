@@ -93,6 +93,8 @@ private slots:
     void estoqueRecusado();
     void falhaDesfazTudo_data();
     void falhaDesfazTudo();
+    void conexaoPerdidaNoMeio_data();
+    void conexaoPerdidaNoMeio();
     void produtosSimNao_data();
     void produtosSimNao();
     void produtosConversoes();
@@ -478,6 +480,55 @@ void TesteCargas::falhaDesfazTudo()
     teste::executa(c.ret, "INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'VAREJO')");
     QVERIFY(c.roda(QStringLiteral("tabelaprecos")));
     QCOMPARE(teste::conta(c.pdv, QStringLiteral("CAD_TABELA_PRECOS")), 1);
+}
+
+void TesteCargas::conexaoPerdidaNoMeio_data()
+{
+    QTest::addColumn<bool>("noPdv");   // the attachment killed: the PDV's, else the back office's
+    QTest::newRow("PDV") << true;
+    QTest::newRow("retaguarda") << false;
+}
+
+// An attachment killed on the server while a load is halfway (rows read from
+// the back office as blocks go to the PDV in the background): the load ends
+// with an error naming that side, the PDV keeps its table, nothing is left
+// open on the back office, and once reconnected the next load runs whole.
+void TesteCargas::conexaoPerdidaNoMeio()
+{
+    QFETCH(bool, noPdv);
+    Cena c;
+    QVERIFY(c.prepara());
+    const int n = 3000;
+    c.naRetaguarda({QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= %1) DO BEGIN "
+                                   "INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (:I, 'CLIENTE ' || :I); I = I + 1; END END")
+                        .arg(n)});
+    c.noPdv({QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (50, 'ANTIGO')")});
+    c.p->cargas.cargaLinhasPorLote = 100;
+    int bombeadas = 0;
+    c.g.aoBombear = [&] {
+        if (++bombeadas == n / 2)
+            teste::executa(noPdv ? c.pdv : c.ret,
+                           QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+    };
+
+    QVERIFY(!c.roda(QStringLiteral("clientes")));
+    QVERIFY(bombeadas >= n / 2);
+    QCOMPARE(teste::linhas(c.pdv, QStringLiteral("SELECT CODIGO, NOME FROM CAD_CLIENTES")), QStringList{QStringLiteral("50|ANTIGO")});
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    const QString lado = noPdv ? QStringLiteral("PDV CAIXA1 (banco ") : QStringLiteral("retaguarda (banco ");
+    QVERIFY2(c.g.caixasErro[0].contains(lado), qPrintable(c.g.caixasErro[0]));
+    QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT COUNT(*) FROM MON$TRANSACTIONS "
+                                                 "WHERE MON$READ_ONLY = 1 AND MON$ISOLATION_MODE = 1")),
+             QStringList{QStringLiteral("0")});
+
+    c.g.aoBombear = nullptr;
+    c.g.limpa();
+    if (!c.p->registro.DataBaseOut.connected())
+        c.p->registro.DataBaseOut.connect();
+    if (!c.p->ibdatabase1.connected())
+        c.p->ibdatabase1.connect();
+    QVERIFY(c.roda(QStringLiteral("clientes")));
+    QCOMPARE(teste::conta(c.pdv, QStringLiteral("CAD_CLIENTES")), n);
 }
 
 void TesteCargas::produtosSimNao_data()
