@@ -67,7 +67,7 @@ public:
     RespostaZerar respostaZerarProdutos = RespostaZerar::Perguntar;
     // Rows sent to the PDV per array execution, and the least time between two
     // pumps of window messages while a load reads its rows (0: every row).
-    int cargaLinhasPorLote = 1024;
+    int cargaLinhasPorLote = 4096;
     int cargaIntervaloBombeioMs = 50;
 
 private:
