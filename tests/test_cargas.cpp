@@ -326,7 +326,7 @@ void TesteCargas::origemVazia()
     QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, QStringLiteral("ANTES"));
 }
 
-// A load that reads all rows first shows the full count from the first row,
+// A load shows the full count of its source from the first row on,
 // and a skipped row still moves the gauge.
 void TesteCargas::composicaoProgresso()
 {
