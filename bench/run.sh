@@ -89,7 +89,6 @@ loop() {   # table columns values
 
 echo "== preparing: N=$N rows per table in $WORK"
 criabanco "$WORK/ret.fdb" UTF8 retaguarda
-criabanco "$WORK/pdv.fdb" WIN1252 pdv
 criabanco "$WORK/motor.fdb" WIN1252 pdv
 loop CAD_CLIENTES "$CLI_COLS" "$CLI_VALS" > "$WORK/g1.sql"
 loop CAD_PRODUTOS "$PRO_COLS" "$(pro_vals "'0'")" > "$WORK/g2.sql"
@@ -107,10 +106,10 @@ if [ -n "$ATRASO_US" ]; then
 fi
 echo "INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) VALUES (1, 'CAIXA1', '$PDV_IP', '$WORK/pdv.fdb', 1); COMMIT;" \
     | isql "127.0.0.1:$WORK/ret.fdb"
-# A second, empty PDV reached straight (no relay): the loopback rate of the
-# customer load in the same run as its rate through the simulated LAN.
+# A second PDV reached straight (no relay): the loopback rate of the
+# customer load in the same run as its rate through the simulated LAN. The
+# PDVs' databases are made before each load (pdv_novo).
 if [ -n "$ATRASO_US" ]; then
-    criabanco "$WORK/pdv-direto.fdb" WIN1252 pdv
     echo "INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) VALUES (2, 'CAIXA2', '127.0.0.1', '$WORK/pdv-direto.fdb', 1); COMMIT;" \
         | isql "127.0.0.1:$WORK/ret.fdb"
 fi
@@ -199,8 +198,9 @@ pdv_novo() {   # code file
 REPS=${REPS:-3}
 : > "$WORK/l-cli"; : > "$WORK/l-sim"; : > "$WORK/l-nao"; : > "$WORK/l-dir"
 for f in cli pro-sim pro-nao; do : > "$WORK/t-$f-UTF8"; : > "$WORK/t-$f-WIN1252"; done
-PEAK_CLI=0; PEAK_SIM=0; PEAK_NAO=0
-maior() { if [ "$1" -gt "$2" ]; then echo "$1"; else echo "$2"; fi; }
+# One line per load run: rows, seconds, rows/s, CPU seconds, peak KB.
+anota() { echo "$N $LOAD_S $(echo "$N / $LOAD_S" | bc -l) $LOAD_CPU $LOAD_KB" >> "$1"; }
+pico() { awk '$5 > m { m = $5 } END { print m }' "$1"; }
 
 criabanco "$WORK/motor2.fdb" WIN1252 pdv
 echo "== loads (whole process, PDV at $PDV_IP${ATRASO_US:+, ${ATRASO_US} us one way}), $REPS runs each"
@@ -208,13 +208,13 @@ for rep in $(seq 1 "$REPS"); do
     if [ -n "$ATRASO_US" ]; then
         pdv_novo 2 "$WORK/pdv-direto.fdb"
         PDV_COD=2 run_load clientes-direto clientes
-        echo "$N $LOAD_S $(echo "$N / $LOAD_S" | bc -l) $LOAD_CPU" >> "$WORK/l-dir"
+        anota "$WORK/l-dir"
     fi
     pdv_novo 1 "$WORK/pdv.fdb"
     run_load clientes clientes
     test "$(echo "SELECT COUNT(*) FROM CAD_CLIENTES;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
         || { echo "customer count differs" >&2; exit 1; }
-    echo "$N $LOAD_S $(echo "$N / $LOAD_S" | bc -l) $LOAD_CPU" >> "$WORK/l-cli"; PEAK_CLI=$(maior "$LOAD_KB" "$PEAK_CLI")
+    anota "$WORK/l-cli"
     for cs in UTF8 WIN1252; do
         rm -f "$WORK/teto.fdb"; criabanco "$WORK/teto.fdb" WIN1252 pdv
         teto_um clientes "$N" "$WORK/teto.fdb" "$cs" >> "$WORK/t-cli-$cs"
@@ -225,9 +225,9 @@ for rep in $(seq 1 "$REPS"); do
             || echo "bench_janela failed" >&2
     fi
     run_load produtos-sim produtos --zerar-produtos sim
-    echo "$N $LOAD_S $(echo "$N / $LOAD_S" | bc -l) $LOAD_CPU" >> "$WORK/l-sim"; PEAK_SIM=$(maior "$LOAD_KB" "$PEAK_SIM")
+    anota "$WORK/l-sim"
     run_load produtos-nao produtos --zerar-produtos nao
-    echo "$N $LOAD_S $(echo "$N / $LOAD_S" | bc -l) $LOAD_CPU" >> "$WORK/l-nao"; PEAK_NAO=$(maior "$LOAD_KB" "$PEAK_NAO")
+    anota "$WORK/l-nao"
     test "$(echo "SELECT COUNT(*) FROM CAD_PRODUTOS;" | isql "127.0.0.1:$WORK/pdv.fdb" | tr -dc 0-9)" = "$N" \
         || { echo "product count differs" >&2; exit 1; }
     for cs in UTF8 WIN1252; do
@@ -245,11 +245,11 @@ carga_mediana() {   # file -> "seconds cpu"
     mediana < "$1" | awk '{ print $2, $4 }'
 }
 read -r S CPU <<< "$(carga_mediana "$WORK/l-cli")"; LOAD_CPU=$CPU
-report "clientes" "$N" "$S" "$(min "${E1[0]}" "${E2[0]}")" "$PEAK_CLI" "$T_CLI"; R_CLI=("$S")
+report "clientes" "$N" "$S" "$(min "${E1[0]}" "${E2[0]}")" "$(pico "$WORK/l-cli")" "$T_CLI"; R_CLI=("$S")
 read -r S CPU <<< "$(carga_mediana "$WORK/l-sim")"; LOAD_CPU=$CPU
-report "produtos (Sim)" "$N" "$S" "$(min "${E1[1]}" "${E2[1]}")" "$PEAK_SIM" "$T_SIM"
+report "produtos (Sim)" "$N" "$S" "$(min "${E1[1]}" "${E2[1]}")" "$(pico "$WORK/l-sim")" "$T_SIM"
 read -r S CPU <<< "$(carga_mediana "$WORK/l-nao")"; LOAD_CPU=$CPU
-report "produtos (Não)" "$N" "$S" "$(min "${E1[2]}" "${E2[2]}")" "$PEAK_NAO" "$T_NAO"
+report "produtos (Não)" "$N" "$S" "$(min "${E1[2]}" "${E2[2]}")" "$(pico "$WORK/l-nao")" "$T_NAO"
 for t in "clientes (INSERT)|$T_CLI" "produtos Sim (UOI, empty)|$T_SIM" "produtos Não (UOI, full)|$T_NAO"; do
     IFS='|' read -r nome linha <<< "$t"
     read -r rows secs rate g cs <<< "$linha"

@@ -326,14 +326,14 @@ int Query::Impl::send(std::vector<Group> &gs)
 
 void Query::execute(int times)
 {
-    // Rows of an earlier call still in flight: these are made ready meanwhile.
-    const bool sending = d->worker.joinable() && d->c && d->c->att && d->c->explicitTx;
-    if (!sending)
+    // Inside a unit of work, in the background: the rows of an earlier call
+    // may still be in flight; these are made ready meanwhile, and the
+    // failure of those is thrown once they are done.
+    const bool ahead = d->background && d->c && d->c->explicitTx;
+    if (!ahead || times <= 0)
         d->rethrowWorkerError();   // rows sent in the background before these failed
-    if (times <= 0) {
-        d->rethrowWorkerError();
+    if (times <= 0)
         return;
-    }
     if (d->active)
         close();
     d->ensurePrepared();
@@ -341,28 +341,25 @@ void Query::execute(int times)
         throw Error(QStringLiteral("execute(%1) exceeds the array size %2").arg(times).arg(d->arraySize));
     if (d->stmtType == isc_info_sql_stmt_select || d->stmtType == isc_info_sql_stmt_select_for_upd)
         throw Error(QStringLiteral("Array execution needs a statement without result"));
-    if (d->background && (sending || (d->c && d->c->explicitTx))) {
-        // The messages are filled here, while the rows before them are sent;
-        // the worker only sends them, while the caller fills the next rows.
+    if (ahead) {
+        // The messages are filled here; the worker only sends them, while
+        // the caller fills the next rows.
         std::vector<Impl::Group> gs = d->groups(d->pvals, times);
         d->rethrowWorkerError();
-        ConnectionImpl *cn = d->conn();
-        if (cn->explicitTx) {
-            cn->transaction();
-            d->flight = std::move(gs);
-            QueryImpl *q = d.get();
-            d->worker = std::thread([q] {
-                setWorkerThread(true);
-                try {
-                    q->rowsAffected = q->send(q->flight);
-                    q->rowsAffectedPending = false;
-                } catch (...) {
-                    q->workerError = std::current_exception();
-                }
-                setWorkerThread(false);
-            });
-            return;
-        }
+        d->conn()->transaction();
+        d->flight = std::move(gs);
+        QueryImpl *q = d.get();
+        d->worker = std::thread([q] {
+            setWorkerThread(true);
+            try {
+                q->rowsAffected = q->send(q->flight);
+                q->rowsAffectedPending = false;
+            } catch (...) {
+                q->workerError = std::current_exception();
+            }
+            setWorkerThread(false);
+        });
+        return;
     }
     ConnectionImpl *cn = d->conn();
     cn->transaction();

@@ -404,27 +404,24 @@ bool Query::displayIsNull(int row, int column) const
     return v.null;
 }
 
-void Query::append()
+namespace {
+
+// A new, empty record to fill; appended at the end or inserted at the current row.
+void startNewRecord(QueryImpl *d, bool appendMode)
 {
     d->checkActive();
     d->checkBrowse();
     d->pending.assign(d->cols.size(), Val());
     d->assigned.assign(d->cols.size(), 0);
-    d->appendMode = true;
+    d->appendMode = appendMode;
     d->state = RecordState::Insert;
     d->notify(QueryEvent::StateChanged);
 }
 
-void Query::insert()
-{
-    d->checkActive();
-    d->checkBrowse();
-    d->pending.assign(d->cols.size(), Val());
-    d->assigned.assign(d->cols.size(), 0);
-    d->appendMode = false;
-    d->state = RecordState::Insert;
-    d->notify(QueryEvent::StateChanged);
-}
+} // namespace
+
+void Query::append() { startNewRecord(d.get(), true); }
+void Query::insert() { startNewRecord(d.get(), false); }
 
 void Query::edit()
 {

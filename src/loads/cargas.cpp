@@ -432,22 +432,27 @@ void avisaDesfeita(Cargas &p, const QString &tabela)
                 + p.registro.pdvDaOperacao().nome + QStringLiteral(" FOI MANTIDA COMO ESTAVA."));
 }
 
+namespace {
+
+// A load that stops before its last row ends the read of its source: its
+// snapshot, left open, would hold back the back office's garbage collection
+// until the next load.
+void fechaOrigem(Cargas &p) noexcept
+{
+    try {
+        p.Query1.close();
+    } catch (const std::exception &) {
+    }
+}
+
+} // namespace
+
 void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &carga)
 {
     try {
-        try {
-            carga();
-        } catch (...) {
-            // A load that stops before its last row ends the read of its
-            // source: its snapshot, left open, would hold back the back
-            // office's garbage collection until the next load.
-            try {
-                p.Query1.close();
-            } catch (const std::exception &) {
-            }
-            throw;
-        }
+        carga();
     } catch (const db::Error &e) {
+        fechaOrigem(p);
         // The error names the database that raised it (the PDV's or the back
         // office's) besides the server's own message.
         const Pdv pdv = p.registro.pdvDaOperacao();
@@ -463,6 +468,9 @@ void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &
         const QString texto = QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: %3: %4").arg(tabela, pdv.nome, onde, msg);
         p.diario.erro(QStringLiteral(" - ") + texto);
         throw db::Error(texto, e.gdsCode());
+    } catch (...) {
+        fechaOrigem(p);
+        throw;
     }
 }
 
