@@ -788,18 +788,40 @@ private slots:
         q.close();
     }
 
+    // An attachment killed on the server: the next call fails naming the
+    // loss, and the one after it connects again. The close of the query's
+    // cursor goes to the server with that next call and fails there, so the
+    // server still holds the cursor: the open must not end in "Attempt to
+    // reopen an open cursor", which says nothing of the loss and leaves the
+    // connection looking alive.
+    void lostConnection_data()
+    {
+        QTest::addColumn<bool>("cursorOpen");
+        QTest::newRow("every row read") << false;
+        QTest::newRow("cursor open") << true;
+    }
+
     void lostConnection()
     {
+        QFETCH(bool, cursorOpen);
         db::Connection c;
         setup(c, m_utf8);
         db::Query q(c);
-        q.addSql(QStringLiteral("SELECT CURRENT_CONNECTION FROM RDB$DATABASE"));
+        q.addSql(QStringLiteral("SELECT CURRENT_CONNECTION, R.RDB$RELATION_ID FROM RDB$RELATIONS R"));
         q.open();
         const QString id = q.field(0).asString();
-        q.close();
-        c.commit();
+        if (!cursorOpen)
+            q.fetchAll();   // the layer closes the cursor after the last row
         exec(m_utf8, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = %1").arg(id));
-        QVERIFY_THROWS_EXCEPTION(db::Error, q.open());
+        q.close();
+        try {
+            q.open();
+            QFAIL("the open after the loss succeeded");
+        } catch (const db::Error &e) {
+            QVERIFY2(!e.message().contains(QLatin1String("reopen")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QLatin1String("shutdown")) || e.message().contains(QLatin1String("connection")),
+                     qPrintable(e.message()));
+        }
         QVERIFY(!c.connected());   // the layer noticed
         q.open();                  // automatic connect again
         QVERIFY(c.connected());

@@ -141,7 +141,10 @@ struct FechaCaixas {
         });
         timer.start(50);
     }
-    bool contem(const QString &t) const { return !textos.filter(t).isEmpty(); }
+    bool contem(const QString &padrao) const
+    {
+        return !textos.filter(QRegularExpression(padrao, QRegularExpression::CaseInsensitiveOption)).isEmpty();
+    }
 };
 
 } // namespace
@@ -161,9 +164,12 @@ private slots:
 void TesteRecupera::automatico_data()
 {
     QTest::addColumn<Falha>("falha");
-    QTest::addColumn<QString>("sinal");   // what the program shows when it meets the fault
+    QTest::addColumn<QString>("sinal");   // what the program shows when it meets the fault (a pattern)
     QTest::newRow("PDV inalcançável") << Falha::ConexaoPDV << QString();
-    QTest::newRow("retaguarda perdida") << Falha::RetaguardaPerdida << QStringLiteral("shutdown");
+    // The server shuts the attachment down, then drops its link: which of
+    // the two the program meets first depends on when it next calls.
+    QTest::newRow("retaguarda perdida") << Falha::RetaguardaPerdida
+                                        << QStringLiteral("shutdown|Error (reading|writing) data");
     QTest::newRow("caixa de erro") << Falha::CaixaDeErro << QStringLiteral("carimbo recusado");
 }
 
@@ -183,9 +189,13 @@ void TesteRecupera::automatico()
     };
     provoca(l, falha, [&] {
         le();
-        return erros.contains(sinal, Qt::CaseInsensitive);
+        return erros.contains(QRegularExpression(sinal, QRegularExpression::CaseInsensitiveOption));
     });
-    QVERIFY(!QTest::currentTestFailed());
+    if (QTest::currentTestFailed()) {
+        le();
+        qWarning().noquote() << "program's output:\n" << saida << "\nprogram's errors:\n" << erros;
+        return;
+    }
 
     prog->terminate();
     QVERIFY(prog->waitForFinished(30000));

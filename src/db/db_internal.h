@@ -126,6 +126,7 @@ private:
 
 QString formatStatus(Firebird::IStatus *s);
 long firstGds(Firebird::IStatus *s);
+bool hasGds(Firebird::IStatus *s, long gds);   // anywhere in the status
 Error toError(const Firebird::FbException &e);
 bool isConnectionLost(long gds);
 
@@ -365,6 +366,9 @@ struct Query::Impl {
     QString text() const;
     void freeBlocks(bool serverSide);
     void closeCursor(bool serverSide = true);
+    void openCursor(ConnectionImpl *cn);
+    void throwIfStale(const Firebird::FbException &e);
+    bool openingFirstTry = false;   // an open's first try, until its first row
     // The transaction the cursor reads in.
     Firebird::ITransaction *cursorTransaction() const { return ownTra ? ownTra.get() : c->tra.get(); }
     void dropPrepared(bool serverSide = true);

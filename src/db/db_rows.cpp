@@ -41,6 +41,7 @@ bool Query::Impl::fetchOne()
     } catch (const FbException &e) {
         closeCursor();
         allFetched = true;
+        throwIfStale(e);
         cn->raise(e);
     }
     return true;
@@ -196,44 +197,84 @@ int Query::Impl::runDml(const QString &sql, const std::vector<std::pair<int, con
 
 // ----------------------------------------------------------------------- Query
 
+namespace {
+// The first open of a statement found the server still holding its earlier
+// cursor (see Query::open).
+struct StaleCursor {};
+}
+
+void Query::Impl::throwIfStale(const FbException &e)
+{
+    if (std::exchange(openingFirstTry, false) && hasGds(e.getStatus(), isc_dsql_cursor_open_err)) {
+        textDirty = true;
+        throw StaleCursor();
+    }
+}
+
+void Query::Impl::openCursor(ConnectionImpl *cn)
+{
+    Status st;
+    CallGuard guard(cn);
+    try {
+        ITransaction *tr = nullptr;
+        if (ownSnapshot) {
+            Handle<IXpbBuilder> tpb(util()->getXpbBuilder(st(), IXpbBuilder::TPB, nullptr, 0));
+            tpb->insertTag(st(), isc_tpb_read);
+            tpb->insertTag(st(), isc_tpb_concurrency);
+            tpb->insertTag(st(), isc_tpb_nowait);
+            ownTra.reset(cn->att->startTransaction(st(), tpb->getBufferLength(st()), tpb->getBuffer(st())));
+            tr = ownTra.get();
+        } else {
+            tr = cn->transaction();
+        }
+        rs.reset(stmt->openCursor(st(), tr, in.get(), inBuf.data(), out.get(), 0));
+        cols = describe(out.get(), false);
+        outBuf.assign(out->getMessageLength(st()), 0);
+    } catch (const FbException &e) {
+        closeCursor();
+        throwIfStale(e);
+        cn->raise(e);
+    }
+}
+
+// The client sends the close of a cursor along with its next call to the
+// server, and the server's answer to an open may come with the first row.
+// When that close failed on the server (as it does on an attachment shut
+// down meanwhile), the server still holds the cursor open and refuses the
+// open with "Attempt to reopen an open cursor". The statement is then
+// prepared again once: that says what became of the attachment, or starts
+// afresh on a live one.
 void Query::open()
 {
     if (d->active)
         close();
     ++d->generation;   // Fields taken before belong to another result
-    d->ensurePrepared();
-    ConnectionImpl *cn = d->conn();
-    if (d->stmtType != isc_info_sql_stmt_select && d->stmtType != isc_info_sql_stmt_select_for_upd)
-        throw Error(QStringLiteral("The statement returns no rows; open needs a SELECT"));
-    d->buildInput(d->pvals, 0);
-    d->snapshotCount = -1;
-    Status st;
-    CallGuard guard(cn);
-    try {
-        ITransaction *tr = nullptr;
-        if (d->ownSnapshot) {
-            Handle<IXpbBuilder> tpb(util()->getXpbBuilder(st(), IXpbBuilder::TPB, nullptr, 0));
-            tpb->insertTag(st(), isc_tpb_read);
-            tpb->insertTag(st(), isc_tpb_concurrency);
-            tpb->insertTag(st(), isc_tpb_nowait);
-            d->ownTra.reset(cn->att->startTransaction(st(), tpb->getBufferLength(st()), tpb->getBuffer(st())));
-            tr = d->ownTra.get();
-        } else {
-            tr = cn->transaction();
+    for (bool firstTry = true;; firstTry = false) {
+        d->ensurePrepared();
+        ConnectionImpl *cn = d->conn();
+        if (d->stmtType != isc_info_sql_stmt_select && d->stmtType != isc_info_sql_stmt_select_for_upd)
+            throw Error(QStringLiteral("The statement returns no rows; open needs a SELECT"));
+        d->buildInput(d->pvals, 0);
+        d->snapshotCount = -1;
+        d->openingFirstTry = firstTry;
+        struct Ends {
+            bool &flag;
+            ~Ends() { flag = false; }
+        } ends{d->openingFirstTry};
+        try {
+            d->openCursor(cn);
+            d->rows.clear();
+            d->curValsRow = -1;
+            d->allFetched = false;
+            d->active = true;
+            d->state = RecordState::Browse;
+            d->fetchOne();
+            break;
+        } catch (const StaleCursor &) {
+            d->active = false;
+            d->state = RecordState::Inactive;
         }
-        d->rs.reset(d->stmt->openCursor(st(), tr, d->in.get(), d->inBuf.data(), d->out.get(), 0));
-        d->cols = describe(d->out.get(), false);
-        d->outBuf.assign(d->out->getMessageLength(st()), 0);
-    } catch (const FbException &e) {
-        d->closeCursor();
-        cn->raise(e);
     }
-    d->rows.clear();
-    d->curValsRow = -1;
-    d->allFetched = false;
-    d->active = true;
-    d->state = RecordState::Browse;
-    d->fetchOne();
     d->cur = d->rows.empty() ? -1 : 0;
     d->eof = d->rows.empty();
     d->notify(QueryEvent::Opened);

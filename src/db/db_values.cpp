@@ -52,6 +52,17 @@ long firstGds(IStatus *s)
     return 0;
 }
 
+bool hasGds(IStatus *s, long gds)
+{
+    const intptr_t *e = s->getErrors();
+    while (e && *e != isc_arg_end) {
+        if (e[0] == isc_arg_gds && long(e[1]) == gds)
+            return true;
+        e += e[0] == isc_arg_cstring ? 3 : 2;
+    }
+    return false;
+}
+
 Error toError(const FbException &e)
 {
     return Error(formatStatus(e.getStatus()), firstGds(e.getStatus()));
