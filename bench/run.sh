@@ -13,7 +13,10 @@
 # Loads and ceilings alternate REPS times (default 3), each into a fresh
 # database; every figure is the median of its runs.
 # Prints rows/s, the ratio to the engine, the ratio to the shape's ceiling
-# and the peak memory of each load (whole process, /usr/bin/time -v).
+# and the peak memory of each load (whole process, /usr/bin/time -v), and the
+# ratio of the load's own time (SINC_TEMPO_CARGAS: from connecting to the PDV
+# to the commit, as in the window, where the back office is connected before)
+# to the ceiling, which times its sends and commit only.
 #
 #   bench/run.sh [BUILD_DIR]        N=... to change the row count, REPS=... the runs
 #   ATRASO_US=250 bench/run.sh      the PDV (and the ceiling clients) behind a
@@ -148,21 +151,27 @@ run_load() {   # label args...
     local t0 t1
     sossega
     t0=$(now)
-    TORVESAVAREJO_DIR="$WORK/raiz/" ISC_PASSWORD="$PW" /usr/bin/time -v -o "$WORK/time.txt" \
+    TORVESAVAREJO_DIR="$WORK/raiz/" ISC_PASSWORD="$PW" SINC_TEMPO_CARGAS=1 /usr/bin/time -v -o "$WORK/time.txt" \
         "$PROG" carga "$@" --pdv "${PDV_COD:-1}" > "$WORK/out-$label.txt" 2> "$WORK/err-$label.txt" || {
         echo "load $label failed:" >&2; tail -5 "$WORK/err-$label.txt" >&2; exit 1; }
     t1=$(now)
     LOAD_S=$(echo "$t1 - $t0" | bc -l)
     LOAD_KB=$(awk -F: '/Maximum resident set size/ {gsub(/ /, "", $2); print $2}' "$WORK/time.txt")
     LOAD_CPU=$(awk -F: '/User time|System time/ {s += $2} END {printf "%.2f", s}' "$WORK/time.txt")
+    # The load's own time (from connecting to the PDV to its commit), as the
+    # program measures it: without the start of the process and the back
+    # office's connection, which the window has made before any load.
+    LOAD_IN=$(awk '/^tempo das cargas:/ { print $4 }' "$WORK/err-$label.txt")
+    [ -n "$LOAD_IN" ] || { echo "load $label: no time of its own in its errors" >&2; exit 1; }
 }
 
-report() {   # label rows seconds engine_seconds kb ceiling_line
+report() {   # label rows seconds engine_seconds kb ceiling_line own_seconds
     local teto; teto=$(echo "$6" | cut -d' ' -f3)
-    awk -v l="$1" -v n="$2" -v s="$3" -v e="$4" -v kb="$5" -v cpu="$LOAD_CPU" -v t="$teto" 'BEGIN {
+    awk -v l="$1" -v n="$2" -v s="$3" -v e="$4" -v kb="$5" -v cpu="$LOAD_CPU" -v t="$teto" -v p="$7" 'BEGIN {
         r = n / s; er = n / e;
         printf "%-16s %7d rows %7.2f s (cpu %5.2f s) %7.0f rows/s | engine ratio %4.2f | ceiling %7.0f rows/s, ratio %4.2f | peak %6.1f MB (%4.2f KB/row)\n",
-               l, n, s, cpu, r, r / er, t, r / t, kb / 1024, kb / n }'
+               l, n, s, cpu, r, r / er, t, r / t, kb / 1024, kb / n
+        printf "%-16s own time of the load %5.2f s %7.0f rows/s | ceiling ratio %4.2f\n", "", p, n / p, n / p / t }'
 }
 
 # The ceiling of a statement shape: bench_transporte into the database
@@ -198,8 +207,8 @@ pdv_novo() {   # code file
 REPS=${REPS:-3}
 : > "$WORK/l-cli"; : > "$WORK/l-sim"; : > "$WORK/l-nao"; : > "$WORK/l-dir"
 for f in cli pro-sim pro-nao; do : > "$WORK/t-$f-UTF8"; : > "$WORK/t-$f-WIN1252"; done
-# One line per load run: rows, seconds, rows/s, CPU seconds, peak KB.
-anota() { echo "$N $LOAD_S $(echo "$N / $LOAD_S" | bc -l) $LOAD_CPU $LOAD_KB" >> "$1"; }
+# One line per load run: rows, seconds, rows/s, CPU seconds, peak KB, own seconds.
+anota() { echo "$N $LOAD_S $(echo "$N / $LOAD_S" | bc -l) $LOAD_CPU $LOAD_KB $LOAD_IN" >> "$1"; }
 pico() { awk '$5 > m { m = $5 } END { print m }' "$1"; }
 
 criabanco "$WORK/motor2.fdb" WIN1252 pdv
@@ -244,21 +253,24 @@ echo "== engine's own rate (best of before/after): clientes $(min "${E1[0]}" "${
 carga_mediana() {   # file -> "seconds cpu"
     mediana < "$1" | awk '{ print $2, $4 }'
 }
+propria_mediana() {   # file -> the median of the loads' own times
+    sort -k6,6g "$1" | awk '{ l[NR] = $6 } END { print l[int((NR + 1) / 2)] }'
+}
 read -r S CPU <<< "$(carga_mediana "$WORK/l-cli")"; LOAD_CPU=$CPU
-report "clientes" "$N" "$S" "$(min "${E1[0]}" "${E2[0]}")" "$(pico "$WORK/l-cli")" "$T_CLI"; R_CLI=("$S")
+report "clientes" "$N" "$S" "$(min "${E1[0]}" "${E2[0]}")" "$(pico "$WORK/l-cli")" "$T_CLI" "$(propria_mediana "$WORK/l-cli")"; R_CLI=("$S")
 read -r S CPU <<< "$(carga_mediana "$WORK/l-sim")"; LOAD_CPU=$CPU
-report "produtos (Sim)" "$N" "$S" "$(min "${E1[1]}" "${E2[1]}")" "$(pico "$WORK/l-sim")" "$T_SIM"
+report "produtos (Sim)" "$N" "$S" "$(min "${E1[1]}" "${E2[1]}")" "$(pico "$WORK/l-sim")" "$T_SIM" "$(propria_mediana "$WORK/l-sim")"
 read -r S CPU <<< "$(carga_mediana "$WORK/l-nao")"; LOAD_CPU=$CPU
-report "produtos (Não)" "$N" "$S" "$(min "${E1[2]}" "${E2[2]}")" "$(pico "$WORK/l-nao")" "$T_NAO"
+report "produtos (Não)" "$N" "$S" "$(min "${E1[2]}" "${E2[2]}")" "$(pico "$WORK/l-nao")" "$T_NAO" "$(propria_mediana "$WORK/l-nao")"
 for t in "clientes (INSERT)|$T_CLI" "produtos Sim (UOI, empty)|$T_SIM" "produtos Não (UOI, full)|$T_NAO"; do
     IFS='|' read -r nome linha <<< "$t"
     read -r rows secs rate g cs <<< "$linha"
     printf "ceiling %-26s %8d rows %8.2f s %9.0f rows/s (%d rows per EXECUTE BLOCK, text in %s, nothing else)\n" \
         "$nome" "$rows" "$secs" "$rate" "$g" "$cs"
 done
-echo "each run (rows/s): clientes $(awk '{ printf "%.0f ", $3 }' "$WORK/l-cli")| ceiling $(awk '{ printf "%.0f ", $3 }' "$WORK/t-cli-${T_CLI##* }")"
-echo "                   produtos Sim $(awk '{ printf "%.0f ", $3 }' "$WORK/l-sim")| ceiling $(awk '{ printf "%.0f ", $3 }' "$WORK/t-pro-sim-${T_SIM##* }")"
-echo "                   produtos Não $(awk '{ printf "%.0f ", $3 }' "$WORK/l-nao")| ceiling $(awk '{ printf "%.0f ", $3 }' "$WORK/t-pro-nao-${T_NAO##* }")"
+echo "each run (rows/s): clientes $(awk '{ printf "%.0f ", $3 }' "$WORK/l-cli")(own time: $(awk '{ printf "%.0f ", $1 / $6 }' "$WORK/l-cli"))| ceiling $(awk '{ printf "%.0f ", $3 }' "$WORK/t-cli-${T_CLI##* }")"
+echo "                   produtos Sim $(awk '{ printf "%.0f ", $3 }' "$WORK/l-sim")(own time: $(awk '{ printf "%.0f ", $1 / $6 }' "$WORK/l-sim"))| ceiling $(awk '{ printf "%.0f ", $3 }' "$WORK/t-pro-sim-${T_SIM##* }")"
+echo "                   produtos Não $(awk '{ printf "%.0f ", $3 }' "$WORK/l-nao")(own time: $(awk '{ printf "%.0f ", $1 / $6 }' "$WORK/l-nao"))| ceiling $(awk '{ printf "%.0f ", $3 }' "$WORK/t-pro-nao-${T_NAO##* }")"
 grep -h "Produtos sincronizados" "$WORK"/out-produtos-*.txt
 if [ -n "$ATRASO_US" ]; then
     R_DIR=("$(carga_mediana "$WORK/l-dir" | cut -d' ' -f1)")

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -38,10 +39,17 @@ void executaCargas(TFrmPrincipal &p, const cli::Opcoes &o)
     }
     // The loads behind each name, in order, as the menu runs them, on one
     // connection to the PDV.
+    QElapsedTimer tempo;
+    tempo.start();
     const Registro::Alvo alvo(p.registro, p.registro.pdvSelecionado());
     p.registro.ConectaBasePDV();
     for (const QString &n : o.nomes)
         p.cargas.executa(*comandoDeCarga(n));
+    // For the benchmarks: the loads' own time, from connecting to the PDV
+    // to the last commit (the back office is connected before, as in the
+    // window), without the start of the process.
+    if (qEnvironmentVariableIsSet("SINC_TEMPO_CARGAS"))
+        std::fprintf(stderr, "tempo das cargas: %.3f s\n", double(tempo.nsecsElapsed()) / 1e9);
 }
 
 // Points the queue view at the PDV's queue and selects the named entry.

@@ -3,6 +3,8 @@
 // in a thread of their own.
 #include "db/db_internal.h"
 
+#include <QElapsedTimer>
+
 #include <thread>
 
 using namespace Firebird;
@@ -212,6 +214,8 @@ Query::Impl::Block &Query::Impl::block(int g)
     Block b;
     Status st;
     CallGuard guard(cn);
+    QElapsedTimer preparing;
+    preparing.start();
     try {
         const QByteArray text = sql.toUtf8();
         b.stmt.reset(cn->att->prepare(st(), cn->transaction(), 0, text.constData(), SQL_DIALECT_V6,
@@ -225,6 +229,8 @@ Query::Impl::Block &Query::Impl::block(int g)
         b.in.reset();
         cn->raise(e);
     }
+    if (qEnvironmentVariableIsSet("SINC_DB_TRACE"))   // group size and text widths, and the wait with the prepare
+        qInfo("db: prepared block %s in %lld ms", key.c_str(), preparing.elapsed());
     return blocks.emplace(key, std::move(b)).first->second;
 }
 
