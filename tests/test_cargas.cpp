@@ -61,6 +61,13 @@ struct Cena {
     }
     void naRetaguarda(const QStringList &sqls) { for (const QString &s : sqls) teste::executa(ret, s); }
     void noPdv(const QStringList &sqls) { for (const QString &s : sqls) teste::executa(pdv, s); }
+    // Read-only snapshots open on the back office (a load's source left
+    // open would hold back its garbage collection).
+    QStringList snapshotsNaRetaguarda()
+    {
+        return teste::linhas(ret, QStringLiteral("SELECT COUNT(*) FROM MON$TRANSACTIONS "
+                                                 "WHERE MON$READ_ONLY = 1 AND MON$ISOLATION_MODE = 1"));
+    }
     // Runs the load as a command would: an escaping error goes to the error box.
     bool roda(const QString &carga)
     {
@@ -469,11 +476,8 @@ void TesteCargas::falhaDesfazTudo()
         QVERIFY2(!l.contains(QStringLiteral(" - OK - ")) && !l.contains(QStringLiteral("sincronizados")), qPrintable(l));
     QVERIFY(carimbada(c.g.eventos.last(), QStringLiteral(" - SINCRONISMO COMPLETO [")
                                               + c.g.eventos.last().section(QStringLiteral(" - SINCRONISMO COMPLETO ["), 1)));
-    // The read of the source ended with the load: no read-only snapshot is
-    // left open on the back office to hold back its garbage collection.
-    QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT COUNT(*) FROM MON$TRANSACTIONS "
-                                                 "WHERE MON$READ_ONLY = 1 AND MON$ISOLATION_MODE = 1")),
-             QStringList{QStringLiteral("0")});
+    // The read of the source ended with the load.
+    QCOMPARE(c.snapshotsNaRetaguarda(), QStringList{QStringLiteral("0")});
 
     // The connection is still usable: the next load runs.
     c.g.limpa();
@@ -517,9 +521,7 @@ void TesteCargas::conexaoPerdidaNoMeio()
     QCOMPARE(c.g.caixasErro.size(), 1);
     const QString lado = noPdv ? QStringLiteral("PDV CAIXA1 (banco ") : QStringLiteral("retaguarda (banco ");
     QVERIFY2(c.g.caixasErro[0].contains(lado), qPrintable(c.g.caixasErro[0]));
-    QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT COUNT(*) FROM MON$TRANSACTIONS "
-                                                 "WHERE MON$READ_ONLY = 1 AND MON$ISOLATION_MODE = 1")),
-             QStringList{QStringLiteral("0")});
+    QCOMPARE(c.snapshotsNaRetaguarda(), QStringList{QStringLiteral("0")});
 
     c.g.aoBombear = nullptr;
     c.g.limpa();

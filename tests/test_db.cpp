@@ -5,6 +5,18 @@
 
 class TestDb : public BaseDb {
     Q_OBJECT
+    // Rows 1..n of NUMS (V is the ID as text), in one array execution.
+    static void insertNums(db::Connection &c, int n)
+    {
+        db::Query ins(c);
+        ins.addSql(QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (:ID, :V)"));
+        ins.setArraySize(n);
+        for (int i = 0; i < n; ++i) {
+            ins.param(QStringLiteral("ID"), i).setAsInteger(i + 1);
+            ins.param(QStringLiteral("V"), i).setAsString(QString::number(i + 1));
+        }
+        ins.execute(n);
+    }
 private slots:
     // ------------------------------------------------------------ text forms
     void textForms()
@@ -499,14 +511,7 @@ private slots:
         QFETCH(QString, fim);
         db::Connection c;
         setup(c, m_utf8);
-        db::Query ins(c);
-        ins.addSql(QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (:ID, :V)"));
-        ins.setArraySize(300);
-        for (int i = 0; i < 300; ++i) {
-            ins.param(QStringLiteral("ID"), i).setAsInteger(i + 1);
-            ins.param(QStringLiteral("V"), i).setAsString(QString::number(i + 1));
-        }
-        ins.execute(300);
+        insertNums(c, 300);
         db::Query q(c);
         q.setOwnSnapshot(true);
         q.addSql(QStringLiteral("SELECT ID, V FROM NUMS"));
@@ -548,14 +553,7 @@ private slots:
     {
         db::Connection c;
         setup(c, m_utf8);
-        db::Query ins(c);
-        ins.addSql(QStringLiteral("INSERT INTO NUMS (ID, V) VALUES (:ID, :V)"));
-        ins.setArraySize(500);
-        for (int i = 0; i < 500; ++i) {
-            ins.param(QStringLiteral("ID"), i).setAsInteger(i + 1);
-            ins.param(QStringLiteral("V"), i).setAsString(QString::number(i + 1));
-        }
-        ins.execute(500);
+        insertNums(c, 500);
         db::Query q(c);
         q.addSql(QStringLiteral("SELECT * FROM NUMS ORDER BY ID"));
         q.open();

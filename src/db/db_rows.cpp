@@ -2,8 +2,6 @@
 // kept in memory, navigation, and editing of the SELECT's single table.
 #include "db/db_internal.h"
 
-#include <cstring>
-
 using namespace Firebird;
 using namespace db::detail;
 
@@ -337,20 +335,13 @@ int Query::snapshotRowCount()
     try {
         Handle<IStatement> count(cn->att->prepare(st(), d->ownTra.get(), 0, sql.constData(), SQL_DIALECT_V6, 0));
         Handle<IMessageMetadata> out(count->getOutputMetadata(st()));
+        const std::vector<Col> oc = describe(out.get(), false);
         std::vector<unsigned char> buf(out->getMessageLength(st()));
-        const unsigned offset = out->getOffset(st(), 0);
-        const unsigned type = out->getType(st(), 0) & ~1u;
         count->execute(st(), d->ownTra.get(), d->in.get(), d->inBuf.data(), out.get(), buf.data());
-        int64_t n = 0;
-        if (type == SQL_INT64) {
-            std::memcpy(&n, buf.data() + offset, sizeof n);
-        } else {
-            int32_t n32 = 0;
-            std::memcpy(&n32, buf.data() + offset, sizeof n32);
-            n = n32;
-        }
+        Val n;
+        readVal(oc[0], buf.data(), n, cn->att.get(), d->ownTra.get());
         count.close();
-        d->snapshotCount = int(n);
+        d->snapshotCount = int(n.i);
     } catch (const FbException &e) {
         cn->raise(e);
     }
