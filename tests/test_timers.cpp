@@ -334,10 +334,16 @@ void TesteTimers::tiquesSeguradosDuranteOperacao()
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("INICIO SINCRONISMO")));
     QVERIFY(!p.ocupado());
 
-    // Outside any operation the send tick runs a cycle.
+    // The send tick held back by the watchdog's pass is not lost: its cycle
+    // runs as soon as the pass is over, not a whole send interval later.
     c.g.aoBombear = nullptr;
+    const QString inicio = QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]");
+    auto ciclos = [&] { return c.g.eventos.filter(inicio).size(); };
+    QTRY_COMPARE_WITH_TIMEOUT(ciclos(), 1, 5000);
+
+    // Outside any operation the send tick runs a cycle.
     p.tiqueTimerEnvia();
-    QVERIFY(c.g.contem(Log::Eventos, QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]")));
+    QCOMPARE(ciclos(), 2);
 }
 
 // Started as the program starts: activation, then the status timer brings
