@@ -169,15 +169,19 @@ public:
 
     // Writes go to the pending record (Edit or Insert state; Error otherwise).
     // A text that does not convert raises an Error naming the column and the value.
-    void setAsString(const QString &text);
+    // setAsString and setAsFloat return true when the value stored lost part
+    // of the one given: text cut to the column's length, digits rounded to
+    // its scale.
+    bool setAsString(const QString &text);
     void setAsInteger(qint64 v);
-    void setAsFloat(double v);
+    bool setAsFloat(double v);
     void setAsDateTime(const QDateTime &v);
     void clear();               // NULL
 
     // Column description
     int dataSize() const;       // characters for text columns, 0 for others
     bool isText() const;
+    int decimals() const;       // digits after the point of a scaled number column, 0 for others
 private:
     friend class Query;
     friend class Param;
@@ -191,15 +195,23 @@ private:
 // array execution).
 class Param {
 public:
-    void setAsString(const QString &v);
+    // setAsString, setAsFloat and setFromField return true when the value
+    // stored lost part of the one given (cut to the parameter's length,
+    // rounded to its scale).
+    bool setAsString(const QString &v);
     void setAsInteger(qint64 v);
-    void setAsFloat(double v);
+    bool setAsFloat(double v);
     void setAsDateTime(const QDateTime &v);
     // The value setAsString(field.asString()) gives, without going through
     // the text where the value does not need it (text into text, a number
     // into a number column).
-    void setFromField(const Field &field);
+    bool setFromField(const Field &field);
     void clear();
+    // The parameter's type: characters of a text, digits after the point of
+    // a scaled number (0 for others).
+    bool isText() const;
+    int dataSize() const;
+    int decimals() const;
 private:
     friend class Query;
     Param(Query *q, int index, int row) : m_q(q), m_index(index), m_row(row) {}
@@ -308,6 +320,9 @@ public:
     // Hooks
     std::function<void(Query &)> afterOpen;
     std::function<void(Query &)> afterPost;
+    // Runs before post() writes the pending record; an exception it throws
+    // refuses the record, which stays pending.
+    std::function<void(Query &)> beforePost;
     // Observers (views): called on open/close/row changes/scrolling/state.
     int addObserver(std::function<void(QueryEvent)> observer);
     void removeObserver(int id);

@@ -295,7 +295,7 @@ std::vector<Query::Impl::Group> Query::Impl::groups(const Rows &src, int times)
                     } else {
                         Val cv;
                         if (!convertVal(from, v, dst, cv))
-                            throw Error(QStringLiteral("'%1' is not a valid value for parameter '%2'")
+                            throw Error(QStringLiteral("'%1' não é um valor válido para o parâmetro %2")
                                             .arg(valToText(from, v), parsed.names.at(n)));
                         writeVal(dst, cv, grp.buf.data(), cn->att.get(), cn->tra.get());
                     }
@@ -346,7 +346,7 @@ void Query::execute(int times)
     if (times > d->arraySize)
         throw Error(QStringLiteral("execute(%1) exceeds the array size %2").arg(times).arg(d->arraySize));
     if (d->stmtType == isc_info_sql_stmt_select || d->stmtType == isc_info_sql_stmt_select_for_upd)
-        throw Error(QStringLiteral("Array execution needs a statement without result"));
+        throw Error(QStringLiteral("A execução em lote precisa de um comando sem resultado"));
     if (ahead) {
         // The messages are filled here; the worker only sends them, while
         // the caller fills the next rows.

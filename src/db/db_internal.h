@@ -172,8 +172,10 @@ Handle<Firebird::IMessageMetadata> coerceInput(Firebird::IMessageMetadata *meta)
 
 // Text conversions by column.
 QString valToText(const Col &c, const Val &v);
-// Converts text into a value for column c; false (with *why) when it does not convert.
-bool textToVal(const Col &c, const QString &text, Val &out);
+// Converts text into a value for column c; false when it does not convert.
+// *lost (when given) is set when the value stored is not the whole text's:
+// cut to a text column's length or rounded to a number column's scale.
+bool textToVal(const Col &c, const QString &text, Val &out, bool *lost = nullptr);
 // Converts a value of column `from` into column `to`'s kind.
 bool convertVal(const Col &from, const Val &v, const Col &to, Val &out);
 
@@ -191,7 +193,8 @@ void unpackOne(const std::vector<Col> &cols, const std::string &row, int index, 
 
 // Regional text of numbers (db_text.cpp).
 QString scaledToText(int64_t v, int scale);
-bool textToScaled(const QString &text, int scale, int64_t *out);
+// *rounded (when given) is set when digits beyond the scale were not all zero.
+bool textToScaled(const QString &text, int scale, int64_t *out, bool *rounded = nullptr);
 QString shortest(double v);
 QString shortest(float v);
 
@@ -201,7 +204,8 @@ double pow10(int e);
 
 QString quoteIdent(const QString &name);
 int utf8Chars(const std::string &s);
-void cutUtf8(std::string &s, int chars, unsigned maxBytes);
+// True when it cut something.
+bool cutUtf8(std::string &s, int chars, unsigned maxBytes);
 
 // Marks a server call on a connection for the stall watchdog (null: none).
 struct CallGuard {

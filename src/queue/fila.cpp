@@ -80,12 +80,21 @@ void Fila::criaPastaFila()
     if (nome.trimmed().isEmpty())
         return;
     if (!nomePastaValido(nome)) {
-        m_diario.evento(avisoNomePasta(nome));
+        avisaNomePasta(nome);
         return;
     }
     const QString pasta = pastaFila(nome) + QStringLiteral("/SQL_ERROR");
     if (!QDir().mkpath(pasta))
         logPastaFilaFalhou(nome, pasta);
+}
+
+// A PDV skipped for its name is said in both logs: its changes cannot be
+// queued or delivered until the name is mended.
+void Fila::avisaNomePasta(const QString &nome)
+{
+    const QString linha = avisoNomePasta(nome);
+    m_diario.evento(linha);
+    m_diario.erro(linha);
 }
 
 // ---- applier ----------------------------------------------------------------
@@ -340,15 +349,11 @@ bool Fila::executatxt(int aindex)
     QString nomeDaEntrada;
     QList<LinhaDoLog> linhas;
     int escritas = -1;          // on failure: lines written before the error line (-1 all)
-    auto fim = [&](const QString &t) { linhas.append({false, t}); };
-    auto topo = [&](const QString &t) { linhas.append({true, Diario::carimbo(t)}); };
+    auto fim = [&](const QString &t) { linhas.append({false, t, {}}); };
+    auto topo = [&](const QString &t) { linhas.append({true, Diario::carimbo(t), {}}); };
     auto escreve = [this](const QList<LinhaDoLog> &ls, int n) {
-        for (int i = 0; i < ls.size() && (n < 0 || i < n); ++i) {
-            if (ls.at(i).topo)
-                m_diario.eventoTopo(ls.at(i).texto);
-            else
-                m_diario.eventoFim(ls.at(i).texto);
-        }
+        for (int i = 0; i < ls.size() && (n < 0 || i < n); ++i)
+            escreveLinha(ls.at(i));
     };
     try {
         const QString caminho = FileListBox1.caminho(aindex);
@@ -444,11 +449,28 @@ bool Fila::executatxt(int aindex)
                         const int col = m_registro.TBLOut.fieldIndex(UP_CAMPO);
                         if (col >= 0)
                             atribuidas.push_back(col);
-                        m_registro.TBLOut.field(UP_CAMPO).setAsString(UP_VALOR);
-                        fim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + UP_VALOR);
-                    } catch (const std::exception &) {
-                        fim(QStringLiteral("ERRO AO ENVIAR CAMPO: ") + UP_CAMPO
-                            + QStringLiteral(" * VALOR: ") + UP_VALOR);
+                        db::Field campo = m_registro.TBLOut.field(UP_CAMPO);
+                        // The line shows what the PDV gets; a value the
+                        // column cannot hold whole is said once per file.
+                        if (!campo.setAsString(UP_VALOR)) {
+                            fim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + UP_VALOR);
+                        } else {
+                            fim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + campo.asString());
+                            ValoresPerdidos v{TABELA, campo.name(), campo.isText(),
+                                              campo.isText() ? campo.dataSize() : campo.decimals(), 1,
+                                              QStringLiteral("ARQUIVO ") + N};
+                            topo(avisoDeValoresPerdidos(m_registro.pdvDaOperacao().nome, v));
+                        }
+                    } catch (const std::exception &e) {
+                        // The row goes in without it; the error log says which
+                        // value of which file the PDV refused, and why.
+                        const QString texto = QStringLiteral("ERRO AO ENVIAR CAMPO: ") + UP_CAMPO
+                                              + QStringLiteral(" * VALOR: ") + UP_VALOR;
+                        QString motivo = textoDoErro(e);
+                        motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                        linhas.append({false, texto,
+                                       QStringLiteral(" - ") + texto + QStringLiteral(" - ") + descreveAlvo()
+                                           + QStringLiteral(", ARQUIVO ") + N + QStringLiteral(": ") + motivo});
                     }
                 }
                 std::sort(atribuidas.begin(), atribuidas.end());
@@ -560,20 +582,40 @@ bool Fila::executatxt(int aindex)
                 if (!bloco) {
                     apagaPelaChave(TABELA, NOMECAMPO, CODIGO, chave);
                 } else {
-                    if (produtos)
-                        bloco->param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
-                    for (size_t k = 0; k < atribuidas.size(); ++k) {
-                        db::Param p = bloco->param(QStringLiteral("C%1").arg(k));
-                        const db::Field f = m_registro.TBLOut.field(atribuidas[k]);
-                        if (f.isNull())
-                            p.clear();
-                        else
-                            p.setFromField(f);
+                    // The block's parameters C0, C1... stand for the row's
+                    // columns: an error names the column.
+                    const auto colunas = [&](QString m) {
+                        static const QRegularExpression re(QStringLiteral("parâmetro C(\\d+)\\b"));
+                        QRegularExpressionMatch x;
+                        while ((x = re.match(m)).hasMatch()) {
+                            const size_t k = x.captured(1).toUInt();
+                            const QString c = k < atribuidas.size() ? m_registro.TBLOut.fieldName(atribuidas[k])
+                                                                    : x.captured(0).mid(10);
+                            m.replace(x.capturedStart(0), x.capturedLength(0), QStringLiteral("campo ") + c);
+                        }
+                        return m;
+                    };
+                    try {
+                        if (produtos)
+                            bloco->param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
+                        for (size_t k = 0; k < atribuidas.size(); ++k) {
+                            db::Param p = bloco->param(QStringLiteral("C%1").arg(k));
+                            const db::Field f = m_registro.TBLOut.field(atribuidas[k]);
+                            if (f.isNull())
+                                p.clear();
+                            else
+                                p.setFromField(f);
+                        }
+                    } catch (const db::Error &e) {
+                        escritas = antesDoPost;
+                        db::Error comColuna(colunas(e.message()), e.gdsCode());
+                        comColuna.setBanco(e.banco());
+                        throw comColuna;
                     }
                     try {
                         bloco->execSql();
                     } catch (db::Error &e) {
-                        QString m = e.message();
+                        QString m = colunas(e.message());
                         const int l = tiraLinhaDoBloco(m);
                         escritas = l == linhaInsert ? antesDoPost
                                    : l == linhaCodBarras && l > 0 ? antesDoCodBarras
@@ -646,7 +688,7 @@ bool Fila::executatxt(int aindex)
         }
         if (!loteFalhou) {
             escreve(linhas, escritas);
-            m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + textoDoErro(e));
+            relataFalhaDaEntrada(nomeDaEntrada, e);
         }
     }
     // An entry that left the queue is dropped from the list; anything else
@@ -656,6 +698,32 @@ bool Fila::executatxt(int aindex)
     else
         FileListBox1.update();
     return resultado;
+}
+
+void Fila::escreveLinha(const LinhaDoLog &l)
+{
+    if (l.topo)
+        m_diario.eventoTopo(l.texto);
+    else
+        m_diario.eventoFim(l.texto);
+    if (!l.erro.isEmpty())
+        m_diario.erro(l.erro);
+}
+
+QString Fila::descreveAlvo()
+{
+    return QStringLiteral("PDV %1 (banco %2)").arg(m_registro.pdvDaOperacao().nome, m_registro.DataBaseOut.database());
+}
+
+void Fila::relataFalhaDaEntrada(const QString &arquivo, const std::exception &e)
+{
+    const QString texto = textoDoErro(e);
+    m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + texto);
+    QString umaLinha = texto;
+    umaLinha.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_diario.erro(QStringLiteral(" - ERRO AO EXECUTAR COMANDO. ") + descreveAlvo()
+                  + (arquivo.isEmpty() ? QString() : QStringLiteral(", ARQUIVO ") + arquivo) + QStringLiteral(": ")
+                  + umaLinha);
 }
 
 bool Fila::fechaLote()
@@ -668,10 +736,7 @@ bool Fila::fechaLote()
         for (const LinhaDoLog &l : ls) {
             if (ateOSucesso && l.topo && l.texto.contains(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ")))
                 break;
-            if (l.topo)
-                m_diario.eventoTopo(l.texto);
-            else
-                m_diario.eventoFim(l.texto);
+            escreveLinha(l);
         }
     };
     try {
@@ -689,7 +754,7 @@ bool Fila::fechaLote()
         } catch (const std::exception &) {
         }
         escreve(lote.front().linhas, true);
-        m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + textoDoErro(e));
+        relataFalhaDaEntrada(lote.front().nome, e);
         FileListBox1.update();
         return false;
     }
@@ -701,10 +766,10 @@ bool Fila::fechaLote()
         const Retirada retirada = retira(a.caminho, a.conteudo, a.tipoA, &motivo);
         if (retirada == Retirada::Preso) {
             aplicadosNaoApagados.append({a.caminho, a.conteudo});
-            m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")
-                         + QStringLiteral("O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO ")
-                         + a.caminho + QStringLiteral(" (") + motivo
-                         + QStringLiteral("). O ARQUIVO NÃO SERÁ APLICADO DE NOVO; RETIRE-O DA FILA."));
+            relataFalhaDaEntrada(a.nome,
+                                 Erro(QStringLiteral("O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO ")
+                                      + a.caminho + QStringLiteral(" (") + motivo
+                                      + QStringLiteral("). O ARQUIVO NÃO SERÁ APLICADO DE NOVO; RETIRE-O DA FILA.")));
             tudo = false;
             releLista = true;
             continue;
