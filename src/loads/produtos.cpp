@@ -156,7 +156,7 @@ void Cargas::cargacompletaPRODUTOS()
     int total = 0;
     QElapsedTimer decorrido;
     const QString tabela = QStringLiteral("CAD_PRODUTOS");
-    cargas::nomeiaFalha(*this, tabela, [&] { cargas::unidadeDeTrabalho(registro.DataBaseOut, [&] {
+    cargas::nomeiaFalha(*this, tabela, [&] { cargas::unidadeDeTrabalho(*this, [&] {
         if (zerar) {
             registro.SQLOut.close();
             registro.SQLOut.clearSql();
