@@ -53,6 +53,8 @@ public:
     // the PDV (another program there holds it): no fault of the file. It is
     // tried again later, and the entries after it wait behind it.
     bool entradaEmUso = false;
+    // PDVs that the last send cycle found offline with entries waiting.
+    QStringList foraDoArComFila;
 
     // ---- folders ----------------------------------------------------------
     QString pastaFila(const QString &nome) const;        // root/PDV/EXPORT/NOME
