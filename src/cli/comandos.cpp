@@ -234,7 +234,9 @@ int executaComando(const QStringList &args)
             executaCargas(p, o);
         } else if (c == QLatin1String("enviar")) {
             selecionaArquivo(p, o.nomes.first());
-            if (!p.BtnEnviaComandoClick())
+            // An entry whose row is in use on the PDV stays queued: its line
+            // is the report (and the status 1).
+            if (!p.BtnEnviaComandoClick() && !p.fila.entradaEmUso)
                 throw std::runtime_error(("o arquivo não foi aplicado: " + o.nomes.first()).toStdString());
         } else if (c == QLatin1String("excluir")) {
             selecionaArquivo(p, o.nomes.first());

@@ -54,10 +54,19 @@ public:
     // for the layer's own errors.
     QString banco() const { return m_banco; }
     void setBanco(const QString &banco) { m_banco = banco; }
+    // The same error (codes, database, kind) in other words.
+    Error(const QString &message, const Error &like);
+    // A row another transaction holds: a lock time-out, an update conflict
+    // or a deadlock, read from the server's status codes. The statement
+    // undid itself and the connection stays usable; trying again once the
+    // other transaction has ended may work.
+    bool isLockConflict() const { return m_lockConflict; }
+    void setLockConflict(bool on) { m_lockConflict = on; }
 private:
     QString m_message;
     long m_gds = 0;
     QString m_banco;
+    bool m_lockConflict = false;
 };
 
 class Query;
@@ -89,6 +98,16 @@ public:
     // its side of the connection), the call fails as on a lost connection
     // and the error names the database. 0 (the default): wait for ever.
     void setStallTimeoutMs(int ms);
+    // Connections the stall watchdog looks at now (for checks).
+    static int stallWatchedCount();
+    // Transactions started from now on wait for a row that another
+    // attachment holds at most this long (whole seconds, rounded up; the
+    // server's own lock time-out); the statement then fails with an Error
+    // whose isLockConflict() is true. 0 (the default): as long as the row is
+    // held. With a stall time-out, the wait is cut to the whole seconds
+    // below it, so that a row in use is never taken for a silent server.
+    void setLockTimeoutMs(int ms);
+    int lockTimeoutMs() const;
 
     void connect();           // Error with Firebird's message on failure
     void disconnect();        // commits pending automatic work; rolls back an unfinished unit of work
@@ -105,7 +124,9 @@ public:
 
     // Explicit unit of work: automatic commit is suspended until commitTransaction()
     // or rollback(). Connects first when closed. Error when one is already running
-    // (no nesting; use savepoints inside it).
+    // (no nesting; use savepoints inside it). A transaction that commitRetaining()
+    // kept open serves it when it was started with the lock time-out now set;
+    // otherwise it is ended first (it holds nothing uncommitted).
     void startTransaction();
     bool inTransaction() const;
     void commitTransaction();
@@ -139,6 +160,10 @@ private:
 class UnitOfWork {
 public:
     explicit UnitOfWork(Connection &connection);   // Error as startTransaction()
+    // The same, its transaction waiting for a locked row at most
+    // lockTimeoutMs (see Connection::setLockTimeoutMs) whatever the
+    // connection's own setting.
+    UnitOfWork(Connection &connection, int lockTimeoutMs);
     ~UnitOfWork();
     UnitOfWork(const UnitOfWork &) = delete;
     UnitOfWork &operator=(const UnitOfWork &) = delete;

@@ -261,9 +261,10 @@ struct Watchdog {
             std::lock_guard<std::mutex> lock(m);
             const int64_t now = nowMs();
             for (ConnectionImpl *c : watched) {
-                if (c->stallMs <= 0 || c->inCall.load() <= 0 || c->stalled.load())
+                const int stallMs = c->stallMs.load();
+                if (stallMs <= 0 || c->inCall.load() <= 0 || c->stalled.load())
                     continue;
-                if (now - c->callSince.load() < c->stallMs)
+                if (now - c->callSince.load() < stallMs)
                     continue;
                 std::lock_guard<std::mutex> attLock(c->attMx);
                 if (!c->att || c->inCall.load() <= 0)
@@ -297,12 +298,22 @@ CallGuard::~CallGuard()
         --c->inCall;
 }
 
-void detail::watchStalls(ConnectionImpl *c, bool on)
+void detail::StallWatch::set(bool on)
 {
+    if (on == m_on)
+        return;
     if (on)
-        Watchdog::instance().add(c);
+        Watchdog::instance().add(m_c);
     else
-        Watchdog::instance().remove(c);
+        Watchdog::instance().remove(m_c);
+    m_on = on;
+}
+
+int detail::stallWatchedCount()
+{
+    Watchdog &w = Watchdog::instance();
+    std::lock_guard<std::mutex> lock(w.m);
+    return int(w.watched.size());
 }
 
 // ------------------------------------------------------------------ connect

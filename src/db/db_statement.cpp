@@ -171,19 +171,24 @@ void Query::Impl::buildInput(const Rows &values, int row)
 {
     ConnectionImpl *cn = c;
     const auto &vals = values[size_t(row)];
-    for (size_t k = 0; k < inCols.size(); ++k) {
-        const int n = parsed.markerName[k];
-        const Col &src = inCols[size_t(nameCol[size_t(n)])];
-        const Val &v = vals[size_t(n)];
-        if (int(k) == nameCol[size_t(n)] || (src.kind == inCols[k].kind && src.scale == inCols[k].scale)) {
-            writeVal(inCols[k], v, inBuf.data(), cn->att.get(), cn->tra.get());
-        } else {
-            Val cv;
-            if (!convertVal(src, v, inCols[k], cv))
-                throw Error(QStringLiteral("'%1' não é um valor válido para o parâmetro %2")
-                                .arg(valToText(src, v), inCols[k].name));
-            writeVal(inCols[k], cv, inBuf.data(), cn->att.get(), cn->tra.get());
+    CallGuard guard(cn);   // a blob parameter is written to the server here
+    try {
+        for (size_t k = 0; k < inCols.size(); ++k) {
+            const int n = parsed.markerName[k];
+            const Col &src = inCols[size_t(nameCol[size_t(n)])];
+            const Val &v = vals[size_t(n)];
+            if (int(k) == nameCol[size_t(n)] || (src.kind == inCols[k].kind && src.scale == inCols[k].scale)) {
+                writeVal(inCols[k], v, inBuf.data(), cn->att.get(), cn->tra.get());
+            } else {
+                Val cv;
+                if (!convertVal(src, v, inCols[k], cv))
+                    throw Error(QStringLiteral("'%1' não é um valor válido para o parâmetro %2")
+                                    .arg(valToText(src, v), inCols[k].name));
+                writeVal(inCols[k], cv, inBuf.data(), cn->att.get(), cn->tra.get());
+            }
         }
+    } catch (const FbException &e) {
+        cn->raise(e);
     }
 }
 
@@ -257,6 +262,7 @@ int Query::rowsAffected() const
         d->rowsAffected = -1;
         if (d->stmt && d->c && d->c->att) {
             Status st;
+            CallGuard guard(d->c);
             try {
                 d->rowsAffected = int(d->stmt->getAffectedRecords(st()));
             } catch (const FbException &) {

@@ -18,6 +18,9 @@ Error::Error(const QString &message)
     : std::runtime_error(message.toStdString()), m_message(message) {}
 Error::Error(const QString &message, long gds)
     : std::runtime_error(message.toStdString()), m_message(message), m_gds(gds) {}
+Error::Error(const QString &message, const Error &like)
+    : std::runtime_error(message.toStdString()), m_message(message), m_gds(like.m_gds), m_banco(like.m_banco),
+      m_lockConflict(like.m_lockConflict) {}
 
 namespace detail {
 
@@ -65,7 +68,16 @@ bool hasGds(IStatus *s, long gds)
 
 Error toError(const FbException &e)
 {
-    return Error(formatStatus(e.getStatus()), firstGds(e.getStatus()));
+    IStatus *s = e.getStatus();
+    Error err(formatStatus(s), firstGds(s));
+    // A row held by another transaction: the wait ran out (lock time-out),
+    // the holder changed it and committed (update conflict), or the two
+    // waited on each other (deadlock). The server lists these codes in
+    // varying order, so the whole status is looked at.
+    for (long gds : {long(isc_lock_timeout), long(isc_lock_conflict), long(isc_update_conflict), long(isc_deadlock)})
+        if (hasGds(s, gds))
+            err.setLockConflict(true);
+    return err;
 }
 
 bool isConnectionLost(long gds)

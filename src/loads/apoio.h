@@ -19,8 +19,9 @@ void abreOrigem(Cargas &p, const QStringList &origem, const QString &tabela);
 
 // Runs `corpo` as one unit of work on the PDV connection: committed when it
 // returns, rolled back (then `desfeita` runs, and the error is passed on)
-// when it throws.
-void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo,
+// when it throws. It waits for a row held on the PDV at most the loads'
+// lock time-out.
+void unidadeDeTrabalho(Cargas &p, const std::function<void()> &corpo,
                        const std::function<void()> &desfeita = {});
 // The event-log line of a load rolled back: the PDV table was kept as it was.
 void avisaDesfeita(Cargas &p, const QString &tabela);

@@ -194,7 +194,7 @@ public:
         p.diario.evento(QString::fromUtf8(m_c.inicio) + ident);
 
         try {
-        cargas::unidadeDeTrabalho(p.registro.DataBaseOut, [&] {
+        cargas::unidadeDeTrabalho(p, [&] {
             // 2. Empty the PDV table (committed with the rows).
             p.registro.SQLOut.close();
             p.registro.SQLOut.clearSql();
@@ -601,9 +601,11 @@ void abreOrigem(Cargas &p, const QStringList &origem, const QString &tabela)
     }
 }
 
-void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo, const std::function<void()> &desfeita)
+void unidadeDeTrabalho(Cargas &p, const std::function<void()> &corpo, const std::function<void()> &desfeita)
 {
-    db::UnitOfWork unidade(pdv);
+    // A row held on the PDV (a sale in progress) is waited for a while,
+    // longer than the queue waits, but never without end.
+    db::UnitOfWork unidade(p.registro.DataBaseOut, p.config().lockTimeoutCargaMs);
     try {
         corpo();
         unidade.commit();
@@ -650,6 +652,19 @@ void fechaOrigem(Cargas &p) noexcept
 
 } // namespace
 
+namespace {
+
+// A load that met a row held on the PDV (another program changing it, such
+// as a sale in progress): the table is in use there, the PDV answers.
+QString emUso(const QString &tabela, const Pdv &pdv, const QString &onde, const QString &msg)
+{
+    return QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: A TABELA %1 ESTÁ EM USO NO %3 (UM REGISTRO DELA ESTÁ "
+                          "SENDO ALTERADO NO CAIXA). A CARGA FOI DESFEITA; TENTE DE NOVO QUANDO O CAIXA O LIBERAR. (%4)")
+        .arg(tabela, pdv.nome, onde, msg);
+}
+
+} // namespace
+
 void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &carga)
 {
     try {
@@ -668,7 +683,9 @@ void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &
             onde = QStringLiteral("PDV %1 (banco %2)").arg(pdv.nome, pdv.caminho());
         QString msg = e.message();
         msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const QString texto = QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: %3: %4").arg(tabela, pdv.nome, onde, msg);
+        QString texto = QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: %3: %4").arg(tabela, pdv.nome, onde, msg);
+        if (e.isLockConflict())
+            texto = emUso(tabela, pdv, onde, msg);
         p.diario.erro(QStringLiteral(" - ") + texto);
         throw db::Error(texto, e.gdsCode());
     } catch (...) {

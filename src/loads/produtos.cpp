@@ -158,7 +158,7 @@ void Cargas::cargacompletaPRODUTOS()
     cargas::Perdas perdas;
     int indices[kNumParametros] = {};
     const QString tabela = QStringLiteral("CAD_PRODUTOS");
-    cargas::nomeiaFalha(*this, tabela, [&] { cargas::unidadeDeTrabalho(registro.DataBaseOut, [&] {
+    cargas::nomeiaFalha(*this, tabela, [&] { cargas::unidadeDeTrabalho(*this, [&] {
         if (zerar) {
             registro.SQLOut.close();
             registro.SQLOut.clearSql();

@@ -187,6 +187,8 @@ void Fila::TIMER_ENVIATimer()
                         voltaLinha(m_registro.TblPDV, linha);   // the view must follow this PDV's queue
                         atualizalistbox();
                     }
+                } else if (entradaEmUso) {
+                    break;   // this PDV's turn ends; the others are served
                 } else {
                     falhou();
                     break;
@@ -225,6 +227,7 @@ void Fila::logPastaFilaFalhou(const QString &nome, const QString &pasta)
 
 bool Fila::BtnEnviaComandoClick()
 {
+    entradaEmUso = false;
     if (m_ocupacao.recusa(m_diario))
         return false;
     Ocupacao::Guarda operacao(m_ocupacao);

@@ -318,6 +318,17 @@ QString aspas(const QString &nome)
 
 const QString kApagaCodBarras = QStringLiteral("DELETE FROM CAD_PRODUTOS WHERE COD_BARRAS = :COD_BARRAS");
 
+// The one line, in both logs, of an entry whose row another program holds
+// on the PDV (a sale in progress there).
+void avisaRegistroEmUso(Diario &diario, const Pdv &pdv, const fila::NomeArquivo &nome)
+{
+    const QString linha = QStringLiteral(" - O REGISTRO %1 = %2 DA TABELA %3 ESTÁ EM USO NO PDV %4 (banco %5). "
+                                         "O ARQUIVO FICA NA FILA E SERÁ TENTADO DE NOVO NO PRÓXIMO CICLO.")
+                              .arg(nome.campo, nome.codigo, nome.tabela, pdv.nome, pdv.caminho());
+    diario.erro(linha);
+    diario.evento(linha);
+}
+
 } // namespace
 
 // One entry is one unit of work on the PDV: the key delete, the new row and
@@ -347,6 +358,8 @@ bool Fila::executatxt(int aindex)
     bool saiuDaFila = false;
     bool loteFalhou = false;
     QString nomeDaEntrada;
+    fila::NomeArquivo nome;
+    entradaEmUso = false;
     QList<LinhaDoLog> linhas;
     int escritas = -1;          // on failure: lines written before the error line (-1 all)
     auto fim = [&](const QString &t) { linhas.append({false, t, {}}); };
@@ -359,7 +372,7 @@ bool Fila::executatxt(int aindex)
         const QString caminho = FileListBox1.caminho(aindex);
         const QString N = FileListBox1.items().at(aindex);
         nomeDaEntrada = N;
-        const fila::NomeArquivo nome = fila::leNome(N);
+        nome = fila::leNome(N);
         const QString &TIPO = nome.tipo;
         const QString &TABELA = nome.tabela;
         const QString &NOMECAMPO = nome.campo;
@@ -620,9 +633,7 @@ bool Fila::executatxt(int aindex)
                         escritas = l == linhaInsert ? antesDoPost
                                    : l == linhaCodBarras && l > 0 ? antesDoCodBarras
                                                                   : antesDaChave;
-                        db::Error semLinha(m, e.gdsCode());
-                        semLinha.setBanco(e.banco());
-                        throw semLinha;
+                        throw db::Error(m, e);
                     }
                     m_registro.TBLOut.cancel();   // the row went with the block
                 }
@@ -676,6 +687,7 @@ bool Fila::executatxt(int aindex)
                 m_registro.TBLOut.cancel();
         } catch (const std::exception &) {
         }
+        bool loteGravado = true;
         if (unidade) {
             try {
                 m_registro.DataBaseOut.rollback();
@@ -684,9 +696,16 @@ bool Fila::executatxt(int aindex)
         } else if (!loteFalhou && !m_lote.empty()) {
             // The failing statement undid itself: the entries before it
             // stand in the batch and are committed first.
-            fechaLote();
+            loteGravado = fechaLote();
         }
-        if (!loteFalhou) {
+        const auto *erroDoBanco = dynamic_cast<const db::Error *>(&e);
+        if (!loteFalhou && loteGravado && erroDoBanco && erroDoBanco->isLockConflict()) {
+            // Not a fault of the file: the entry stays queued for a later
+            // try (a one-shot command still ends with status 1).
+            entradaEmUso = true;
+            ++falhasNaFila;
+            avisaRegistroEmUso(m_diario, m_registro.pdvDaOperacao(), nome);
+        } else if (!loteFalhou) {
             escreve(linhas, escritas);
             relataFalhaDaEntrada(nomeDaEntrada, e);
         }

@@ -49,6 +49,10 @@ public:
     // Entries that failed and PDVs that could not be reached by send cycles
     // (a one-shot command then ends with status 1).
     int falhasNaFila = 0;
+    // The last entry taken up stayed queued because its row is in use on
+    // the PDV (another program there holds it): no fault of the file. It is
+    // tried again later, and the entries after it wait behind it.
+    bool entradaEmUso = false;
     // PDVs that the last send cycle found offline with entries waiting.
     QStringList foraDoArComFila;
 

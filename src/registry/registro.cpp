@@ -82,6 +82,7 @@ Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao 
     DataBaseOut.setPassword(m_config.senha);
     DataBaseOut.setConnectTimeoutMs(m_config.connectTimeoutMs);
     DataBaseOut.setStallTimeoutMs(m_config.stallTimeoutMs);
+    DataBaseOut.setLockTimeoutMs(m_config.lockTimeoutMs);
     DataBaseOut.setPumpHook([this] { pump(); });
     DataBaseOut.afterConnect = [this] { confereBasePDV(); };
 
