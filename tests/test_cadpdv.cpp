@@ -69,6 +69,8 @@ private slots:
     void editorAbreModalETimersDesligados();
     void novoPDVGravado();
     void gravaRecusadaMostraEMantemAEdicao();
+    void nomeRepetidoRecusado_data();
+    void nomeRepetidoRecusado();
     void apagaPDV_data();
     void apagaPDV();
     void apagaCadastroVazioNaoPergunta();
@@ -233,6 +235,49 @@ void TesteCadPDV::gravaRecusadaMostraEMantemAEdicao()
     QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Browse);
     QVERIFY(dlg.DBGrid1->somenteLeitura());
     QVERIFY(c.p->timerEnviaLigado());
+}
+
+void TesteCadPDV::nomeRepetidoRecusado_data()
+{
+    QTest::addColumn<int>("linha");        // 2: a new row; 1: the second row edited
+    QTest::addColumn<QString>("nome");
+    QTest::newRow("novo com o mesmo nome") << 2 << "CAIXA1";
+    QTest::newRow("novo, só maiúsculas diferentes") << 2 << "caixa1";
+    QTest::newRow("outro PDV renomeado") << 1 << "Caixa1";
+}
+
+// Two rows whose names give one queue folder would share one queue: the
+// editor refuses the second, in the operator's language, and keeps it in
+// editing so the operator can pick another name.
+void TesteCadPDV::nomeRepetidoRecusado()
+{
+    QFETCH(int, linha);
+    QFETCH(QString, nome);
+    Cena c;
+    QVERIFY(c.prepara());
+    c.p->BtnEditarClick();
+    TFrmCadPDV dlg(*c.p);
+    ModeloPDV *m = dlg.DBGrid1->modelo();
+
+    if (linha == 2) {
+        dlg.BtnNovoPDV->click();
+        QVERIFY(digita(m, 2, QStringLiteral("CODIGO"), QStringLiteral("5")));
+    }
+    QVERIFY(digita(m, linha, QStringLiteral("NOME"), nome));
+    dlg.BtnGravaPDV->click();
+
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QVERIFY2(c.g.caixasErro[0].contains(QStringLiteral("JÁ É USADO PELO PDV 1")), qPrintable(c.g.caixasErro[0]));
+    QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT CODIGO, NOME FROM CAD_PDV ORDER BY CODIGO")),
+             (QStringList{"1|CAIXA1", "2|CAIXA2"}));
+    QVERIFY(c.p->registro.TblPDV.state() != db::RecordState::Browse);
+
+    // Another name goes through.
+    QVERIFY(digita(m, linha, QStringLiteral("NOME"), QStringLiteral("CAIXA9")));
+    dlg.BtnGravaPDV->click();
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT COUNT(*) FROM CAD_PDV WHERE NOME = 'CAIXA9'")),
+             QStringLiteral("1"));
 }
 
 void TesteCadPDV::apagaPDV_data()

@@ -98,6 +98,8 @@ private slots:
     void composicaoProgresso();
     void estoqueRecusado_data();
     void estoqueRecusado();
+    void valoresPerdidos_data();
+    void valoresPerdidos();
     void falhaDesfazTudo_data();
     void falhaDesfazTudo();
     void conexaoPerdidaNoMeio_data();
@@ -134,7 +136,9 @@ void TesteCargas::cargas_data()
                        QStringLiteral("123|123|JOÃO DAS NEVES|1500.50|SP|0|3550308|0.00")}
         << " - SINCRONISMO COMPLETO [CLIENTES]. 127.0.0.1" << " - OK - SINCRONISMO COMPLETO [CLIENTES]. CAIXA1"
         << "SINCRONIZANDO CLIENTES."
-        << QStringList{QStringLiteral("* - SINCRONISMO COMPLETO [CLIENTES]. 127.0.0.1 | ") + longo,
+        << QStringList{QStringLiteral("* - AVISO: PDV CAIXA1: 1 VALOR DE CAD_CLIENTES.NOME CORTADO EM 60 CARACTERES "
+                                      "(TAMANHO DA COLUNA NO PDV). EXEMPLO: CODIGO 7."),
+                       QStringLiteral("* - SINCRONISMO COMPLETO [CLIENTES]. 127.0.0.1 | ") + longo,
                        QStringLiteral("* - SINCRONISMO COMPLETO [CLIENTES]. 127.0.0.1 | JOÃO DAS NEVES")}
         << 2;
 
@@ -375,11 +379,91 @@ void TesteCargas::estoqueRecusado()
     QCOMPARE(teste::linhas(c.pdv, "SELECT EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD FROM CAD_PRODUTOS_ESTOQUE "
                                   "ORDER BY DEPARTAMENTO, COD_BARRAS"),
              QStringList({"1|1|789|1.0000", "1|1|791|4.0000", "1|2|789|5.0000"}));
-    QCOMPARE(c.g.eventos.size(), 2);
+    QCOMPARE(c.g.eventos.size(), 3);
     QVERIFY(carimbada(c.g.eventos[0], QStringLiteral(" - OK - SINCRONISMO COMPLETO [ESTOQUE PRODUTOS]. CAIXA1")));
     QVERIFY(c.g.caixasErro.isEmpty());
-    QVERIFY(c.g.erros.isEmpty());
+    // The rows left out are said in both logs, the first one by its key.
+    QCOMPARE(c.g.erros.size(), 1);
+    QVERIFY2(c.g.erros[0].contains(QStringLiteral("PDV CAIXA1: 2 LINHA(S) DE CAD_PRODUTOS_ESTOQUE RECUSADA(S)"))
+                 && c.g.erros[0].contains(QStringLiteral("LINHA DE ORIGEM COD_BARRAS 789")),
+             qPrintable(c.g.erros[0]));
+    const QString aviso = c.g.erros[0].mid(c.g.erros[0].indexOf(QStringLiteral(" - AVISO: ")));
+    QVERIFY(c.g.eventos[1].endsWith(aviso));
     QCOMPARE(c.g.progressos.last(), qMakePair(5, 5));
+}
+
+void TesteCargas::valoresPerdidos_data()
+{
+    QTest::addColumn<QString>("carga");
+    QTest::addColumn<QStringList>("retaguarda");
+    QTest::addColumn<QStringList>("pdv");          // a PDV column narrower than the back office's
+    QTest::addColumn<int>("lote");
+    QTest::addColumn<QString>("aviso");            // the one line that says it
+    QTest::addColumn<QString>("consulta");
+    QTest::addColumn<QStringList>("noPdv");        // what the PDV holds afterwards
+
+    const QString longo = QStringLiteral("Maria Aparecida dos Santos Oliveira de Souza Pereira Lima e Silva Neto");
+    const QStringList clientes{
+        QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME, LIMITECRED) VALUES (7, '%1', 10.25)").arg(longo),
+        QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME, LIMITECRED) VALUES (8, 'Ana', 10.20)"),
+        QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME, LIMITECRED) VALUES (9, '%1 II', 3)").arg(longo)};
+    for (int lote : {256, 1})
+        QTest::addRow("clientes, nome cortado, lotes de %d", lote)
+            << "clientes" << clientes << QStringList{} << lote
+            << "2 VALORES DE CAD_CLIENTES.NOME CORTADOS EM 60 CARACTERES (TAMANHO DA COLUNA NO PDV). EXEMPLO: CODIGO 7."
+            << "SELECT NOME FROM CAD_CLIENTES ORDER BY CODIGO"
+            << QStringList{longo.left(60), "Ana", longo.left(60)};
+    QTest::newRow("clientes, limite arredondado")
+        << "clientes" << clientes
+        << QStringList{"ALTER TABLE CAD_CLIENTES DROP LIMITECRED", "ALTER TABLE CAD_CLIENTES ADD LIMITECRED NUMERIC(15,1)",
+                       "ALTER TABLE CAD_CLIENTES DROP NOME", "ALTER TABLE CAD_CLIENTES ADD NOME VARCHAR(100)"}
+        << 256 << "1 VALOR DE CAD_CLIENTES.LIMITECRED ARREDONDADO PARA 1 CASAS DECIMAIS (ESCALA DA COLUNA NO PDV). EXEMPLO: CODIGO 7."
+        << "SELECT LIMITECRED FROM CAD_CLIENTES ORDER BY CODIGO" << QStringList{"10.3", "10.2", "3.0"};
+    QTest::newRow("estoque, quantidade arredondada")
+        << "estoque"
+        << QStringList{"INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 789, 1.2345)"}
+        << QStringList{"ALTER TABLE CAD_PRODUTOS_ESTOQUE DROP QTD", "ALTER TABLE CAD_PRODUTOS_ESTOQUE ADD QTD NUMERIC(15,2)"}
+        << 256 << "1 VALOR DE CAD_PRODUTOS_ESTOQUE.QTD ARREDONDADO PARA 2 CASAS DECIMAIS (ESCALA DA COLUNA NO PDV). EXEMPLO: COD_BARRAS 789."
+        << "SELECT QTD FROM CAD_PRODUTOS_ESTOQUE" << QStringList{"1.23"};
+    const QStringList produtos{
+        "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, PRECOCOMPRA) VALUES (1, 789, 'ARROZ TIPO 1 5KG', 1.2345)"};
+    QTest::newRow("produtos, mercadoria cortada")
+        << "produtos" << produtos
+        << QStringList{"ALTER TABLE CAD_PRODUTOS DROP MERCADORIA", "ALTER TABLE CAD_PRODUTOS ADD MERCADORIA VARCHAR(10)"}
+        << 256 << "1 VALOR DE CAD_PRODUTOS.MERCADORIA CORTADO EM 10 CARACTERES (TAMANHO DA COLUNA NO PDV). EXEMPLO: COD_BARRAS 789."
+        << "SELECT MERCADORIA FROM CAD_PRODUTOS" << QStringList{"ARROZ TIPO"};
+    QTest::newRow("produtos, preço arredondado")
+        << "produtos" << produtos
+        << QStringList{"ALTER TABLE CAD_PRODUTOS DROP PRECOCOMPRA", "ALTER TABLE CAD_PRODUTOS ADD PRECOCOMPRA NUMERIC(15,2)"}
+        << 256 << "1 VALOR DE CAD_PRODUTOS.PRECOCOMPRA ARREDONDADO PARA 2 CASAS DECIMAIS (ESCALA DA COLUNA NO PDV). EXEMPLO: COD_BARRAS 789."
+        << "SELECT PRECOCOMPRA FROM CAD_PRODUTOS" << QStringList{"1.23"};
+}
+
+// Values cut or rounded by the PDV's column are kept that way, and said once
+// per column on the event log; the load still ends with its OK line.
+void TesteCargas::valoresPerdidos()
+{
+    QFETCH(QString, carga);
+    QFETCH(QStringList, retaguarda);
+    QFETCH(QStringList, pdv);
+    QFETCH(int, lote);
+    QFETCH(QString, aviso);
+    QFETCH(QString, consulta);
+    QFETCH(QStringList, noPdv);
+
+    Cena c;
+    QVERIFY(c.prepara());
+    c.naRetaguarda(retaguarda);
+    c.noPdv(pdv);
+    c.p->cargas.cargaLinhasPorLote = lote;
+    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
+    QVERIFY(c.roda(carga));
+    QCOMPARE(teste::linhas(c.pdv, consulta), noPdv);
+    const QStringList avisos = c.g.eventos.filter(QStringLiteral(" - AVISO: "));
+    QVERIFY2(avisos.size() == 1, qPrintable(avisos.join(QLatin1Char('\n'))));
+    QVERIFY2(avisos[0].endsWith(QStringLiteral(" - AVISO: PDV CAIXA1: ") + aviso), qPrintable(avisos[0]));
+    QVERIFY(c.g.eventos[0].contains(QStringLiteral(" - OK - SINCRONISMO COMPLETO [")));
+    QVERIFY(c.g.erros.isEmpty() && c.g.caixasErro.isEmpty());
 }
 
 void TesteCargas::falhaDesfazTudo_data()
@@ -397,10 +481,14 @@ void TesteCargas::falhaDesfazTudo_data()
                                "INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (3, 'TERCEIRO')"};
     const QStringList pdvClientes{"ALTER TABLE CAD_CLIENTES ADD CONSTRAINT CK_NOME_ACEITO CHECK (NOME <> 'RECUSADO')",
                                   "INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (50, 'ANTIGO')"};
+    // A refused value names the source row and the column, whatever the blocks.
+    const QStringList recusado{"CK_NOME_ACEITO", "VALOR RECUSADO NA LINHA DE ORIGEM CODIGO 2, COLUNA NOME"};
     QTest::newRow("cliente recusado, um lote") << "clientes" << clientes << pdvClientes << "CAD_CLIENTES"
-                                               << QStringList{"CK_NOME_ACEITO"} << false << 256;
+                                               << recusado << false << 256;
+    QTest::newRow("cliente recusado, lotes de 2") << "clientes" << clientes << pdvClientes << "CAD_CLIENTES"
+                                                  << recusado << false << 2;
     QTest::newRow("cliente recusado, linha a linha") << "clientes" << clientes << pdvClientes << "CAD_CLIENTES"
-                                                     << QStringList{"CK_NOME_ACEITO"} << false << 1;
+                                                     << recusado << false << 1;
     QTest::newRow("promoção com chave repetida no PDV")
         << "promocaoitens"
         << QStringList{"INSERT INTO CAD_PROMOCAO_ITENS (CODIGO, DESC_ITEM) VALUES (1, 'A')",
@@ -408,7 +496,7 @@ void TesteCargas::falhaDesfazTudo_data()
                        "INSERT INTO CAD_PROMOCAO_ITENS (CODIGO, DESC_ITEM) VALUES (3, 'A')"}
         << QStringList{"ALTER TABLE CAD_PROMOCAO_ITENS ADD CONSTRAINT UQ_DESC UNIQUE (DESC_ITEM)",
                        "INSERT INTO CAD_PROMOCAO_ITENS (CODIGO, DESC_ITEM) VALUES (7, 'X')"}
-        << "CAD_PROMOCAO_ITENS" << QStringList{"UQ_DESC"} << false << 256;
+        << "CAD_PROMOCAO_ITENS" << QStringList{"UQ_DESC", "LINHA DE ORIGEM CODIGO 3, COLUNA DESC_ITEM"} << false << 256;
     QTest::newRow("coluna ausente no PDV")
         << "usuarios" << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (1, 'A')"}
         << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (9, 'ANTIGO')",
@@ -424,7 +512,7 @@ void TesteCargas::falhaDesfazTudo_data()
         << QStringList{"INSERT INTO CAD_FUNCIONARIOS (CODIGO, NOME, CEP) VALUES (1, 'ANA', '01310-100')"}
         << QStringList{"ALTER TABLE CAD_FUNCIONARIOS DROP CEP", "ALTER TABLE CAD_FUNCIONARIOS ADD CEP INTEGER",
                        "INSERT INTO CAD_FUNCIONARIOS (CODIGO, NOME) VALUES (9, 'ANTIGO')"}
-        << "CAD_FUNCIONARIOS" << QStringList{"CEP", "01310-100"} << false << 256;
+        << "CAD_FUNCIONARIOS" << QStringList{"01310-100", "LINHA DE ORIGEM CODIGO 1, COLUNA CEP"} << false << 256;
     QTest::newRow("tabela ausente, leitura completa")
         << "ibpt" << QStringList{"DROP TABLE CAD_IBPT"}
         << QStringList{"INSERT INTO CAD_IBPT (CODIGO, EX, TIPO) VALUES ('1', '', 0)"} << "CAD_IBPT"

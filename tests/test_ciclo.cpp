@@ -223,7 +223,7 @@ void TesteCiclo::entradaFalha()
     };
     QVERIFY(c.p->despacha([&] { c.p->TIMER_ENVIATimer(); }));
 
-    QCOMPARE(c.g.mensagens, QStringList{kFalha});
+    QCOMPARE(c.g.caixasErro, QStringList{kFalha});
     QVERIFY(!timersNaCaixa);
     QVERIFY(QFile::exists(ruim));
     QCOMPARE(c.fila(QStringLiteral("CX1")), 1);
@@ -293,7 +293,7 @@ void TesteCiclo::entradaSumidaDuranteODreno()
     c.p->TIMER_ENVIATimer();
 
     QVERIFY(apagada);
-    QVERIFY(c.g.mensagens.isEmpty());
+    QVERIFY(c.g.mensagens.isEmpty() && c.g.caixasErro.isEmpty());
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO FROM EMPRESA ORDER BY CODIGO")),
              (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
     QCOMPARE(c.fila(QStringLiteral("CX1")), 0);
@@ -406,7 +406,7 @@ void TesteCiclo::conexaoPerdidaNoMeioDoLote()
     c.g.aoBombear = nullptr;
 
     QVERIFY(derrubada);
-    QCOMPARE(c.g.mensagens, QStringList{kFalha});
+    QCOMPARE(c.g.caixasErro, QStringList{kFalha});
     QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 0);
     QCOMPARE(c.fila(QStringLiteral("CX1")), 6);
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!")));
@@ -416,7 +416,7 @@ void TesteCiclo::conexaoPerdidaNoMeioDoLote()
 
     c.g.limpa();
     c.p->TIMER_ENVIATimer();
-    QVERIFY(c.g.mensagens.isEmpty());
+    QVERIFY(c.g.caixasErro.isEmpty());
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO FROM EMPRESA ORDER BY CODIGO")),
              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
                           QStringLiteral("5"), QStringLiteral("6")}));
@@ -442,7 +442,7 @@ void TesteCiclo::arquivoEstranhoAteExcluir()
 
     for (int ciclo = 1; ciclo <= 2; ++ciclo) {
         c.p->TIMER_ENVIATimer();
-        QCOMPARE(c.g.mensagens.size(), ciclo);
+        QCOMPARE(c.g.caixasErro.size(), ciclo);
         QCOMPARE(c.p->fila.FileListBox1.items(), QStringList{QStringLiteral("LEIAME.TXT")});
     }
     QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 1);
@@ -454,7 +454,7 @@ void TesteCiclo::arquivoEstranhoAteExcluir()
     QVERIFY(c.g.perguntas.isEmpty());
 
     c.p->TIMER_ENVIATimer();
-    QCOMPARE(c.g.mensagens.size(), 2);
+    QCOMPARE(c.g.caixasErro.size(), 2);
 
     // With nothing selected the command reports an error and deletes nothing.
     const QString outra = c.entrada(QStringLiteral("CX1"), 6);
@@ -463,7 +463,7 @@ void TesteCiclo::arquivoEstranhoAteExcluir()
     QCOMPARE(c.p->fila.FileListBox1.count(), 1);
     c.p->fila.FileListBox1.itemIndex = -1;
     QVERIFY(!c.p->despacha([&] { c.p->MenuItem1Click(); }));
-    QCOMPARE(c.g.caixasErro.size(), 1);
+    QCOMPARE(c.g.caixasErro.size(), 3);   // the two failures above, then this one
     QVERIFY(QFile::exists(outra));
 }
 

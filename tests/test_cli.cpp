@@ -1,7 +1,10 @@
 // The headless front end: exit status, standard output and error, usage errors.
+#include "queue/arquivo.h"
 #include "support/fixture.h"
 
 #include <QDir>
+#include <QFile>
+#include <sys/stat.h>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,6 +20,8 @@ private slots:
     void conectarBancoInexistente();
     void saidasMisturadasNaOrdem();
     void status();
+    void errosNoTerminal_data();
+    void errosNoTerminal();
 };
 
 void TesteCli::uso_data()
@@ -146,6 +151,26 @@ void TesteCli::status()
     QVERIFY(cx2.value(QStringLiteral("online")).isNull() && cx2.value(QStringLiteral("ult_sinc")).isNull());
     QCOMPARE(cx2.value(QStringLiteral("fila")).toInt(), 0);
     QVERIFY(!QDir(teste::raizAtual() + QStringLiteral("PDV/EXPORT/Caixa Dois")).exists());   // nothing made
+    QCOMPARE(cx1.value(QStringLiteral("conflito")).toArray(), QJsonArray());
+
+    // Only what the queue applies counts: a link to a FIFO is no entry. A
+    // second row whose name gives CX1's folder is a clash: said on standard
+    // error (status 1) and in "conflito" of both rows.
+    const QString pasta = teste::raizAtual() + QStringLiteral("PDV/EXPORT/CX1/");
+    QCOMPARE(::mkfifo(QFile::encodeName(teste::pastaExecucao() + QStringLiteral("/fifo_cli")).constData(), 0600), 0);
+    QVERIFY(QFile::link(teste::pastaExecucao() + QStringLiteral("/fifo_cli"), pasta + QStringLiteral("C.TXT")));
+    teste::executa(banco, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP) VALUES (3, 'cx1', '127.0.0.1')"));
+    r = teste::rodaPrograma({QStringLiteral("status"), QStringLiteral("--json")});
+    QCOMPARE(r.codigo, 1);
+    QVERIFY2(r.erros.contains(QStringLiteral("CONFLITO NO CADASTRO DE PDVS: OS PDVS 1 E 3 TÊM O MESMO NOME")),
+             qPrintable(r.erros));
+    const QJsonArray comConflito =
+        QJsonDocument::fromJson(r.saida.toUtf8()).object().value(QStringLiteral("pdvs")).toArray();
+    QCOMPARE(comConflito.size(), 3);
+    QCOMPARE(comConflito[0].toObject().value(QStringLiteral("fila")).toInt(), 2);
+    QCOMPARE(comConflito[0].toObject().value(QStringLiteral("conflito")).toArray(), QJsonArray{3});
+    QCOMPARE(comConflito[1].toObject().value(QStringLiteral("conflito")).toArray(), QJsonArray());
+    QCOMPARE(comConflito[2].toObject().value(QStringLiteral("conflito")).toArray(), QJsonArray{1});
 
     // Without the back office: the error on standard error, status 1.
     teste::escreveIni(QStringLiteral("127.0.0.1:") + teste::pastaExecucao() + QStringLiteral("/sumiu.fdb"));
@@ -153,6 +178,78 @@ void TesteCli::status()
     QCOMPARE(r.codigo, 1);
     QVERIFY(r.saida.isEmpty());
     QVERIFY(r.erros.contains(QStringLiteral("sumiu.fdb")));
+}
+
+void TesteCli::errosNoTerminal_data()
+{
+    QTest::addColumn<QString>("cena");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("naSaidaDeErro");
+    QTest::addColumn<QString>("arquivoFica");   // a queue file that must still be there
+
+    const QStringList fila{"fila"};
+    QTest::newRow("entrada que falha") << "falha" << fila
+                                       << QStringList{"ERRO AO EXECUTAR COMANDO. PDV CX1 (banco 127.0.0.1:",
+                                                      "ENCONTREI UM PROBLEMA AO TENTAR ENVIAR O ARQUIVO"}
+                                       << "PDV/EXPORT/CX1/" + sinc::fila::compoeNome("EMPRESA", "A", "CODIGO", "5");
+    QTest::newRow("valor recusado") << "recusa" << fila
+                                    << QStringList{"ERRO AO ENVIAR CAMPO: CAPITAL_SOCIAL * VALOR: abc - PDV CX1 (banco 127.0.0.1:"}
+                                    << "";
+    QTest::newRow("pasta que não se cria") << "pasta" << fila
+                                           << QStringList{"NÃO FOI POSSÍVEL CRIAR A PASTA DA FILA DO PDV CX1"} << "";
+    QTest::newRow("nome que não é pasta") << "nome" << QStringList{"carga", "empresa", "--pdv", "1"}
+                                          << QStringList{"NOME DE PDV INVÁLIDO PARA PASTA DA FILA: \"CX/6\""} << "";
+    QTest::newRow("conflito no cadastro") << "conflito" << fila
+                                          << QStringList{"CONFLITO NO CADASTRO DE PDVS: OS PDVS 1 E 3", "FILA DO PDV CX1 NÃO ENVIADA"}
+                                          << "PDV/EXPORT/CX1/" + sinc::fila::compoeNome("EMPRESA", "A", "CODIGO", "5");
+    QTest::newRow("conectar sem 01.INI") << "semIni" << QStringList{"conectar"}
+                                         << QStringList{"retaguarda (banco 127.0.0.1:C:\\TORVESAVAREJO\\DADOS\\X.FDB): "}
+                                         << "";
+}
+
+// Every command that wrote an error line says it on standard error and ends
+// with status 1, naming what failed; what it could not deliver stays queued.
+void TesteCli::errosNoTerminal()
+{
+    QFETCH(QString, cena);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, naSaidaDeErro);
+    QFETCH(QString, arquivoFica);
+
+    const QString ret = teste::criaBanco(QStringLiteral("ret_erros"), QStringLiteral("retaguarda"), QStringLiteral("UTF8"));
+    const QString pdv = teste::criaBanco(QStringLiteral("pdv_erros"), QStringLiteral("pdv"), QStringLiteral("WIN1252"));
+    QVERIFY(!ret.isEmpty() && !pdv.isEmpty());
+    teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) "
+                                       "VALUES (1, 'CX1', '127.0.0.1', '%1', 1)").arg(pdv));
+    teste::executa(ret, QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (5, 'LOJA')"));
+    teste::raiz();
+    if (cena != QLatin1String("semIni"))
+        teste::escreveIni(QStringLiteral("127.0.0.1:") + ret);
+    const QString empresa = QStringLiteral("PDV/EXPORT/CX1/") + sinc::fila::compoeNome("EMPRESA", "A", "CODIGO", "5");
+    if (cena == QLatin1String("falha") || cena == QLatin1String("conflito"))
+        teste::escreveArquivo(empresa, "CODIGO=\r\nFANTASIA=LOJA\r\n");
+    else if (cena == QLatin1String("recusa"))
+        teste::escreveArquivo(empresa, "CODIGO=5\r\nFANTASIA=LOJA\r\nCAPITAL_SOCIAL=abc\r\n");
+    else if (cena == QLatin1String("pasta"))
+        teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CX1"), "um arquivo no lugar da pasta");
+    else if (cena == QLatin1String("nome"))
+        teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP) VALUES (6, 'CX/6', '127.0.0.1')"));
+    if (cena == QLatin1String("conflito"))
+        teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) "
+                                           "VALUES (3, 'cx1', '127.0.0.1', '%1', 1)").arg(pdv));
+
+    const teste::Execucao r = teste::rodaPrograma(args);
+    QCOMPARE(r.codigo, 1);
+    for (const QString &t : naSaidaDeErro)
+        QVERIFY2(r.erros.contains(t), qPrintable(r.erros));
+    if (!arquivoFica.isEmpty())
+        QVERIFY(QFile::exists(teste::raizAtual() + arquivoFica));
+    if (cena == QLatin1String("recusa")) {
+        // The row went in without the refused value, as it always did.
+        QCOMPARE(teste::linhas(pdv, QStringLiteral("SELECT CODIGO, CAPITAL_SOCIAL FROM EMPRESA")),
+                 QStringList{"5|<null>"});
+        QVERIFY(!QFile::exists(teste::raizAtual() + empresa));
+    }
 }
 
 QTEST_GUILESS_MAIN(TesteCli)

@@ -52,6 +52,8 @@ private slots:
     void lerDatabase();
     void doAmbiente_data();
     void doAmbiente();
+    void esperasPorTrava_data();
+    void esperasPorTrava();
     void caminhos();
 };
 
@@ -207,6 +209,35 @@ void TestConfig::doAmbiente()
     QCOMPARE(c.connectTimeoutMs, timeoutEsperado);
     QCOMPARE(c.usuario, QStringLiteral("SYSDBA"));
     QCOMPARE(c.servidor, QStringLiteral("127.0.0.1"));
+}
+
+void TestConfig::esperasPorTrava_data()
+{
+    QTest::addColumn<QByteArray>("fila");    // "<unset>" removes the variable
+    QTest::addColumn<QByteArray>("carga");
+    QTest::addColumn<int>("filaEsperada");
+    QTest::addColumn<int>("cargaEsperada");
+
+    const QByteArray fora("<unset>");
+    QTest::newRow("defaults") << fora << fora << 5000 << 30000;
+    QTest::newRow("both set") << QByteArray("1000") << QByteArray("12000") << 1000 << 12000;
+    QTest::newRow("a load waits 30 s at most") << fora << QByteArray("45000") << 5000 << 30000;
+}
+
+// How long the queue and the loads wait for a row held on a PDV.
+void TestConfig::esperasPorTrava()
+{
+    QFETCH(QByteArray, fila);
+    QFETCH(QByteArray, carga);
+    QFETCH(int, filaEsperada);
+    QFETCH(int, cargaEsperada);
+    const QByteArray fora("<unset>");
+    AmbienteTemporario amb;
+    amb.define("SINCRONIZADOR_LOCK_TIMEOUT_MS", fila, fila == fora);
+    amb.define("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS", carga, carga == fora);
+    const Config c = Config::doAmbiente();
+    QCOMPARE(c.lockTimeoutMs, filaEsperada);
+    QCOMPARE(c.lockTimeoutCargaMs, cargaEsperada);
 }
 
 void TestConfig::caminhos()

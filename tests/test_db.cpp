@@ -722,7 +722,7 @@ private slots:
             v.asString();
             QFAIL("a Field of an earlier result was read");
         } catch (const db::Error &e) {
-            QVERIFY2(e.message().contains(QLatin1String("closed or opened again")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("fechada ou aberta de novo")), qPrintable(e.message()));
         }
         QVERIFY_THROWS_EXCEPTION(db::Error, v.isNull());
         QVERIFY_THROWS_EXCEPTION(db::Error, v.asInteger());

@@ -65,7 +65,11 @@ private slots:
                 c.connect();
                 QFAIL("connected");
             } catch (const db::Error &e) {
-                QVERIFY2(e.message().contains(QLatin1String("Unable to complete network request to host")), qPrintable(e.message()));
+                // A refusal is the client library's own message; a name that
+                // does not resolve is the program's.
+                QVERIFY2(e.message().contains(QLatin1String("Unable to complete network request to host"))
+                             || e.message().contains(QStringLiteral("Não foi possível completar a conexão de rede com o computador")),
+                         qPrintable(e.message()));
                 QVERIFY2(e.message().contains(dsn.section(QLatin1Char(':'), 0, 0).section(QLatin1Char('/'), 0, 0)), qPrintable(e.message()));
             }
             QVERIFY2(t.elapsed() < 5000, qPrintable(QString::number(t.elapsed())));
@@ -90,8 +94,8 @@ private slots:
             c.connect();
             QFAIL("connected to a silent host");
         } catch (const db::Error &e) {
-            QVERIFY2(e.message().contains(QLatin1String("Unable to complete network request to host \"127.0.0.1\"")), qPrintable(e.message()));
-            QVERIFY2(e.message().contains(QLatin1String("time"), Qt::CaseInsensitive), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("Não foi possível completar a conexão de rede com o computador \"127.0.0.1\"")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(QStringLiteral("Sem resposta")), qPrintable(e.message()));
         }
         const qint64 ms = t.elapsed();
         QVERIFY2(ms >= 1400 && ms < 5000, qPrintable(QString::number(ms)));

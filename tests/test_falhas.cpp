@@ -398,7 +398,7 @@ void TesteFalhas::arquivosEspeciais()
 
     // A send cycle over this queue ends; a big entry fails as a file and stays.
     loja.p->TIMER_ENVIATimer();
-    QCOMPARE(loja.g.mensagens.size(), naFila ? 1 : 0);
+    QCOMPARE(loja.g.caixasErro.size(), naFila ? 1 : 0);
     QVERIFY(QFileInfo(caminho).exists() || QFileInfo(caminho).isSymLink());
     QCOMPARE(teste::conta(loja.pdv, QStringLiteral("EMPRESA")), 0);
 }

@@ -89,6 +89,7 @@ private slots:
     void chavesDeTexto();
     void chavesPorTipoDeColuna();
     void colunaDesconhecida();
+    void valoresCortados();
     void falhaPreservaLinha_data();
     void falhaPreservaLinha();
     void nomesQueNaoChegamAoBanco_data();
@@ -275,21 +276,57 @@ void TestFilaAplica::colunaDesconhecida()
                           "ERRO AO ENVIAR CAMPO:  * VALOR: EMIGUAL",
                           "ERRO AO ENVIAR CAMPO: CAPITAL_SOCIAL * VALOR: abc", "CAMPO: FANTASIA : ok=sim"})
         QVERIFY2(op->eventos.contains(QString::fromUtf8(l)), l);
+    // Each refused value is also an error line naming the PDV, its database,
+    // the file and the reason.
+    QCOMPARE(op->erros.size(), 4);
+    const QString onde = QStringLiteral(" - PDV CAIXA 1 (banco %1), ARQUIVO %2: ").arg(teste::dsn(pdv), nome);
+    QVERIFY2(op->contem(Log::Erros, QStringLiteral("ERRO AO ENVIAR CAMPO: CAPITAL_SOCIAL * VALOR: abc") + onde
+                                        + QStringLiteral("'abc' não é um valor válido para o campo CAPITAL_SOCIAL")),
+             qPrintable(op->erros.join(QLatin1Char('\n'))));
+    QVERIFY(op->contem(Log::Erros, QStringLiteral("ERRO AO ENVIAR CAMPO: NAO_EXISTE * VALOR: x") + onde));
+}
+
+// Values the PDV column cannot hold whole go in cut or rounded, as always;
+// the field line shows what was stored and one line per column says so.
+void TestFilaAplica::valoresCortados()
+{
+    prepara();
+    const QString longo = QStringLiteral("Supermercado Bom Preço da Esquina Ltda - Filial Centro Sul 01234567890");
+    QCOMPARE(longo.size(), 70);
+    const QString nome = fila::compoeNome("EMPRESA", "A", "CODIGO", "4");
+    QVERIFY(aplica(nome, {"CODIGO=4", "FANTASIA=" + longo, "CAPITAL_SOCIAL=12" + sep() + "345",
+                          "RAZAO_SOCIAL=" + longo, "UF=SP"}));
+    QCOMPARE(teste::linhas(pdv, QStringLiteral("select FANTASIA, CAPITAL_SOCIAL, RAZAO_SOCIAL from EMPRESA")),
+             QStringList{longo.left(60) + "|12.35|" + longo});
+    QVERIFY(op->eventos.contains(QStringLiteral("CAMPO: FANTASIA : ") + longo.left(60)));
+    QVERIFY(op->eventos.contains(QStringLiteral("CAMPO: CAPITAL_SOCIAL : 12") + sep() + "35"));
+    QVERIFY(op->eventos.contains(QStringLiteral("CAMPO: RAZAO_SOCIAL : ") + longo));
+    const QStringList avisos = op->eventos.filter(QStringLiteral(" - AVISO: PDV CAIXA 1: "));
+    QCOMPARE(avisos.size(), 2);
+    for (const QString &a : {QStringLiteral("1 VALOR DE EMPRESA.FANTASIA CORTADO EM 60 CARACTERES"),
+                             QStringLiteral("1 VALOR DE EMPRESA.CAPITAL_SOCIAL ARREDONDADO PARA 2 CASAS DECIMAIS")})
+        QVERIFY2(!avisos.filter(a).isEmpty() && !avisos.filter(QStringLiteral("EXEMPLO: ARQUIVO ") + nome).isEmpty(),
+                 qPrintable(avisos.join(QLatin1Char('\n'))));
+    QVERIFY(op->erros.isEmpty());
 }
 
 void TestFilaAplica::falhaPreservaLinha_data()
 {
     QTest::addColumn<QStringList>("linhas");
     QTest::addColumn<bool>("some");   // the file vanishes between listing and reading
-    QTest::newRow("CODIGO vazio (NOT NULL)") << QStringList{"CODIGO=", "FANTASIA=Nova"} << false;
-    QTest::newRow("chave duplicada") << QStringList{"CODIGO=2", "FANTASIA=Nova"} << false;
-    QTest::newRow("arquivo sumiu") << QStringList{"CODIGO=1", "FANTASIA=Nova"} << true;
+    QTest::addColumn<QString>("motivo");   // the error log's line says it
+    QTest::newRow("CODIGO vazio (NOT NULL)") << QStringList{"CODIGO=", "FANTASIA=Nova"} << false << "CODIGO";
+    QTest::newRow("chave duplicada") << QStringList{"CODIGO=2", "FANTASIA=Nova"} << false << "PRIMARY";
+    QTest::newRow("arquivo sumiu") << QStringList{"CODIGO=1", "FANTASIA=Nova"} << true << "Não foi possível ler";
+    QTest::newRow("arquivo com NUL") << QStringList{"CODIGO=1", QStringLiteral("FANTASIA=No") + QChar(0) + "va"}
+                                     << false << "NUL";
 }
 
 void TestFilaAplica::falhaPreservaLinha()
 {
     QFETCH(QStringList, linhas);
     QFETCH(bool, some);
+    QFETCH(QString, motivo);
     prepara();
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (1, 'Velha')"));
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (2, 'Outra')"));
@@ -300,6 +337,11 @@ void TestFilaAplica::falhaPreservaLinha()
 
     QVERIFY(!p->fila.executatxt(i));
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
+    // The error log names the PDV, its database and the file.
+    QCOMPARE(op->erros.size(), 1);
+    const QString onde = QStringLiteral(" - ERRO AO EXECUTAR COMANDO. PDV CAIXA 1 (banco %1), ARQUIVO %2: ")
+                             .arg(teste::dsn(pdv), nome);
+    QVERIFY2(op->erros[0].contains(onde) && op->erros[0].contains(motivo), qPrintable(op->erros[0]));
     QVERIFY(!op->contem(Log::Eventos, QStringLiteral("SUCESSO")));
     QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO, FANTASIA from EMPRESA order by CODIGO")),
              (QStringList{"1|Velha", "2|Outra"}));

@@ -124,7 +124,8 @@ void TestFilaGrava::cargaEmpresaEmTodosOsPDVs()
     QCOMPARE(QDir(raiz + QStringLiteral("PDV")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{"EXPORT"});
     QCOMPARE(op->eventos.filter(Fila::avisoNomePasta(QStringLiteral("../fora"))).size(), 2);
-    QVERIFY(op->erros.isEmpty());
+    QCOMPARE(op->erros.size(), 2);   // the error log says it as well
+    QVERIFY(op->erros[0].endsWith(Fila::avisoNomePasta(QStringLiteral("../fora"))));
 
     // The back office keeps its rows as they were; the PDV databases are not touched.
     QCOMPARE(teste::linhas(ret, QStringLiteral("select * from EMPRESA")), antes);
@@ -230,7 +231,9 @@ void TestFilaGrava::comandoSemJanela()
 
     const teste::Execucao r = teste::rodaPrograma({QStringLiteral("carga"), QStringLiteral("empresa"),
                                                    QStringLiteral("--pdv"), QStringLiteral("2")});
-    QVERIFY2(r.terminou && r.codigo == 0, qPrintable(r.saida + r.erros));
+    // The PDV skipped for its name makes the command fail, on standard error.
+    QVERIFY2(r.terminou && r.codigo == 1, qPrintable(r.saida + r.erros));
+    QVERIFY(r.erros.contains(Fila::avisoNomePasta(QStringLiteral("../fora"))));
     for (const QString &pasta : {exportar + QStringLiteral("/CAIXA 1"), exportar + QStringLiteral("/CAIXA 2"), exportar}) {
         QCOMPARE(arquivos(pasta), (QStringList{E1, E2}));
         QCOMPARE(fila::leArquivo(pasta + QLatin1Char('/') + E1), linhasEmpresa(QString()));

@@ -1,5 +1,7 @@
-// A PDV that stops answering in the middle of a load: the load is given up
-// within the stall time-out, names the PDV and leaves its table as it was.
+// A PDV that stops answering: a load or a commit is given up within the
+// stall time-out and names the PDV's database; the stall watchdog looks only
+// at connections that exist.
+#include "db/db.h"
 #include "support/fixture.h"
 #include "support/rede.h"
 #include "support/retaguarda.h"
@@ -13,6 +15,10 @@ class TesteParado : public QObject {
     Q_OBJECT
 private slots:
     void pdvParaDeResponderNaCarga();
+    void pdvParaDeResponderNoCommit_data();
+    void pdvParaDeResponderNoCommit();
+    void vigiaSoConexoesVivas_data();
+    void vigiaSoConexoesVivas();
 };
 
 void TesteParado::pdvParaDeResponderNaCarga()
@@ -52,6 +58,74 @@ void TesteParado::pdvParaDeResponderNaCarga()
     QVERIFY2(ms < 3 * limite + 3000, qPrintable(QString::number(ms)));
     QVERIFY2(erros.contains(host.ip() + QLatin1Char(':') + pdv), qPrintable(erros));
     QCOMPARE(teste::linhas(pdv, QStringLiteral("SELECT CODIGO FROM CAD_CLIENTES")), QStringList{QStringLiteral("999999")});
+}
+
+void TesteParado::pdvParaDeResponderNoCommit_data()
+{
+    QTest::addColumn<bool>("retendo");
+    QTest::newRow("commitRetaining") << true;
+    QTest::newRow("commitTransaction") << false;
+}
+
+// The link drops between a unit's work and its commit: the commit is given up
+// too, as any other call.
+void TesteParado::pdvParaDeResponderNoCommit()
+{
+    QFETCH(bool, retendo);
+    teste::HostIsolado host(1);
+    if (!host.ok())
+        QSKIP(qPrintable(QStringLiteral("no network namespace for the test: ") + host.motivo()));
+    QVERIFY(host.rele());
+    const QString pdv = teste::criaBanco(QStringLiteral("pdv_commit"));
+    db::Connection c;
+    c.setDatabase(host.ip() + QLatin1Char(':') + pdv);
+    c.setUser(QStringLiteral("SYSDBA"));
+    c.setPassword(teste::senha());
+    c.setStallTimeoutMs(1000);
+    c.startTransaction();
+    db::Query q(c);
+    q.setSql({QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (1, 'LOJA')")});
+    q.execSql();
+    QVERIFY(host.derruba());
+
+    QString erro;
+    try {
+        if (retendo)
+            c.commitRetaining();
+        else
+            c.commitTransaction();
+    } catch (const db::Error &e) {
+        erro = e.message();
+    }
+    QVERIFY2(erro.startsWith(QStringLiteral("Sem resposta de ") + host.ip() + QLatin1Char(':') + pdv), qPrintable(erro));
+    QVERIFY(!c.connected());
+    QCOMPARE(teste::conta(pdv, QStringLiteral("EMPRESA")), 0);
+}
+
+void TesteParado::vigiaSoConexoesVivas_data()
+{
+    QTest::addColumn<QList<int>>("tempos");   // stall time-outs set one after the other
+    QTest::newRow("nenhum") << QList<int>{};
+    QTest::newRow("ligado") << QList<int>{60000};
+    QTest::newRow("ligado-e-desligado") << QList<int>{60000, 0};
+    QTest::newRow("ligado-duas-vezes") << QList<int>{60000, 1000};
+    QTest::newRow("religado") << QList<int>{60000, 0, 1000};
+}
+
+// The watchdog looks at a connection while it has a stall time-out, and never
+// at one that is gone, however its time-out was set.
+void TesteParado::vigiaSoConexoesVivas()
+{
+    QFETCH(QList<int>, tempos);
+    const int antes = db::Connection::stallWatchedCount();
+    {
+        db::Connection c;
+        for (int ms : tempos)
+            c.setStallTimeoutMs(ms);
+        const bool vigiada = !tempos.isEmpty() && tempos.last() > 0;
+        QCOMPARE(db::Connection::stallWatchedCount(), antes + (vigiada ? 1 : 0));
+    }
+    QCOMPARE(db::Connection::stallWatchedCount(), antes);
 }
 
 QTEST_GUILESS_MAIN(TesteParado)

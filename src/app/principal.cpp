@@ -39,9 +39,28 @@ bool TFrmPrincipal::despacha(const std::function<void()> &handler)
         handler();
         return true;
     } catch (const std::exception &e) {
-        m_op.erro(textoDoErro(e));
+        m_op.erro(descreveErro(e));
     }
     return false;
+}
+
+// An error of a database names it, as the error lines do: the PDV the PDV
+// connection points at, or the back office.
+QString TFrmPrincipal::descreveErro(const std::exception &e)
+{
+    const QString texto = textoDoErro(e);
+    const auto *d = dynamic_cast<const db::Error *>(&e);
+    if (!d || d->banco().isEmpty() || texto.contains(d->banco()))
+        return texto;
+    if (d->banco() == registro.DataBaseOut.database()) {
+        QString nome;
+        try {
+            nome = registro.pdvDaOperacao().nome;
+        } catch (const std::exception &) {
+        }
+        return QStringLiteral("PDV %1 (banco %2): ").arg(nome, d->banco()) + texto;
+    }
+    return QStringLiteral("retaguarda (banco %1): ").arg(d->banco()) + texto;
 }
 
 // ---- start-up -------------------------------------------------------------------

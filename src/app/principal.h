@@ -58,6 +58,8 @@ public:
     // Runs a handler; an error that escapes it goes to the error box and the
     // program carries on. Returns false when an error escaped.
     bool despacha(const std::function<void()> &handler);
+    // The text of an error for the operator, naming the database that raised it.
+    QString descreveErro(const std::exception &e);
 
     // ---- start-up and the back office --------------------------------------
     void FormCreate();

@@ -114,6 +114,10 @@ void TFrmPrincipal::TimerBancoTimer()
         // Every PDV is pinged at once (one time-out for the whole pass); its
         // folder is made just before its line, as in a walk row by row.
         registro.pingaPDVs({}, [this] { fila.criaPastaFila(); });
+        for (const GrupoEmConflito &g : conflitosDePasta(registro.linhasDoCadastro())) {
+            diario.erro(avisoConflito(g));
+            diario.evento(avisoConflito(g));
+        }
         m_reping.start();
         // As after every walk of the register, its last row is the selected PDV.
         registro.ficaNaUltimaLinha();

@@ -63,10 +63,13 @@ void selecionaArquivo(TFrmPrincipal &p, const QString &arquivo)
     p.fila.FileListBox1.itemIndex = i;
 }
 
-// Files directly in a folder (none when it does not exist).
+// Entries of a folder as the queue lists them: regular files only (none
+// when it does not exist).
 int contaArquivos(const QString &pasta)
 {
-    return int(QDir(pasta).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
+    FileList lista;
+    lista.setDirectory(pasta);
+    return lista.count();
 }
 
 // "status": every PDV of the register with its ONLINE, its last sync and
@@ -80,6 +83,19 @@ void status(TFrmPrincipal &p, bool json)
     db::Query q(p.ibdatabase1);
     q.setSql({QStringLiteral("SELECT * FROM CAD_PDV ORDER BY CODIGO")});
     q.open();
+    // Rows whose names share one queue folder: said on standard error, and
+    // each row's partners in "conflito".
+    QList<LinhaDoCadastro> cadastro;
+    for (q.first(); !q.eof(); q.next())
+        cadastro.append({q.field(QStringLiteral("CODIGO")).asString(), q.field(QStringLiteral("NOME")).asString()});
+    QHash<QString, QStringList> parceiros;
+    for (const GrupoEmConflito &g : conflitosDePasta(cadastro)) {
+        p.diario.erro(avisoConflito(g));
+        for (const LinhaDoCadastro &a : g)
+            for (const LinhaDoCadastro &b : g)
+                if (a.codigo != b.codigo)
+                    parceiros[a.codigo] << b.codigo;
+    }
     QJsonArray pdvs;
     QList<QStringList> linhas;
     linhas << QStringList{QStringLiteral("CODIGO"), QStringLiteral("NOME"), QStringLiteral("ONLINE"),
@@ -104,6 +120,10 @@ void status(TFrmPrincipal &p, bool json)
             o[QStringLiteral("hora_ult_sinc")] = hora.isNull() ? QJsonValue() : QJsonValue(hora.asString());
             o[QStringLiteral("fila")] = temPasta ? QJsonValue(fila) : QJsonValue();
             o[QStringLiteral("sql_error")] = temPasta ? QJsonValue(erros) : QJsonValue();
+            QJsonArray conflito;
+            for (const QString &c : parceiros.value(codigo.asString()))
+                conflito.append(c.toLongLong());
+            o[QStringLiteral("conflito")] = conflito;
             pdvs.append(o);
         } else {
             linhas << QStringList{codigo.asString(), nome, online.asString(), ultSinc.asString(), hora.asString(),
@@ -179,7 +199,7 @@ int executaComando(const QStringList &args)
     if (o.comando == QLatin1String("automatico"))
         return automatico(p, t);
     if (o.comando == QLatin1String("status"))
-        return p.despacha([&] { status(p, o.json); }) ? 0 : 1;
+        return p.despacha([&] { status(p, o.json); }) && t.linhasDeErro == 0 ? 0 : 1;
 
     const bool ok = p.despacha([&] {
         p.FormCreate();
@@ -214,16 +234,18 @@ int executaComando(const QStringList &args)
             executaCargas(p, o);
         } else if (c == QLatin1String("enviar")) {
             selecionaArquivo(p, o.nomes.first());
-            if (!p.BtnEnviaComandoClick())
+            // An entry whose row is in use on the PDV stays queued: its line
+            // is the report (and the status 1).
+            if (!p.BtnEnviaComandoClick() && !p.fila.entradaEmUso)
                 throw std::runtime_error(("o arquivo não foi aplicado: " + o.nomes.first()).toStdString());
         } else if (c == QLatin1String("excluir")) {
             selecionaArquivo(p, o.nomes.first());
             p.MenuItem1Click();
         }
     });
-    // An error box shown or a queue entry that failed makes the whole
-    // command fail, even when it went on to its end.
-    return ok && t.erros == 0 && p.fila.falhasNaFila == 0 ? 0 : 1;
+    // An error box shown, an error-log line written or a queue entry that
+    // failed makes the whole command fail, even when it went on to its end.
+    return ok && t.erros == 0 && t.linhasDeErro == 0 && p.fila.falhasNaFila == 0 ? 0 : 1;
 }
 
 } // namespace sinc

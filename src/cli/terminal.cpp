@@ -49,6 +49,8 @@ void Terminal::escreve(FILE *f, const QString &text)
 void Terminal::logTopo(Log log, const QString &line)
 {
     ++m_linhas[int(log)];
+    if (log == Log::Erros)
+        ++linhasDeErro;
     escreve(log == Log::Eventos ? m_out : m_err, line);
 }
 

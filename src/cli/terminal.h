@@ -31,7 +31,8 @@ public:
     // One-shot commands run without an event loop: pumping would let
     // timers fire in the middle of them.
     bool bombear = false;
-    int erros = 0;   // error boxes shown
+    int erros = 0;        // error boxes shown
+    int linhasDeErro = 0; // error-log lines written (never reset by logLimpa)
 
 private:
     void escreve(FILE *f, const QString &text);

@@ -1,5 +1,7 @@
 #include "core/config.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
@@ -86,6 +88,9 @@ Config Config::doAmbiente()
     ms("SINCRONIZADOR_TIMER_STATUS_MS", c.timer1Ms);
     ms("SINCRONIZADOR_REPING_MS", c.repingMs);
     ms("SINCRONIZADOR_STALL_TIMEOUT_MS", c.stallTimeoutMs);
+    ms("SINCRONIZADOR_LOCK_TIMEOUT_MS", c.lockTimeoutMs);
+    ms("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS", c.lockTimeoutCargaMs);
+    c.lockTimeoutCargaMs = std::min(c.lockTimeoutCargaMs, kLockTimeoutCargaMaximoMs);
     return c;
 }
 

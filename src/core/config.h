@@ -28,6 +28,13 @@ struct Config {
     // A PDV that gives no answer to one operation for this long is given up
     // (the operation fails as on a lost connection): $SINCRONIZADOR_STALL_TIMEOUT_MS.
     int stallTimeoutMs = 60000;
+    // Longest wait for a row that another program holds on a PDV (a sale in
+    // progress): a change file of the queue, $SINCRONIZADOR_LOCK_TIMEOUT_MS;
+    // a full load, $SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS, at most
+    // kLockTimeoutCargaMaximoMs. Whole seconds count (rounded up).
+    int lockTimeoutMs = 5000;
+    int lockTimeoutCargaMs = 30000;
+    static constexpr int kLockTimeoutCargaMaximoMs = 30000;
 
     static Config doAmbiente();
 

@@ -24,6 +24,19 @@ QString Pdv::descreveFalha(const std::exception &e) const
     return QStringLiteral("PDV %1 (banco %2): %3").arg(nome, caminho(), msg);
 }
 
+QString avisoDeValoresPerdidos(const QString &pdv, const ValoresPerdidos &v)
+{
+    const bool um = v.vezes == 1;
+    const QString quantos = um ? QStringLiteral("1 VALOR") : QStringLiteral("%1 VALORES").arg(v.vezes);
+    const QString como = v.texto
+        ? (um ? QStringLiteral("CORTADO EM %1 CARACTERES (TAMANHO DA COLUNA NO PDV)")
+              : QStringLiteral("CORTADOS EM %1 CARACTERES (TAMANHO DA COLUNA NO PDV)"))
+        : (um ? QStringLiteral("ARREDONDADO PARA %1 CASAS DECIMAIS (ESCALA DA COLUNA NO PDV)")
+              : QStringLiteral("ARREDONDADOS PARA %1 CASAS DECIMAIS (ESCALA DA COLUNA NO PDV)"));
+    return QStringLiteral(" - AVISO: PDV %1: %2 DE %3.%4 %5. EXEMPLO: %6.")
+        .arg(pdv, quantos, v.tabela, v.coluna, como.arg(v.tamanho), v.exemplo);
+}
+
 QString textoDoErro(const std::exception &e)
 {
     if (const auto *d = dynamic_cast<const db::Error *>(&e))

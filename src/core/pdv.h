@@ -22,4 +22,17 @@ struct Pdv {
 // The text of an error of the program or of a database.
 QString textoDoErro(const std::exception &e);
 
+// Values a PDV column could not hold whole: text cut to the column's length
+// (texto) or decimals rounded to its scale. The event-log line that says so,
+// naming the PDV, the table, the column, its declared size, how many values
+// and one example ("CODIGO 17", "ARQUIVO X.TXT").
+struct ValoresPerdidos {
+    QString tabela, coluna;
+    bool texto = true;
+    int tamanho = 0;    // characters, or decimals
+    int vezes = 0;
+    QString exemplo;
+};
+QString avisoDeValoresPerdidos(const QString &pdv, const ValoresPerdidos &v);
+
 } // namespace sinc

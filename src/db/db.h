@@ -54,10 +54,19 @@ public:
     // for the layer's own errors.
     QString banco() const { return m_banco; }
     void setBanco(const QString &banco) { m_banco = banco; }
+    // The same error (codes, database, kind) in other words.
+    Error(const QString &message, const Error &like);
+    // A row another transaction holds: a lock time-out, an update conflict
+    // or a deadlock, read from the server's status codes. The statement
+    // undid itself and the connection stays usable; trying again once the
+    // other transaction has ended may work.
+    bool isLockConflict() const { return m_lockConflict; }
+    void setLockConflict(bool on) { m_lockConflict = on; }
 private:
     QString m_message;
     long m_gds = 0;
     QString m_banco;
+    bool m_lockConflict = false;
 };
 
 class Query;
@@ -89,6 +98,16 @@ public:
     // its side of the connection), the call fails as on a lost connection
     // and the error names the database. 0 (the default): wait for ever.
     void setStallTimeoutMs(int ms);
+    // Connections the stall watchdog looks at now (for checks).
+    static int stallWatchedCount();
+    // Transactions started from now on wait for a row that another
+    // attachment holds at most this long (whole seconds, rounded up; the
+    // server's own lock time-out); the statement then fails with an Error
+    // whose isLockConflict() is true. 0 (the default): as long as the row is
+    // held. With a stall time-out, the wait is cut to the whole seconds
+    // below it, so that a row in use is never taken for a silent server.
+    void setLockTimeoutMs(int ms);
+    int lockTimeoutMs() const;
 
     void connect();           // Error with Firebird's message on failure
     void disconnect();        // commits pending automatic work; rolls back an unfinished unit of work
@@ -105,7 +124,9 @@ public:
 
     // Explicit unit of work: automatic commit is suspended until commitTransaction()
     // or rollback(). Connects first when closed. Error when one is already running
-    // (no nesting; use savepoints inside it).
+    // (no nesting; use savepoints inside it). A transaction that commitRetaining()
+    // kept open serves it when it was started with the lock time-out now set;
+    // otherwise it is ended first (it holds nothing uncommitted).
     void startTransaction();
     bool inTransaction() const;
     void commitTransaction();
@@ -139,6 +160,10 @@ private:
 class UnitOfWork {
 public:
     explicit UnitOfWork(Connection &connection);   // Error as startTransaction()
+    // The same, its transaction waiting for a locked row at most
+    // lockTimeoutMs (see Connection::setLockTimeoutMs) whatever the
+    // connection's own setting.
+    UnitOfWork(Connection &connection, int lockTimeoutMs);
     ~UnitOfWork();
     UnitOfWork(const UnitOfWork &) = delete;
     UnitOfWork &operator=(const UnitOfWork &) = delete;
@@ -169,15 +194,19 @@ public:
 
     // Writes go to the pending record (Edit or Insert state; Error otherwise).
     // A text that does not convert raises an Error naming the column and the value.
-    void setAsString(const QString &text);
+    // setAsString and setAsFloat return true when the value stored lost part
+    // of the one given: text cut to the column's length, digits rounded to
+    // its scale.
+    bool setAsString(const QString &text);
     void setAsInteger(qint64 v);
-    void setAsFloat(double v);
+    bool setAsFloat(double v);
     void setAsDateTime(const QDateTime &v);
     void clear();               // NULL
 
     // Column description
     int dataSize() const;       // characters for text columns, 0 for others
     bool isText() const;
+    int decimals() const;       // digits after the point of a scaled number column, 0 for others
 private:
     friend class Query;
     friend class Param;
@@ -191,15 +220,23 @@ private:
 // array execution).
 class Param {
 public:
-    void setAsString(const QString &v);
+    // setAsString, setAsFloat and setFromField return true when the value
+    // stored lost part of the one given (cut to the parameter's length,
+    // rounded to its scale).
+    bool setAsString(const QString &v);
     void setAsInteger(qint64 v);
-    void setAsFloat(double v);
+    bool setAsFloat(double v);
     void setAsDateTime(const QDateTime &v);
     // The value setAsString(field.asString()) gives, without going through
     // the text where the value does not need it (text into text, a number
     // into a number column).
-    void setFromField(const Field &field);
+    bool setFromField(const Field &field);
     void clear();
+    // The parameter's type: characters of a text, digits after the point of
+    // a scaled number (0 for others).
+    bool isText() const;
+    int dataSize() const;
+    int decimals() const;
 private:
     friend class Query;
     Param(Query *q, int index, int row) : m_q(q), m_index(index), m_row(row) {}
@@ -308,6 +345,9 @@ public:
     // Hooks
     std::function<void(Query &)> afterOpen;
     std::function<void(Query &)> afterPost;
+    // Runs before post() writes the pending record; an exception it throws
+    // refuses the record, which stays pending.
+    std::function<void(Query &)> beforePost;
     // Observers (views): called on open/close/row changes/scrolling/state.
     int addObserver(std::function<void(QueryEvent)> observer);
     void removeObserver(int id);

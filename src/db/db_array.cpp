@@ -283,23 +283,28 @@ std::vector<Query::Impl::Group> Query::Impl::groups(const Rows &src, int times)
             grp.stmt = b.stmt.get();
             grp.in = b.in.get();
             grp.buf = b.buf;
-            for (int r = 0; r < g; ++r) {
-                const auto &vals = src[size_t(done + r)];
-                for (size_t k = 0; k < nm; ++k) {
-                    const int n = parsed.markerName[k];
-                    const Col &from = inCols[size_t(nameCol[size_t(n)])];
-                    const Col &dst = b.cols[size_t(r) * nm + k];
-                    const Val &v = vals[size_t(n)];
-                    if (from.kind == dst.kind && from.scale == dst.scale) {
-                        writeVal(dst, v, grp.buf.data(), cn->att.get(), cn->tra.get());
-                    } else {
-                        Val cv;
-                        if (!convertVal(from, v, dst, cv))
-                            throw Error(QStringLiteral("'%1' is not a valid value for parameter '%2'")
-                                            .arg(valToText(from, v), parsed.names.at(n)));
-                        writeVal(dst, cv, grp.buf.data(), cn->att.get(), cn->tra.get());
+            CallGuard guard(cn);   // a blob parameter is written to the server here
+            try {
+                for (int r = 0; r < g; ++r) {
+                    const auto &vals = src[size_t(done + r)];
+                    for (size_t k = 0; k < nm; ++k) {
+                        const int n = parsed.markerName[k];
+                        const Col &from = inCols[size_t(nameCol[size_t(n)])];
+                        const Col &dst = b.cols[size_t(r) * nm + k];
+                        const Val &v = vals[size_t(n)];
+                        if (from.kind == dst.kind && from.scale == dst.scale) {
+                            writeVal(dst, v, grp.buf.data(), cn->att.get(), cn->tra.get());
+                        } else {
+                            Val cv;
+                            if (!convertVal(from, v, dst, cv))
+                                throw Error(QStringLiteral("'%1' não é um valor válido para o parâmetro %2")
+                                                .arg(valToText(from, v), parsed.names.at(n)));
+                            writeVal(dst, cv, grp.buf.data(), cn->att.get(), cn->tra.get());
+                        }
                     }
                 }
+            } catch (const FbException &e) {
+                cn->raise(e);
             }
         }
         gs.push_back(std::move(grp));
@@ -346,7 +351,7 @@ void Query::execute(int times)
     if (times > d->arraySize)
         throw Error(QStringLiteral("execute(%1) exceeds the array size %2").arg(times).arg(d->arraySize));
     if (d->stmtType == isc_info_sql_stmt_select || d->stmtType == isc_info_sql_stmt_select_for_upd)
-        throw Error(QStringLiteral("Array execution needs a statement without result"));
+        throw Error(QStringLiteral("A execução em lote precisa de um comando sem resultado"));
     if (ahead) {
         // The messages are filled here; the worker only sends them, while
         // the caller fills the next rows.

@@ -90,7 +90,7 @@ Target targetOf(const QString &attach)
 
 QString netError(const QString &host, const QString &detail)
 {
-    return QStringLiteral("Unable to complete network request to host \"%1\".\n-%2").arg(host, detail);
+    return QStringLiteral("Não foi possível completar a conexão de rede com o computador \"%1\".\n-%2").arg(host, detail);
 }
 
 // Names under the reserved ".invalid" domain never resolve: they are not
@@ -204,13 +204,13 @@ QString probeForAttach(const Target &t, int timeoutMs)
     case ProbeResult::Refused:
         return QString();
     case ProbeResult::NotFound:
-        return netError(t.host, QStringLiteral("Failed to locate host machine.\n-The specified name was not found in the hosts file or Domain Name Services."));
+        return netError(t.host, QStringLiteral("O computador não foi encontrado.\n-O nome não consta do arquivo hosts nem do serviço de nomes (DNS)."));
     case ProbeResult::TimedOut:
         break;
     case ProbeResult::Failed:
-        return netError(t.host, QStringLiteral("Failed to establish a connection.\n-") + r.sysError);
+        return netError(t.host, QStringLiteral("Não foi possível estabelecer a conexão.\n-") + r.sysError);
     }
-    return netError(t.host, QStringLiteral("Failed to establish a connection.\n-Connection timed out (%1 ms)").arg(timeoutMs));
+    return netError(t.host, QStringLiteral("Não foi possível estabelecer a conexão.\n-Sem resposta em %1 ms").arg(timeoutMs));
 }
 
 } // namespace
@@ -261,9 +261,10 @@ struct Watchdog {
             std::lock_guard<std::mutex> lock(m);
             const int64_t now = nowMs();
             for (ConnectionImpl *c : watched) {
-                if (c->stallMs <= 0 || c->inCall.load() <= 0 || c->stalled.load())
+                const int stallMs = c->stallMs.load();
+                if (stallMs <= 0 || c->inCall.load() <= 0 || c->stalled.load())
                     continue;
-                if (now - c->callSince.load() < c->stallMs)
+                if (now - c->callSince.load() < stallMs)
                     continue;
                 std::lock_guard<std::mutex> attLock(c->attMx);
                 if (!c->att || c->inCall.load() <= 0)
@@ -297,12 +298,22 @@ CallGuard::~CallGuard()
         --c->inCall;
 }
 
-void detail::watchStalls(ConnectionImpl *c, bool on)
+void detail::StallWatch::set(bool on)
 {
+    if (on == m_on)
+        return;
     if (on)
-        Watchdog::instance().add(c);
+        Watchdog::instance().add(m_c);
     else
-        Watchdog::instance().remove(c);
+        Watchdog::instance().remove(m_c);
+    m_on = on;
+}
+
+int detail::stallWatchedCount()
+{
+    Watchdog &w = Watchdog::instance();
+    std::lock_guard<std::mutex> lock(w.m);
+    return int(w.watched.size());
 }
 
 // ------------------------------------------------------------------ connect
@@ -394,16 +405,20 @@ void Connection::connect()
         hook();
     if (abandoned) {
         worker.detach();
-        throw Error(target.remote
-                        ? netError(target.host, QStringLiteral("Failed to establish a connection.\n-Connection timed out (%1 ms)").arg(timeoutMs))
-                        : QStringLiteral("Connection to %1 timed out (%2 ms)").arg(attach).arg(timeoutMs));
+        Error e(target.remote
+                    ? netError(target.host, QStringLiteral("Não foi possível estabelecer a conexão.\n-Sem resposta em %1 ms").arg(timeoutMs))
+                    : QStringLiteral("A conexão com %1 não respondeu em %2 ms").arg(attach).arg(timeoutMs));
+        e.setBanco(attach);
+        throw e;
     }
     worker.join();
     if (!sh->att) {
         QString msg = sh->error;
         if (d->password.size() >= 3)   // Firebird never echoes it; belt and braces
             msg.replace(d->password, QStringLiteral("********"));
-        throw Error(msg, sh->gds);
+        Error e(msg, sh->gds);
+        e.setBanco(attach);   // the database it tried
+        throw e;
     }
     {
         std::lock_guard<std::mutex> lock(d->attMx);

@@ -21,9 +21,8 @@ QString Connection::Impl::attachString() const
     Error err = toError(e);
     if (stalled.exchange(false)) {
         // The watchdog gave the call up: say so, naming the database.
-        err = Error(QStringLiteral("No answer from %1 for %2 s: the operation was abandoned and the connection closed.\n%3")
-                        .arg(attachString())
-                        .arg(stallMs / 1000.0)
+        err = Error(QStringLiteral("Sem resposta de %1 por %2 s: a operação foi abandonada e a conexão, fechada.\n%3")
+                        .arg(attachString(), locSys().toString(stallMs / 1000.0))
                         .arg(err.message()),
                     isConnectionLost(err.gdsCode()) ? err.gdsCode() : long(isc_network_error));
     }
@@ -77,7 +76,11 @@ ITransaction *Connection::Impl::transaction()
             tpb->insertTag(st(), isc_tpb_read_committed);
             tpb->insertTag(st(), isc_tpb_rec_version);
             tpb->insertTag(st(), isc_tpb_wait);
+            const int lockSecs = lockSeconds();
+            if (lockSecs > 0)
+                tpb->insertInt(st(), isc_tpb_lock_timeout, lockSecs);
             tra.reset(att->startTransaction(st(), tpb->getBufferLength(st()), tpb->getBuffer(st())));
+            traLockMs = lockSecs * 1000;
         } catch (const FbException &e) {
             raise(e);
         }
@@ -304,8 +307,6 @@ Connection::Connection() : d(new Impl)
 
 Connection::~Connection()
 {
-    if (d->stallMs > 0)
-        watchStalls(d.get(), false);
     d->dropWorkerErrors();
     try {
         if (d->att) {
@@ -337,9 +338,13 @@ int Connection::connectTimeoutMs() const { return d->timeoutMs; }
 void Connection::setStallTimeoutMs(int ms)
 {
     d->stallMs = ms > 0 ? ms : 0;
-    if (d->stallMs > 0)
-        watchStalls(d.get(), true);
+    d->watch.set(ms > 0);
 }
+
+int Connection::stallWatchedCount() { return detail::stallWatchedCount(); }
+
+void Connection::setLockTimeoutMs(int ms) { d->lockMs = ms > 0 ? ms : 0; }
+int Connection::lockTimeoutMs() const { return d->lockMs; }
 void Connection::setPumpHook(std::function<void()> hook) { d->pump = std::move(hook); }
 bool Connection::connected() const { return bool(d->att); }
 
@@ -379,6 +384,10 @@ void Connection::startTransaction()
     d->ensureConnected();
     if (d->explicitTx)
         throw Error(QStringLiteral("A unit of work is already running on this connection"));
+    // A transaction kept open by commitRetaining waits for locks as it was
+    // started to: one with another lock time-out makes way for a new one.
+    if (d->tra && d->traLockMs != d->lockSeconds() * 1000)
+        d->commitNow();
     d->transaction();
     d->explicitTx = true;
 }
@@ -401,6 +410,7 @@ void Connection::commitRetaining()
     }
     d->beforeTransactionEnd();
     Status st;
+    CallGuard guard(d.get());
     try {
         d->tra->commitRetaining(st());
     } catch (const FbException &e) {
@@ -423,6 +433,19 @@ void Connection::rollback()
 UnitOfWork::UnitOfWork(Connection &connection) : m_connection(connection)
 {
     connection.startTransaction();
+}
+
+UnitOfWork::UnitOfWork(Connection &connection, int lockTimeoutMs) : m_connection(connection)
+{
+    const int setting = connection.lockTimeoutMs();
+    connection.setLockTimeoutMs(lockTimeoutMs);
+    try {
+        connection.startTransaction();
+    } catch (...) {
+        connection.setLockTimeoutMs(setting);
+        throw;
+    }
+    connection.setLockTimeoutMs(setting);
 }
 
 UnitOfWork::~UnitOfWork()

@@ -19,7 +19,7 @@ static QueryImpl *live(Query *q, int index, quint64 generation)
 {
     QueryImpl *d = Access::impl(*q);
     if (d->generation != generation)
-        throw Error(QStringLiteral("Field number %1 used after its query was closed or opened again (%2)")
+        throw Error(QStringLiteral("O campo número %1 foi usado depois que sua consulta foi fechada ou aberta de novo (%2)")
                         .arg(index + 1)
                         .arg(d->text().simplified().left(80)));
     return d;
@@ -30,9 +30,9 @@ static const Col &fieldCol(QueryImpl *d, int i) { return d->cols[size_t(i)]; }
 // What a conversion error names ("field 'X'", "parameter 'Y'"); the text is
 // built only when an error is thrown, not for every value converted.
 struct What {
-    const char *kind;
+    const char *kind;   // "o campo", "o parâmetro"
     const QString &name;
-    QString text() const { return QStringLiteral("%1 '%2'").arg(QLatin1String(kind), name); }
+    QString text() const { return QStringLiteral("%1 %2").arg(QString::fromUtf8(kind), name); }
 };
 
 static const Val &fieldVal(QueryImpl *d, int i)
@@ -47,7 +47,7 @@ static const Val &fieldVal(QueryImpl *d, int i)
 static Val &writable(QueryImpl *d, int i)
 {
     if (d->state != RecordState::Edit && d->state != RecordState::Insert)
-        throw Error(QStringLiteral("Dataset not in edit or insert mode (field '%1')").arg(d->cols[size_t(i)].name));
+        throw Error(QStringLiteral("O registro não está em edição nem em inclusão (campo %1)").arg(d->cols[size_t(i)].name));
     d->assigned[size_t(i)] = 1;
     return d->pending[size_t(i)];
 }
@@ -89,11 +89,11 @@ static qint64 valToInteger(const Col &c, const Val &v, const What &what)
         if (s.trimmed().isEmpty())
             return 0;
         if (!textToVal(ic, s, r))
-            throw Error(QStringLiteral("'%1' is not a valid integer value for %2").arg(s, what.text()));
+            throw Error(QStringLiteral("'%1' não é um número inteiro válido para %2").arg(s, what.text()));
         return r.i;
     }
     default:
-        throw Error(QStringLiteral("%1 cannot be read as an integer").arg(what.text()));
+        throw Error(QStringLiteral("%1 não pode ser lido como número inteiro").arg(what.text()));
     }
 }
 
@@ -111,11 +111,11 @@ static double valToFloat(const Col &c, const Val &v, const What &what)
             return 0;
         double d;
         if (!text::toDouble(s, &d))
-            throw Error(QStringLiteral("'%1' is not a valid floating point value for %2").arg(s, what.text()));
+            throw Error(QStringLiteral("'%1' não é um número válido para %2").arg(s, what.text()));
         return d;
     }
     default:
-        throw Error(QStringLiteral("%1 cannot be read as a number").arg(what.text()));
+        throw Error(QStringLiteral("%1 não pode ser lido como número").arg(what.text()));
     }
 }
 
@@ -131,7 +131,7 @@ static QDateTime valToDateTime(const Col &c, const Val &v, const What &what)
     }
     QDateTime dt;
     if (!text::toDateTime(s, &dt))
-        throw Error(QStringLiteral("'%1' is not a valid date and time for %2").arg(s, what.text()));
+        throw Error(QStringLiteral("'%1' não é uma data e hora válida para %2").arg(s, what.text()));
     return dt;
 }
 
@@ -139,40 +139,42 @@ qint64 Field::asInteger() const
 {
     QueryImpl *d = live(m_q, m_index, m_generation);
     const Col &c = fieldCol(d, m_index);
-    return valToInteger(c, fieldVal(d, m_index), What{"field", c.name});
+    return valToInteger(c, fieldVal(d, m_index), What{"o campo", c.name});
 }
 
 double Field::asFloat() const
 {
     QueryImpl *d = live(m_q, m_index, m_generation);
     const Col &c = fieldCol(d, m_index);
-    return valToFloat(c, fieldVal(d, m_index), What{"field", c.name});
+    return valToFloat(c, fieldVal(d, m_index), What{"o campo", c.name});
 }
 
 QDateTime Field::asDateTime() const
 {
     QueryImpl *d = live(m_q, m_index, m_generation);
     const Col &c = fieldCol(d, m_index);
-    return valToDateTime(c, fieldVal(d, m_index), What{"field", c.name});
+    return valToDateTime(c, fieldVal(d, m_index), What{"o campo", c.name});
 }
 
 // Conversions shared by fields and parameters: the value is built apart and
 // stored only when it converts, so a failed write leaves the old value.
-static void setText(const Col &c, const QString &text, Val &dst, const What &what)
+// True when the value stored lost something of the one given (cut or
+// rounded).
+static bool setText(const Col &c, const QString &text, Val &dst, const What &what)
 {
     if (c.kind == Kind::Text || c.kind == Kind::BlobText || c.kind == Kind::Blob) {
         // cannot fail: write in place (reuses the buffer)
         const QByteArray b = text.toUtf8();
         dst.null = false;
         dst.s.assign(b.constData(), size_t(b.size()));
-        if (c.kind == Kind::Text)
-            cutUtf8(dst.s, c.chars, c.length);
-        return;
+        return c.kind == Kind::Text && cutUtf8(dst.s, c.chars, c.length);
     }
     Val v;
-    if (!textToVal(c, text, v))
-        throw Error(QStringLiteral("'%1' is not a valid value for %2").arg(text, what.text()));
+    bool lost = false;
+    if (!textToVal(c, text, v, &lost))
+        throw Error(QStringLiteral("'%1' não é um valor válido para %2").arg(text, what.text()));
     dst = std::move(v);
+    return lost;
 }
 
 static void setInteger(const Col &c, qint64 x, Val &dst, const What &what)
@@ -185,12 +187,12 @@ static void setInteger(const Col &c, qint64 x, Val &dst, const What &what)
         int64_t r = x;
         for (int k = 0; k < -c.scale; ++k) {
             if (r > INT64_MAX / 10 || r < INT64_MIN / 10)
-                throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what.text()));
+                throw Error(QStringLiteral("%1 está fora do intervalo d%2").arg(x).arg(what.text()));
             r *= 10;
         }
         if ((c.type == SQL_SHORT && (r < -32768 || r > 32767))
             || (c.type == SQL_LONG && (r < INT32_MIN || r > INT32_MAX)))
-            throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what.text()));
+            throw Error(QStringLiteral("%1 está fora do intervalo d%2").arg(x).arg(what.text()));
         v.i = r;
         break;
     }
@@ -200,7 +202,7 @@ static void setInteger(const Col &c, qint64 x, Val &dst, const What &what)
         setText(c, QString::number(x), dst, what);
         return;
     default:
-        throw Error(QStringLiteral("%1 cannot be set from an integer").arg(what.text()));
+        throw Error(QStringLiteral("%1 não aceita um número inteiro").arg(what.text()));
     }
     dst = std::move(v);
 }
@@ -262,23 +264,29 @@ static bool shortestToScaled(double x, int fr, int64_t *out)
     return true;
 }
 
-static void setFloat(const Col &c, double x, Val &dst, const What &what)
+static bool setFloat(const Col &c, double x, Val &dst, const What &what)
 {
+    bool rounded = false;
     Val v;
     v.null = false;
     switch (c.kind) {
     case Kind::Int: {
         const double scaled = std::round(x * pow10(-c.scale));
         if (!(std::fabs(scaled) < 9.2e18))
-            throw Error(QStringLiteral("%1 is out of range for %2").arg(x).arg(what.text()));
+            throw Error(QStringLiteral("%1 está fora do intervalo d%2").arg(x).arg(what.text()));
+        // Digits lost to the scale, not the binary noise of a double that
+        // stands for a decimal (1.2345 read as 1.2345000000000002).
+        {
+            const double exact = x * pow10(-c.scale);
+            rounded = std::fabs(exact - scaled) > std::max(1e-6, std::fabs(exact) * 1e-14);
+        }
         // exact decimal rounding through the shortest text when the scale needs it
         if (c.scale < 0) {
             if (shortestToScaled(x, -c.scale, &v.i)
                 && !(c.type == SQL_SHORT && (v.i < -32768 || v.i > 32767))
                 && !(c.type == SQL_LONG && (v.i < INT32_MIN || v.i > INT32_MAX)))
                 break;
-            setText(c, text::fromDouble(x), dst, what);   // other forms, and the error
-            return;
+            return setText(c, text::fromDouble(x), dst, what) && rounded;   // other forms, and the error
         }
         v.i = int64_t(scaled);
         break;
@@ -287,12 +295,12 @@ static void setFloat(const Col &c, double x, Val &dst, const What &what)
     case Kind::Float: v.d = double(float(x)); break;
     case Kind::Bool: v.i = x != 0; break;
     case Kind::Text: case Kind::BlobText: case Kind::Blob:
-        setText(c, text::fromDouble(x), dst, what);
-        return;
+        return setText(c, text::fromDouble(x), dst, what);
     default:
-        throw Error(QStringLiteral("%1 cannot be set from a number").arg(what.text()));
+        throw Error(QStringLiteral("%1 não aceita um número").arg(what.text()));
     }
     dst = std::move(v);
+    return rounded;
 }
 
 static void setDateTime(const Col &c, const QDateTime &x, Val &dst, const What &what)
@@ -313,14 +321,15 @@ static void setDateTime(const Col &c, const QDateTime &x, Val &dst, const What &
     }
 }
 
-static What fieldWhat(QueryImpl *d, int i) { return What{"field", d->cols[size_t(i)].name}; }
+static What fieldWhat(QueryImpl *d, int i) { return What{"o campo", d->cols[size_t(i)].name}; }
 
-void Field::setAsString(const QString &text)
+bool Field::setAsString(const QString &text)
 {
     QueryImpl *d = live(m_q, m_index, m_generation);
     Val &dst = writable(d, m_index);
-    setText(d->cols[size_t(m_index)], text, dst, fieldWhat(d, m_index));
+    const bool lost = setText(d->cols[size_t(m_index)], text, dst, fieldWhat(d, m_index));
     d->curValsRow = -1;
+    return lost;
 }
 
 void Field::setAsInteger(qint64 v)
@@ -330,11 +339,11 @@ void Field::setAsInteger(qint64 v)
     setInteger(d->cols[size_t(m_index)], v, dst, fieldWhat(d, m_index));
 }
 
-void Field::setAsFloat(double v)
+bool Field::setAsFloat(double v)
 {
     QueryImpl *d = live(m_q, m_index, m_generation);
     Val &dst = writable(d, m_index);
-    setFloat(d->cols[size_t(m_index)], v, dst, fieldWhat(d, m_index));
+    return setFloat(d->cols[size_t(m_index)], v, dst, fieldWhat(d, m_index));
 }
 
 void Field::setAsDateTime(const QDateTime &v)
@@ -356,6 +365,12 @@ int Field::dataSize() const
     return c.kind == Kind::Text ? c.chars : 0;
 }
 
+int Field::decimals() const
+{
+    const Col &c = fieldCol(live(m_q, m_index, m_generation), m_index);
+    return c.kind == Kind::Int && c.scale < 0 ? -c.scale : 0;
+}
+
 bool Field::isText() const
 {
     const Kind k = fieldCol(live(m_q, m_index, m_generation), m_index).kind;
@@ -373,13 +388,13 @@ static Val &paramVal(QueryImpl *d, int name, int row)
     return d->pvals[size_t(row)][size_t(name)];
 }
 
-static What paramWhat(QueryImpl *d, int name) { return What{"parameter", d->parsed.names.at(name)}; }
+static What paramWhat(QueryImpl *d, int name) { return What{"o parâmetro", d->parsed.names.at(name)}; }
 
-void Param::setAsString(const QString &v)
+bool Param::setAsString(const QString &v)
 {
     QueryImpl *d = m_q->d.get();
     Val &dst = paramVal(d, m_index, m_row);   // may prepare: before taking references
-    setText(paramCol(d, m_index), v, dst, paramWhat(d, m_index));
+    return setText(paramCol(d, m_index), v, dst, paramWhat(d, m_index));
 }
 
 void Param::setAsInteger(qint64 v)
@@ -389,11 +404,11 @@ void Param::setAsInteger(qint64 v)
     setInteger(paramCol(d, m_index), v, dst, paramWhat(d, m_index));
 }
 
-void Param::setAsFloat(double v)
+bool Param::setAsFloat(double v)
 {
     QueryImpl *d = m_q->d.get();
     Val &dst = paramVal(d, m_index, m_row);   // may prepare: before taking references
-    setFloat(paramCol(d, m_index), v, dst, paramWhat(d, m_index));
+    return setFloat(paramCol(d, m_index), v, dst, paramWhat(d, m_index));
 }
 
 void Param::setAsDateTime(const QDateTime &v)
@@ -436,7 +451,7 @@ static bool validUtf8(const std::string &s)
 
 // The value of `from` moved into column `to` as its text would be read
 // there, for the pairs where that needs no text: false for the others.
-static bool sameAsText(const Col &from, const Val &v, const Col &to, Val &out)
+static bool sameAsText(const Col &from, const Val &v, const Col &to, Val &out, bool &lost)
 {
     static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -447,8 +462,7 @@ static bool sameAsText(const Col &from, const Val &v, const Col &to, Val &out)
             return false;
         out.null = false;
         out.s = v.s;
-        if (to.kind == Kind::Text)
-            cutUtf8(out.s, to.chars, to.length);
+        lost = to.kind == Kind::Text && cutUtf8(out.s, to.chars, to.length);
         return true;
     }
     if (from.kind == Kind::Int && from.scale <= 0 && v.i != INT64_MIN) {
@@ -467,6 +481,7 @@ static bool sameAsText(const Col &from, const Val &v, const Col &to, Val &out)
                 for (int k = 1; k < fs - fd; ++k)
                     p *= 10;
                 const uint64_t firstDropped = (m / p) % 10;
+                lost = m % (p * 10) != 0;
                 m = m / p / 10 + (firstDropped >= 5 ? 1 : 0);
             }
             const int64_t r = v.i < 0 ? -int64_t(m) : int64_t(m);
@@ -497,7 +512,7 @@ static bool sameAsText(const Col &from, const Val &v, const Col &to, Val &out)
     return false;
 }
 
-void Param::setFromField(const Field &field)
+bool Param::setFromField(const Field &field)
 {
     QueryImpl *d = m_q->d.get();
     Val &dst = paramVal(d, m_index, m_row);   // may prepare: before taking references
@@ -505,9 +520,36 @@ void Param::setFromField(const Field &field)
     const Col &from = fieldCol(sd, field.m_index);
     const Val &v = fieldVal(sd, field.m_index);
     const Col &to = paramCol(d, m_index);
-    if (!v.null && sameAsText(from, v, to, dst))
-        return;
-    setText(to, valToText(from, v), dst, paramWhat(d, m_index));
+    bool lost = false;
+    if (!v.null && sameAsText(from, v, to, dst, lost))
+        return lost;
+    return setText(to, valToText(from, v), dst, paramWhat(d, m_index));
+}
+
+bool Param::isText() const
+{
+    QueryImpl *d = m_q->d.get();
+    if (!d->stmt)
+        d->ensurePrepared();
+    return paramCol(d, m_index).kind == Kind::Text;
+}
+
+int Param::dataSize() const
+{
+    QueryImpl *d = m_q->d.get();
+    if (!d->stmt)
+        d->ensurePrepared();
+    const Col &c = paramCol(d, m_index);
+    return c.kind == Kind::Text ? c.chars : 0;
+}
+
+int Param::decimals() const
+{
+    QueryImpl *d = m_q->d.get();
+    if (!d->stmt)
+        d->ensurePrepared();
+    const Col &c = paramCol(d, m_index);
+    return c.kind == Kind::Int && c.scale < 0 ? -c.scale : 0;
 }
 
 void Param::clear()

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QLocale>
 #include <QMap>
+#include <algorithm>
 #include <cstdint>
 #include <atomic>
 #include <exception>
@@ -172,8 +173,10 @@ Handle<Firebird::IMessageMetadata> coerceInput(Firebird::IMessageMetadata *meta)
 
 // Text conversions by column.
 QString valToText(const Col &c, const Val &v);
-// Converts text into a value for column c; false (with *why) when it does not convert.
-bool textToVal(const Col &c, const QString &text, Val &out);
+// Converts text into a value for column c; false when it does not convert.
+// *lost (when given) is set when the value stored is not the whole text's:
+// cut to a text column's length or rounded to a number column's scale.
+bool textToVal(const Col &c, const QString &text, Val &out, bool *lost = nullptr);
 // Converts a value of column `from` into column `to`'s kind.
 bool convertVal(const Col &from, const Val &v, const Col &to, Val &out);
 
@@ -191,7 +194,8 @@ void unpackOne(const std::vector<Col> &cols, const std::string &row, int index, 
 
 // Regional text of numbers (db_text.cpp).
 QString scaledToText(int64_t v, int scale);
-bool textToScaled(const QString &text, int scale, int64_t *out);
+// *rounded (when given) is set when digits beyond the scale were not all zero.
+bool textToScaled(const QString &text, int scale, int64_t *out, bool *rounded = nullptr);
 QString shortest(double v);
 QString shortest(float v);
 
@@ -201,7 +205,8 @@ double pow10(int e);
 
 QString quoteIdent(const QString &name);
 int utf8Chars(const std::string &s);
-void cutUtf8(std::string &s, int chars, unsigned maxBytes);
+// True when it cut something.
+bool cutUtf8(std::string &s, int chars, unsigned maxBytes);
 
 // Marks a server call on a connection for the stall watchdog (null: none).
 struct CallGuard {
@@ -212,8 +217,22 @@ struct CallGuard {
     ConnectionImpl *c;
 };
 
-// Adds a connection to the stall watchdog's list, or takes it off.
-void watchStalls(ConnectionImpl *c, bool on);
+// A connection's place in the stall watchdog's list: taken while the
+// connection has a stall time-out, given back when the time-out goes to 0
+// and, at the latest, when the connection goes, so the list never holds a
+// connection that no longer exists.
+class StallWatch {
+public:
+    explicit StallWatch(ConnectionImpl *c) : m_c(c) {}
+    ~StallWatch() { set(false); }
+    StallWatch(const StallWatch &) = delete;
+    StallWatch &operator=(const StallWatch &) = delete;
+    void set(bool on);
+private:
+    ConnectionImpl *m_c;
+    bool m_on = false;
+};
+int stallWatchedCount();
 
 } // namespace detail
 
@@ -233,7 +252,9 @@ struct Connection::Impl {
     // Stall watchdog (db_attach.cpp): server calls in progress, when the
     // latest began, and whether the watchdog aborted the attachment. attMx
     // is held while the attachment is aborted or released.
-    int stallMs = 0;
+    std::atomic<int> stallMs{0};
+    int lockMs = 0;                       // lock time-out of the transactions to come (0: none)
+    int traLockMs = 0;                    // the one the open transaction was started with
     std::atomic<int> inCall{0};
     std::atomic<int64_t> callSince{0};
     std::atomic<bool> stalled{false};
@@ -267,6 +288,20 @@ struct Connection::Impl {
     QStringList primaryKey(const QString &table);
     Cached &dml(const QString &sql);
     QString attachString() const;
+    // Whole seconds of the server's lock time-out for lockMs (0: none),
+    // kept below the stall time-out: a wait for a row in use must end as
+    // such before it could be taken for a server that stopped answering.
+    int lockSeconds() const
+    {
+        if (lockMs <= 0)
+            return 0;
+        const int s = (lockMs + 999) / 1000;
+        return stallMs > 0 ? std::min(s, std::max(1, (stallMs - 1) / 1000)) : s;
+    }
+
+    // Last: the first to go, so the watchdog lets go of the connection
+    // before anything it looks at is destroyed.
+    detail::StallWatch watch{this};
 };
 
 struct Query::Impl {

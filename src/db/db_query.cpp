@@ -12,7 +12,7 @@ namespace db {
 ConnectionImpl *Query::Impl::conn()
 {
     if (!c)
-        throw Error(QStringLiteral("The query's connection no longer exists"));
+        throw Error(QStringLiteral("A conexão da consulta não existe mais"));
     c->settle();
     return c;
 }

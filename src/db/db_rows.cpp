@@ -70,7 +70,7 @@ const std::vector<Val> &Query::Impl::currentVals() const
 void Query::Impl::checkActive() const
 {
     if (!active)
-        throw Error(QStringLiteral("Cannot perform this operation on a closed dataset"));
+        throw Error(QStringLiteral("Operação impossível com a consulta fechada"));
 }
 
 void Query::Impl::checkBrowse()
@@ -90,7 +90,7 @@ QString Query::Impl::table() const
             t = col.relation;
     }
     if (t.isEmpty())
-        throw Error(QStringLiteral("The query has no table to update"));
+        throw Error(QStringLiteral("A consulta não tem uma tabela para gravar"));
     return t;
 }
 
@@ -130,7 +130,7 @@ QString Query::Impl::keyWhere(const QString &t, std::vector<int> &keyCols, bool 
         parts << quoteIdent(col.field) + QStringLiteral(" IS NOT DISTINCT FROM ?");
     }
     if (parts.isEmpty())
-        throw Error(QStringLiteral("Cannot identify the row of table %1").arg(t));
+        throw Error(QStringLiteral("Não foi possível identificar a linha da tabela %1").arg(t));
     rows1 = true;
     return parts.join(QStringLiteral(" AND "));
 }
@@ -166,7 +166,7 @@ int Query::Impl::runDml(const QString &sql, const std::vector<std::pair<int, con
             const Col &src = cols[size_t(params[k].first)];
             Val cv;
             if (!convertVal(src, *params[k].second, cd.inCols[k], cv))
-                throw Error(QStringLiteral("'%1' is not a valid value for field '%2'")
+                throw Error(QStringLiteral("'%1' não é um valor válido para o campo %2")
                                 .arg(valToText(src, *params[k].second), src.name));
             writeVal(cd.inCols[k], cv, ib.data(), cn->att.get(), tr);
         }
@@ -251,7 +251,7 @@ void Query::open()
         d->ensurePrepared();
         ConnectionImpl *cn = d->conn();
         if (d->stmtType != isc_info_sql_stmt_select && d->stmtType != isc_info_sql_stmt_select_for_upd)
-            throw Error(QStringLiteral("The statement returns no rows; open needs a SELECT"));
+            throw Error(QStringLiteral("O comando não retorna linhas; abrir precisa de um SELECT"));
         d->buildInput(d->pvals, 0);
         d->snapshotCount = -1;
         d->openingFirstTry = firstTry;
@@ -384,7 +384,7 @@ void Query::moveTo(int recNo)
     while (int(d->rows.size()) < recNo && d->fetchOne()) {
     }
     if (recNo < 1 || recNo > int(d->rows.size()))
-        throw Error(QStringLiteral("Record %1 does not exist").arg(recNo));
+        throw Error(QStringLiteral("O registro %1 não existe").arg(recNo));
     d->cur = recNo - 1;
     d->eof = false;
     d->notify(QueryEvent::Scrolled);
@@ -405,14 +405,14 @@ Field Query::field(const QString &name)
 {
     const int i = fieldIndex(name);
     if (i < 0)
-        throw Error(QStringLiteral("Field '%1' not found").arg(name));
+        throw Error(QStringLiteral("Campo %1 não encontrado").arg(name));
     return Field(this, i, d->generation);
 }
 
 Field Query::field(int i)
 {
     if (i < 0 || i >= int(d->cols.size()))
-        throw Error(QStringLiteral("Field index %1 out of range").arg(i));
+        throw Error(QStringLiteral("Campo número %1 fora dos limites").arg(i));
     return Field(this, i, d->generation);
 }
 
@@ -474,7 +474,9 @@ void Query::edit()
 void Query::post()
 {
     if (d->state != RecordState::Edit && d->state != RecordState::Insert)
-        throw Error(QStringLiteral("Dataset not in edit or insert mode"));
+        throw Error(QStringLiteral("O registro não está em edição nem em inclusão"));
+    if (beforePost)
+        beforePost(*this);   // may refuse the record: it stays pending
     ConnectionImpl *cn = d->conn();
     const QString t = d->table();
     std::vector<int> retCols;
@@ -530,7 +532,7 @@ void Query::post()
                 params.emplace_back(k, &d->orig[size_t(k)]);
             const int n = d->runDml(sql, params, retCols, &vals);
             if (n == 0)
-                throw Error(QStringLiteral("Record not found or changed by another user (table %1)").arg(t));
+                throw Error(QStringLiteral("Registro não encontrado ou alterado por outro usuário (tabela %1)").arg(t));
             std::string row;
             for (size_t i = 0; i < d->cols.size(); ++i)
                 appendPacked(row, d->cols[i], vals[i]);
@@ -566,7 +568,7 @@ void Query::remove()
     if (d->state == RecordState::Edit || d->state == RecordState::Insert)
         cancel();
     if (d->cur < 0)
-        throw Error(QStringLiteral("Cannot delete: the dataset is empty"));
+        throw Error(QStringLiteral("Nada a excluir: a consulta está vazia"));
     ConnectionImpl *cn = d->conn();
     const QString t = d->table();
     std::vector<Val> origVals = d->currentVals();
@@ -580,7 +582,7 @@ void Query::remove()
         params.emplace_back(k, &origVals[size_t(k)]);
     const int n = d->runDml(sql, params, {}, nullptr);
     if (n == 0)
-        throw Error(QStringLiteral("Record not found or changed by another user (table %1)").arg(t));
+        throw Error(QStringLiteral("Registro não encontrado ou alterado por outro usuário (tabela %1)").arg(t));
     d->rows.erase(d->rows.begin() + d->cur);
     d->curValsRow = -1;
     if (d->cur >= int(d->rows.size())) {

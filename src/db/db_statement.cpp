@@ -129,7 +129,7 @@ void Query::Impl::ensurePrepared()
     const QStringList oldNames = parsed.names;
     dropPrepared();
     if (t.trimmed().isEmpty())
-        throw Error(QStringLiteral("The query has no SQL text"));
+        throw Error(QStringLiteral("A consulta não tem texto SQL"));
     parsed = parseSql(t);
     if (parsed.names != oldNames)
         pvals.clear();
@@ -153,7 +153,7 @@ void Query::Impl::ensurePrepared()
     }
     if (inCols.size() != parsed.markerName.size()) {
         dropPrepared();
-        throw Error(QStringLiteral("Parameters of the statement must all be named (\":NAME\")"));
+        throw Error(QStringLiteral("Os parâmetros do comando devem ter todos um nome (\":NOME\")"));
     }
     nameCol.assign(size_t(parsed.names.size()), -1);
     for (size_t k = 0; k < parsed.markerName.size(); ++k) {
@@ -171,19 +171,24 @@ void Query::Impl::buildInput(const Rows &values, int row)
 {
     ConnectionImpl *cn = c;
     const auto &vals = values[size_t(row)];
-    for (size_t k = 0; k < inCols.size(); ++k) {
-        const int n = parsed.markerName[k];
-        const Col &src = inCols[size_t(nameCol[size_t(n)])];
-        const Val &v = vals[size_t(n)];
-        if (int(k) == nameCol[size_t(n)] || (src.kind == inCols[k].kind && src.scale == inCols[k].scale)) {
-            writeVal(inCols[k], v, inBuf.data(), cn->att.get(), cn->tra.get());
-        } else {
-            Val cv;
-            if (!convertVal(src, v, inCols[k], cv))
-                throw Error(QStringLiteral("'%1' is not a valid value for parameter '%2'")
-                                .arg(valToText(src, v), inCols[k].name));
-            writeVal(inCols[k], cv, inBuf.data(), cn->att.get(), cn->tra.get());
+    CallGuard guard(cn);   // a blob parameter is written to the server here
+    try {
+        for (size_t k = 0; k < inCols.size(); ++k) {
+            const int n = parsed.markerName[k];
+            const Col &src = inCols[size_t(nameCol[size_t(n)])];
+            const Val &v = vals[size_t(n)];
+            if (int(k) == nameCol[size_t(n)] || (src.kind == inCols[k].kind && src.scale == inCols[k].scale)) {
+                writeVal(inCols[k], v, inBuf.data(), cn->att.get(), cn->tra.get());
+            } else {
+                Val cv;
+                if (!convertVal(src, v, inCols[k], cv))
+                    throw Error(QStringLiteral("'%1' não é um valor válido para o parâmetro %2")
+                                    .arg(valToText(src, v), inCols[k].name));
+                writeVal(inCols[k], cv, inBuf.data(), cn->att.get(), cn->tra.get());
+            }
         }
+    } catch (const FbException &e) {
+        cn->raise(e);
     }
 }
 
@@ -257,6 +262,7 @@ int Query::rowsAffected() const
         d->rowsAffected = -1;
         if (d->stmt && d->c && d->c->att) {
             Status st;
+            CallGuard guard(d->c);
             try {
                 d->rowsAffected = int(d->stmt->getAffectedRecords(st()));
             } catch (const FbException &) {
@@ -280,9 +286,9 @@ Param Query::param(const QString &name, int row)
     d->ensurePrepared();
     const int i = d->findName(name);
     if (i < 0)
-        throw Error(QStringLiteral("Parameter '%1' not found").arg(name));
+        throw Error(QStringLiteral("Parâmetro %1 não encontrado").arg(name));
     if (row < 0 || row >= d->arraySize)
-        throw Error(QStringLiteral("Parameter row %1 out of range (array size %2)").arg(row).arg(d->arraySize));
+        throw Error(QStringLiteral("Linha %1 de parâmetros fora dos limites (%2 linhas)").arg(row).arg(d->arraySize));
     return Param(this, i, row);
 }
 
@@ -291,7 +297,7 @@ int Query::paramIndex(const QString &name)
     d->ensurePrepared();
     const int i = d->findName(name);
     if (i < 0)
-        throw Error(QStringLiteral("Parameter '%1' not found").arg(name));
+        throw Error(QStringLiteral("Parâmetro %1 não encontrado").arg(name));
     return i;
 }
 
@@ -299,9 +305,9 @@ Param Query::paramAt(int index, int row)
 {
     d->ensurePrepared();
     if (index < 0 || index >= int(d->parsed.names.size()))
-        throw Error(QStringLiteral("Parameter index %1 out of range").arg(index));
+        throw Error(QStringLiteral("Parâmetro número %1 fora dos limites").arg(index));
     if (row < 0 || row >= d->arraySize)
-        throw Error(QStringLiteral("Parameter row %1 out of range (array size %2)").arg(row).arg(d->arraySize));
+        throw Error(QStringLiteral("Linha %1 de parâmetros fora dos limites (%2 linhas)").arg(row).arg(d->arraySize));
     return Param(this, index, row);
 }
 

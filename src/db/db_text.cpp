@@ -63,7 +63,7 @@ QString scaledToText(int64_t v, int scale)
 
 // Exact parse of a decimal text into an integer scaled by `scale`
 // (digits beyond the scale rounded half away from zero).
-bool textToScaled(const QString &text, int scale, int64_t *out)
+bool textToScaled(const QString &text, int scale, int64_t *out, bool *rounded)
 {
     const Regional &r = reg();
     QStringView s = QStringView(text).trimmed();
@@ -97,9 +97,13 @@ bool textToScaled(const QString &text, int scale, int64_t *out)
             if (seenPoint) {
                 if (nf < fr) {
                     fp[nf++] = char(ch);
-                } else if (!roundSeen) {
-                    roundSeen = true;
-                    roundUp = ch >= u'5';
+                } else {
+                    if (!roundSeen) {
+                        roundSeen = true;
+                        roundUp = ch >= u'5';
+                    }
+                    if (ch != u'0' && rounded)
+                        *rounded = true;
                 }
             } else {
                 if (ni == 0 && ch == u'0') { ++i; continue; }   // leading zeros
@@ -139,6 +143,9 @@ bool textToScaled(const QString &text, int scale, int64_t *out)
         if (keepInt < 0)
             keepInt = 0;
         roundUp = ni - scale >= 0 && ni > keepInt && ip[keepInt] >= '5';
+        for (int k = keepInt; k < ni && rounded; ++k)
+            if (ip[k] != '0')
+                *rounded = true;
     }
     for (int k = 0; k < keepInt; ++k)
         if (!push(ip[k]))

@@ -18,6 +18,9 @@ Error::Error(const QString &message)
     : std::runtime_error(message.toStdString()), m_message(message) {}
 Error::Error(const QString &message, long gds)
     : std::runtime_error(message.toStdString()), m_message(message), m_gds(gds) {}
+Error::Error(const QString &message, const Error &like)
+    : std::runtime_error(message.toStdString()), m_message(message), m_gds(like.m_gds), m_banco(like.m_banco),
+      m_lockConflict(like.m_lockConflict) {}
 
 namespace detail {
 
@@ -65,7 +68,16 @@ bool hasGds(IStatus *s, long gds)
 
 Error toError(const FbException &e)
 {
-    return Error(formatStatus(e.getStatus()), firstGds(e.getStatus()));
+    IStatus *s = e.getStatus();
+    Error err(formatStatus(s), firstGds(s));
+    // A row held by another transaction: the wait ran out (lock time-out),
+    // the holder changed it and committed (update conflict), or the two
+    // waited on each other (deadlock). The server lists these codes in
+    // varying order, so the whole status is looked at.
+    for (long gds : {long(isc_lock_timeout), long(isc_lock_conflict), long(isc_update_conflict), long(isc_deadlock)})
+        if (hasGds(s, gds))
+            err.setLockConflict(true);
+    return err;
 }
 
 bool isConnectionLost(long gds)
@@ -183,8 +195,9 @@ int utf8Chars(const std::string &s)
     return n;
 }
 
-void cutUtf8(std::string &s, int chars, unsigned maxBytes)
+bool cutUtf8(std::string &s, int chars, unsigned maxBytes)
 {
+    const size_t before = s.size();
     if (chars > 0) {
         int n = 0;
         size_t i = 0;
@@ -204,6 +217,7 @@ void cutUtf8(std::string &s, int chars, unsigned maxBytes)
             --i;
         s.resize(i);
     }
+    return s.size() != before;
 }
 
 static constexpr int64_t kTicksPerDay = 864000000;   // 1/10000 s
@@ -238,14 +252,14 @@ QString valToText(const Col &c, const Val &v)
     return QString();
 }
 
-bool textToVal(const Col &c, const QString &t, Val &out)
+bool textToVal(const Col &c, const QString &t, Val &out, bool *lost)
 {
     Val v;
     if (c.kind == Kind::Text || c.kind == Kind::BlobText || c.kind == Kind::Blob) {
         v.null = false;
         v.s = t.toStdString();
-        if (c.kind == Kind::Text)
-            cutUtf8(v.s, c.chars, c.length);
+        if (c.kind == Kind::Text && cutUtf8(v.s, c.chars, c.length) && lost)
+            *lost = true;
         out = std::move(v);
         return true;
     }
@@ -257,7 +271,8 @@ bool textToVal(const Col &c, const QString &t, Val &out)
     v.null = false;
     switch (c.kind) {
     case Kind::Int: {
-        if (!textToScaled(s, c.scale, &v.i)) {
+        bool rounded = false;
+        if (!textToScaled(s, c.scale, &v.i, &rounded)) {
             // exponent forms and the like
             double d;
             if (!text::toDouble(s, &d) || !std::isfinite(d))
@@ -265,8 +280,11 @@ bool textToVal(const Col &c, const QString &t, Val &out)
             const double scaled = std::round(d * pow10(-c.scale));
             if (!(std::fabs(scaled) < 9.2e18))
                 return false;
+            rounded = scaled != d * pow10(-c.scale);
             v.i = int64_t(scaled);
         }
+        if (rounded && lost)
+            *lost = true;
         if (c.type == SQL_SHORT && (v.i < -32768 || v.i > 32767))
             return false;
         if (c.type == SQL_LONG && (v.i < std::numeric_limits<int32_t>::min() || v.i > std::numeric_limits<int32_t>::max()))

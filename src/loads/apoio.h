@@ -5,7 +5,9 @@
 
 #include <QElapsedTimer>
 #include <algorithm>
+#include <functional>
 #include <utility>
+#include <vector>
 
 namespace sinc::cargas {
 
@@ -17,8 +19,9 @@ void abreOrigem(Cargas &p, const QStringList &origem, const QString &tabela);
 
 // Runs `corpo` as one unit of work on the PDV connection: committed when it
 // returns, rolled back (then `desfeita` runs, and the error is passed on)
-// when it throws.
-void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo,
+// when it throws. It waits for a row held on the PDV at most the loads'
+// lock time-out.
+void unidadeDeTrabalho(Cargas &p, const std::function<void()> &corpo,
                        const std::function<void()> &desfeita = {});
 // The event-log line of a load rolled back: the PDV table was kept as it was.
 void avisaDesfeita(Cargas &p, const QString &tabela);
@@ -63,6 +66,39 @@ private:
     db::Query &m_q;
     int m_lote;
     int m_n = 0;
+};
+
+// Values a load put into its statement that the PDV's column could not hold
+// whole (text cut to its length, decimals rounded to its scale), counted by
+// parameter with the key of the first such row; said in the event log once
+// per column when the load has committed.
+class Perdas {
+public:
+    // A value of parameter `indice` of q lost something; `exemplo` gives the
+    // row's key ("CODIGO 17"), asked for the first one only.
+    template <typename Exemplo>
+    void conta(db::Query &q, int indice, const Exemplo &exemplo)
+    {
+        auto it = std::find_if(m_colunas.begin(), m_colunas.end(), [&](const Coluna &c) { return c.indice == indice; });
+        if (it == m_colunas.end()) {
+            const db::Param p = q.paramAt(indice, 0);
+            m_colunas.push_back({indice, p.isText(), p.isText() ? p.dataSize() : p.decimals(), 0, exemplo()});
+            it = m_colunas.end() - 1;
+        }
+        ++it->vezes;
+    }
+    // One event-log line per column, named by the statement's parameter names.
+    void relata(Cargas &p, const QString &tabela, const std::function<QString(int)> &nomeDoParametro) const;
+
+private:
+    struct Coluna {
+        int indice;
+        bool texto;
+        int tamanho;
+        int vezes;
+        QString exemplo;
+    };
+    std::vector<Coluna> m_colunas;
 };
 
 // Pumps window messages at most once per interval (always on the first call).

@@ -7,6 +7,8 @@
 // INSERT of the column map, many rows per round trip (array execution).
 #include "loads/apoio.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <optional>
 #include <vector>
@@ -191,7 +193,8 @@ public:
         const QString ident = m_c.identificaPorIp ? m_pdv.ip : m_pdv.nome;
         p.diario.evento(QString::fromUtf8(m_c.inicio) + ident);
 
-        cargas::unidadeDeTrabalho(p.registro.DataBaseOut, [&] {
+        try {
+        cargas::unidadeDeTrabalho(p, [&] {
             // 2. Empty the PDV table (committed with the rows).
             p.registro.SQLOut.close();
             p.registro.SQLOut.clearSql();
@@ -221,6 +224,24 @@ public:
             else
                 envia();
         }, [&] { cargas::avisaDesfeita(p, tabela); });
+        } catch (const db::Error &e) {
+            throw nomeiaRecusa(e);
+        }
+
+        if (m_recusadas > 0) {
+            // Rows the PDV refused were left out, as the load always did; said.
+            const QString texto = QStringLiteral(" - AVISO: PDV %1: %2 LINHA(S) DE %3 RECUSADA(S) PELO PDV E DEIXADA(S) "
+                                                 "DE FORA. PRIMEIRA: %4")
+                                      .arg(m_pdv.nome).arg(m_recusadas).arg(tabela, m_primeiraRecusada);
+            p.diario.evento(texto);
+            p.diario.erro(texto);
+        }
+        m_perdas.relata(p, tabela, [this](int indice) {
+            for (size_t k = 0; k < m_params.size(); ++k)
+                if (m_params[k] == indice)
+                    return QString::fromLatin1(m_c.colunas[k].pdv);
+            return QString();
+        });
 
         // 7. OK line.
         p.diario.evento(QString::fromUtf8(m_c.ok) + m_pdv.nome);
@@ -237,6 +258,16 @@ private:
             m_campos.push_back(m_p.Query1.field(QLatin1String(col.origem)));   // Error naming a missing column
             m_params.push_back(m_ins.paramIndex(QLatin1String(col.pdv)));
         }
+        // The column that names a row in the lines of values cut or rounded.
+        m_exemplo = 0;
+        for (const char *chave : {"CODIGO", "COD_BARRAS", "ID"}) {
+            const auto it = std::find_if(m_c.colunas.begin(), m_c.colunas.end(),
+                                         [&](const Coluna &c) { return qstrcmp(c.origem, chave) == 0; });
+            if (it != m_c.colunas.end()) {
+                m_exemplo = size_t(it - m_c.colunas.begin());
+                break;
+            }
+        }
         if (m_c.pulaSemValor)
             m_chave = {m_p.Query1.field(QLatin1String(m_c.pulaSemValor))};
         if (m_c.linha == LinhaPorRegistro::Cliente)
@@ -252,12 +283,152 @@ private:
     // A row whose key column is empty is not sent.
     bool pula() { return !m_chave.empty() && m_chave[0].asString().isEmpty(); }
 
-    // The current source row into the INSERT's arrays.
+    // The current source row into the INSERT's arrays. A value the column
+    // cannot take ends the load naming the row and the column.
     void adiciona()
     {
-        for (size_t c = 0; c < m_c.colunas.size(); ++c)
-            m_ins.paramAt(m_params[c], m_lotes->linha()).setFromField(m_campos[c]);
+        for (size_t c = 0; c < m_c.colunas.size(); ++c) {
+            bool perdeu = false;
+            try {
+                perdeu = m_ins.paramAt(m_params[c], m_lotes->linha()).setFromField(m_campos[c]);
+            } catch (const db::Error &) {
+                m_recusa = descreveRecusa(m_campos[m_exemplo].asString(), QString::fromLatin1(m_c.colunas[c].pdv));
+                throw;
+            }
+            if (perdeu)
+                m_perdas.conta(m_ins, m_params[c], [&] { return exemplo(m_campos[m_exemplo].asString()); });
+        }
         m_lotes->fecha();
+    }
+
+    QString descreveRecusa(const QString &chave, const QString &coluna) const
+    {
+        return QStringLiteral("VALOR RECUSADO NA LINHA DE ORIGEM %1").arg(exemplo(chave))
+               + (coluna.isEmpty() ? QString() : QStringLiteral(", COLUNA ") + coluna);
+    }
+
+    // The error that ended the load, naming the source row and the column
+    // the PDV refused. A refusal by the server in a block sent in the
+    // background names neither: the load, already rolled back, is run again
+    // in a unit of work that is always rolled back, block by block under a
+    // savepoint, then row by row in the block refused.
+    db::Error nomeiaRecusa(const db::Error &e)
+    {
+        db::Connection &pdv = m_p.registro.DataBaseOut;
+        const bool doPdv = e.banco().isEmpty() || e.banco() == pdv.database();
+        if (m_recusa.isEmpty() && doPdv && m_direto && pdv.connected()) {
+            try {
+                localizaRecusa();
+            } catch (const std::exception &) {
+                // nothing better to say than the server's own message
+            }
+        }
+        if (m_recusa.isEmpty())
+            return e;
+        static const QRegularExpression bloco(QStringLiteral("\\n?-?At block line: \\d+, col: \\d+"));
+        QString msg = e.message();
+        msg.remove(bloco);
+        db::Error r(msg + QStringLiteral("\n") + m_recusa, e.gdsCode());
+        r.setBanco(e.banco());
+        return r;
+    }
+
+    void localizaRecusa()
+    {
+        Cargas &p = m_p;
+        m_lotes.reset();
+        m_direto = false;
+        m_campos.clear();
+        m_params.clear();
+        m_extra.clear();
+        m_chave.clear();
+        m_pendentes.clear();
+        db::UnitOfWork unidade(p.registro.DataBaseOut);
+        p.registro.SQLOut.close();
+        p.registro.SQLOut.setSql({QLatin1String(m_c.apagar)});
+        p.registro.SQLOut.execSql();
+        cargas::abreOrigem(p, {QLatin1String(m_c.origem)}, QLatin1String(m_c.tabela));
+        for (; !p.Query1.eof() && m_recusa.isEmpty(); p.Query1.next()) {
+            resolveCampos();
+            if (pula())
+                continue;
+            Pendente r;
+            for (const db::Field &f : m_campos)
+                r.valores << f.asString();
+            m_pendentes.push_back(std::move(r));
+            if (int(m_pendentes.size()) >= m_lote)
+                testaBloco();
+        }
+        if (m_recusa.isEmpty())
+            testaBloco();
+        p.Query1.close();
+        unidade.rollback();
+    }
+
+    // Sends the pending block under a savepoint; when the PDV refuses it,
+    // finds the refused row and its column (m_recusa).
+    void testaBloco()
+    {
+        if (m_pendentes.empty())
+            return;
+        db::Connection &pdv = m_p.registro.DataBaseOut;
+        static const QString kTeste = QStringLiteral("SINC_TESTE");
+        preenche(0, int(m_pendentes.size()), false);
+        pdv.savepoint(kTeste);
+        try {
+            m_ins.execute(int(m_pendentes.size()));
+            pdv.releaseSavepoint(kTeste);
+            m_pendentes.clear();
+            return;
+        } catch (const db::Error &) {
+            pdv.rollbackToSavepoint(kTeste);
+            pdv.releaseSavepoint(kTeste);
+        }
+        for (size_t i = 0; i < m_pendentes.size() && m_recusa.isEmpty(); ++i) {
+            preenche(i, 1, false);
+            pdv.savepoint(kTeste);
+            try {
+                m_ins.execute(1);
+                pdv.releaseSavepoint(kTeste);
+            } catch (const db::Error &) {
+                pdv.rollbackToSavepoint(kTeste);
+                pdv.releaseSavepoint(kTeste);
+                m_recusa = descreveRecusa(m_pendentes[i].valores.value(qsizetype(m_exemplo)), colunaRecusada(i));
+            }
+        }
+        m_pendentes.clear();
+    }
+
+    // The column of a refused pending row: the first one whose value, left
+    // empty, lets the row in (none for a refusal of the whole row, such as
+    // a repeated key).
+    QString colunaRecusada(size_t i)
+    {
+        db::Connection &pdv = m_p.registro.DataBaseOut;
+        static const QString kColuna = QStringLiteral("SINC_COLUNA");
+        for (size_t c = 0; c < m_c.colunas.size(); ++c) {
+            if (m_pendentes[i].valores.value(qsizetype(c)).isEmpty())
+                continue;
+            preenche(i, 1, false);
+            m_ins.paramAt(m_params[c], 0).clear();
+            pdv.savepoint(kColuna);
+            bool entrou = false;
+            try {
+                m_ins.execute(1);
+                entrou = true;
+            } catch (const db::Error &) {
+            }
+            pdv.rollbackToSavepoint(kColuna);
+            pdv.releaseSavepoint(kColuna);
+            if (entrou)
+                return QString::fromLatin1(m_c.colunas[c].pdv);
+        }
+        return QString();
+    }
+
+    QString exemplo(const QString &chave) const
+    {
+        return QString::fromLatin1(m_c.colunas[m_exemplo].origem) + QLatin1Char(' ') + chave;
     }
 
     void linha()
@@ -295,14 +466,16 @@ private:
             envia();
     }
 
-    // Puts rows first..first+n-1 of the pending block into the INSERT's arrays.
-    void preenche(size_t primeira, int n)
+    // Puts rows first..first+n-1 of the pending block into the INSERT's
+    // arrays (counting the values cut or rounded when `conta`).
+    void preenche(size_t primeira, int n, bool conta)
     {
         m_ins.setArraySize(n);
         for (int i = 0; i < n; ++i) {
             const QStringList &v = m_pendentes[primeira + size_t(i)].valores;
             for (size_t c = 0; c < m_c.colunas.size(); ++c)
-                m_ins.paramAt(m_params[c], i).setAsString(v[qsizetype(c)]);
+                if (m_ins.paramAt(m_params[c], i).setAsString(v[qsizetype(c)]) && conta)
+                    m_perdas.conta(m_ins, m_params[c], [&] { return exemplo(v[qsizetype(m_exemplo)]); });
         }
     }
 
@@ -325,7 +498,7 @@ private:
             return;
         db::Connection &pdv = m_p.registro.DataBaseOut;
         const int n = int(m_pendentes.size());
-        preenche(0, n);
+        preenche(0, n, true);
         static const QString kLote = QStringLiteral("SINC_LOTE");
         static const QString kLinha = QStringLiteral("SINC_LINHA");
         pdv.savepoint(kLote);
@@ -345,17 +518,34 @@ private:
         pdv.rollbackToSavepoint(kLote);
         pdv.releaseSavepoint(kLote);
         for (size_t i = 0; i < m_pendentes.size(); ++i) {
-            preenche(i, 1);
+            preenche(i, 1, false);
             if (m_c.toleraRecusa) {
+                pdv.savepoint(kLinha);
+                try {
+                    m_ins.execute(1);
+                } catch (const db::Error &e) {
+                    pdv.rollbackToSavepoint(kLinha);
+                    if (m_recusadas++ == 0) {
+                        QString motivo = e.message();
+                        motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                        m_primeiraRecusada = descreveRecusa(m_pendentes[i].valores.value(qsizetype(m_exemplo)),
+                                                            colunaRecusada(i))
+                                             + QStringLiteral(": ") + motivo;
+                    }
+                }
+                pdv.releaseSavepoint(kLinha);
+            } else {
+                // The refused row's error ends the load, naming the row.
                 pdv.savepoint(kLinha);
                 try {
                     m_ins.execute(1);
                 } catch (const db::Error &) {
                     pdv.rollbackToSavepoint(kLinha);
+                    pdv.releaseSavepoint(kLinha);
+                    m_recusa = descreveRecusa(m_pendentes[i].valores.value(qsizetype(m_exemplo)), colunaRecusada(i));
+                    throw;
                 }
                 pdv.releaseSavepoint(kLinha);
-            } else {
-                m_ins.execute(1);   // the refused row's error ends the load
             }
             escreveLinhaDepois(m_pendentes[i]);
         }
@@ -377,6 +567,11 @@ private:
     std::vector<db::Field> m_chave;    // the column whose empty value skips the row
     std::optional<cargas::Lotes> m_lotes;   // the direct path's blocks
     std::vector<Pendente> m_pendentes;
+    size_t m_exemplo = 0;   // the column whose value names a row
+    QString m_recusa;       // the row and column the PDV refused, once known
+    int m_recusadas = 0;    // rows left out (loads that go on without them)
+    QString m_primeiraRecusada;
+    cargas::Perdas m_perdas;
 };
 
 void carga(Cargas &p, const ConfigCarga &c)
@@ -406,9 +601,11 @@ void abreOrigem(Cargas &p, const QStringList &origem, const QString &tabela)
     }
 }
 
-void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo, const std::function<void()> &desfeita)
+void unidadeDeTrabalho(Cargas &p, const std::function<void()> &corpo, const std::function<void()> &desfeita)
 {
-    db::UnitOfWork unidade(pdv);
+    // A row held on the PDV (a sale in progress) is waited for a while,
+    // longer than the queue waits, but never without end.
+    db::UnitOfWork unidade(p.registro.DataBaseOut, p.config().lockTimeoutCargaMs);
     try {
         corpo();
         unidade.commit();
@@ -423,6 +620,14 @@ void unidadeDeTrabalho(db::Connection &pdv, const std::function<void()> &corpo, 
             desfeita();
         throw;
     }
+}
+
+void Perdas::relata(Cargas &p, const QString &tabela, const std::function<QString(int)> &nomeDoParametro) const
+{
+    for (const Coluna &c : m_colunas)
+        p.diario.evento(avisoDeValoresPerdidos(p.registro.pdvDaOperacao().nome,
+                                               {tabela, nomeDoParametro(c.indice), c.texto, c.tamanho, c.vezes,
+                                                c.exemplo}));
 }
 
 void avisaDesfeita(Cargas &p, const QString &tabela)
@@ -447,6 +652,19 @@ void fechaOrigem(Cargas &p) noexcept
 
 } // namespace
 
+namespace {
+
+// A load that met a row held on the PDV (another program changing it, such
+// as a sale in progress): the table is in use there, the PDV answers.
+QString emUso(const QString &tabela, const Pdv &pdv, const QString &onde, const QString &msg)
+{
+    return QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: A TABELA %1 ESTÁ EM USO NO %3 (UM REGISTRO DELA ESTÁ "
+                          "SENDO ALTERADO NO CAIXA). A CARGA FOI DESFEITA; TENTE DE NOVO QUANDO O CAIXA O LIBERAR. (%4)")
+        .arg(tabela, pdv.nome, onde, msg);
+}
+
+} // namespace
+
 void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &carga)
 {
     try {
@@ -465,7 +683,9 @@ void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &
             onde = QStringLiteral("PDV %1 (banco %2)").arg(pdv.nome, pdv.caminho());
         QString msg = e.message();
         msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        const QString texto = QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: %3: %4").arg(tabela, pdv.nome, onde, msg);
+        QString texto = QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: %3: %4").arg(tabela, pdv.nome, onde, msg);
+        if (e.isLockConflict())
+            texto = emUso(tabela, pdv, onde, msg);
         p.diario.erro(QStringLiteral(" - ") + texto);
         throw db::Error(texto, e.gdsCode());
     } catch (...) {

@@ -29,6 +29,7 @@ public:
            Fila &fila);
 
     Operador &op() { return m_op; }
+    const Config &config() const { return m_config; }
     Diario &diario;
     db::Connection &retaguarda;
     Registro &registro;

@@ -155,8 +155,10 @@ void Cargas::cargacompletaPRODUTOS()
 
     int total = 0;
     QElapsedTimer decorrido;
+    cargas::Perdas perdas;
+    int indices[kNumParametros] = {};
     const QString tabela = QStringLiteral("CAD_PRODUTOS");
-    cargas::nomeiaFalha(*this, tabela, [&] { cargas::unidadeDeTrabalho(registro.DataBaseOut, [&] {
+    cargas::nomeiaFalha(*this, tabela, [&] { cargas::unidadeDeTrabalho(*this, [&] {
         if (zerar) {
             registro.SQLOut.close();
             registro.SQLOut.clearSql();
@@ -191,21 +193,25 @@ void Cargas::cargacompletaPRODUTOS()
         // 6, 7. Values straight from each row into the statement's arrays,
         // sent in blocks in the background while the next rows are converted.
         cargas::Lotes lotes(registro.TBLOut, cargaLinhasPorLote);
-        int indices[kNumParametros];
         for (int p = 0; p < kNumParametros; ++p)
             indices[p] = registro.TBLOut.paramIndex(QLatin1String(kParametros[p].nome));
+        // campos[0] is COD_BARRAS, the key that names a product.
+        const auto exemplo = [&] { return QStringLiteral("COD_BARRAS ") + campos[0].asString(); };
         auto adiciona = [&] {
             size_t c = 0;
             for (int p = 0; p < kNumParametros; ++p) {
                 db::Param par = registro.TBLOut.paramAt(indices[p], lotes.linha());
+                bool perdeu = false;
                 switch (kParametros[p].tipo) {
                 case Tipo::Um: par.setAsInteger(1); break;
                 case Tipo::Zero: par.setAsString(QStringLiteral("0")); break;
-                case Tipo::Texto: par.setFromField(campos[c++]); break;
-                case Tipo::Duplo: par.setAsFloat(campos[c++].asFloat()); break;
+                case Tipo::Texto: perdeu = par.setFromField(campos[c++]); break;
+                case Tipo::Duplo: perdeu = par.setAsFloat(campos[c++].asFloat()); break;
                 case Tipo::Inteiro: par.setAsInteger(inteiroDe(campos[c++])); break;
-                case Tipo::Decimal: par.setAsFloat(decimalDe(campos[c++])); break;
+                case Tipo::Decimal: perdeu = par.setAsFloat(decimalDe(campos[c++])); break;
                 }
+                if (perdeu)
+                    perdas.conta(registro.TBLOut, indices[p], exemplo);
             }
             lotes.fecha();
         };
@@ -220,6 +226,12 @@ void Cargas::cargacompletaPRODUTOS()
         lotes.termina();
     }, [&] { cargas::avisaDesfeita(*this, tabela); }); });
     const qint64 ms = decorrido.elapsed();
+    perdas.relata(*this, tabela, [&](int indice) {
+        for (int p = 0; p < kNumParametros; ++p)
+            if (indices[p] == indice)
+                return QString::fromLatin1(kParametros[p].nome);
+        return QString();
+    });
 
     // 8. Total and time.
     diario.eventoTopo(QStringLiteral("Produtos sincronizados com sucesso! Total: ") + QString::number(total)

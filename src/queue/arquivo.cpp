@@ -170,6 +170,11 @@ QStringList decodifica(const QByteArray &bytes)
         QString utf8 = d.decode(bytes);
         texto = d.hasError() ? de1252(bytes) : utf8;
     }
+    // No text of a row holds a NUL: a file with one is broken (cut by a
+    // crash, written over by something else), not a value to store.
+    const qsizetype nul = texto.indexOf(QChar(0));
+    if (nul >= 0)
+        throw Erro(QStringLiteral("Arquivo danificado: contém um caractere NUL (posição %1 do texto)").arg(nul + 1));
     return quebraLinhas(texto);
 }
 

@@ -46,6 +46,7 @@ Linha leLinha(const QString &linha);
 // Bytes on disk -> lines. A byte-order mark decides (UTF-8, UTF-16 LE/BE);
 // without one, valid UTF-8 is UTF-8 and anything else Windows-1252. Lines end
 // at CR LF, lone CR or lone LF; a final line ending adds no empty line.
+// sinc::Erro when the text holds a NUL (a broken file).
 QStringList decodifica(const QByteArray &bytes);
 // Lines -> bytes: Windows-1252 without a byte-order mark, CR LF after every
 // line; when some character has no Windows-1252 form, UTF-8 with a

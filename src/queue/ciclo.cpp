@@ -116,7 +116,7 @@ void Fila::TIMER_ENVIATimer()
             ++falhasNaFila;
             m_timers.ligaTimerBanco(false);
             m_timers.ligaTimerEnvia(false);
-            m_op.mensagem(kFalhaArquivo);
+            m_op.erro(kFalhaArquivo);   // an error box: the queue stands still
         };
         // Entries are applied in batches while the queue is long (see
         // fechaLote); the batch is committed before the folder is read again.
@@ -125,6 +125,19 @@ void Fila::TIMER_ENVIATimer()
             explicit Lote(Fila &f) : fila(f) { fila.m_loteMaximo = kEntradasPorLote; }
             ~Lote() { fila.m_loteMaximo = 1; }
         } lote(*this);
+
+        // A queue folder shared with another register row is held: serving
+        // it would hand every file to whichever PDV comes first.
+        const GrupoEmConflito conflito = m_registro.conflitoDe(pdv.codigo);
+        if (!conflito.isEmpty()) {
+            const QString texto = avisoConflito(conflito) + QStringLiteral(" FILA DO PDV ") + nome
+                                  + QStringLiteral(" NÃO ENVIADA.");
+            m_diario.erro(texto);
+            m_diario.evento(texto);
+            voltaLinha(m_registro.TblPDV, linha);
+            m_registro.TblPDV.next();
+            continue;
+        }
 
         try {
             esqueceComandosDaFila();
@@ -174,6 +187,8 @@ void Fila::TIMER_ENVIATimer()
                         voltaLinha(m_registro.TblPDV, linha);   // the view must follow this PDV's queue
                         atualizalistbox();
                     }
+                } else if (entradaEmUso) {
+                    break;   // this PDV's turn ends; the others are served
                 } else {
                     falhou();
                     break;
@@ -212,6 +227,7 @@ void Fila::logPastaFilaFalhou(const QString &nome, const QString &pasta)
 
 bool Fila::BtnEnviaComandoClick()
 {
+    entradaEmUso = false;
     if (m_ocupacao.recusa(m_diario))
         return false;
     Ocupacao::Guarda operacao(m_ocupacao);
@@ -220,6 +236,13 @@ bool Fila::BtnEnviaComandoClick()
     Pdv dono;
     if (!apontaPDVDaFila(&dono))
         return false;
+    const GrupoEmConflito conflito = m_registro.conflitoDe(dono.codigo);
+    if (!conflito.isEmpty()) {
+        const QString texto = avisoConflito(conflito) + QStringLiteral(" COMANDO NÃO ENVIADO.");
+        m_diario.erro(texto);
+        m_diario.evento(texto);
+        return false;
+    }
     const Registro::Alvo alvo(m_registro, dono);
     return executatxt(FileListBox1.itemIndex);
 }

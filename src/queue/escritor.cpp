@@ -83,11 +83,20 @@ void Fila::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
     // the old file of that name as it was; the other PDVs still get theirs,
     // and the failure is reported in the error log, kept as an error file
     // where the disk lets it, and raised at the end.
+    // Rows whose names share one folder get the file once, there; the
+    // clash is said (the send cycle holds that folder until it is mended).
+    QList<LinhaDoCadastro> cadastro;
+    for (Query3.first(); !Query3.eof(); Query3.next())
+        cadastro.append({Query3.field(QStringLiteral("CODIGO")).asString(),
+                         Query3.field(QStringLiteral("NOME")).asString()});
+    for (const GrupoEmConflito &g : conflitosDePasta(cadastro))
+        m_diario.erro(avisoConflito(g));
+
     QStringList falhas;
     for (Query3.first(); !Query3.eof(); Query3.next()) {
         const QString nome = Query3.field(QStringLiteral("NOME")).asString();
         if (!nomePastaValido(nome)) {
-            m_diario.evento(avisoNomePasta(nome));
+            avisaNomePasta(nome);
             continue;
         }
         const QString ADIR = pastaFila(nome);

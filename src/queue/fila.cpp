@@ -80,12 +80,21 @@ void Fila::criaPastaFila()
     if (nome.trimmed().isEmpty())
         return;
     if (!nomePastaValido(nome)) {
-        m_diario.evento(avisoNomePasta(nome));
+        avisaNomePasta(nome);
         return;
     }
     const QString pasta = pastaFila(nome) + QStringLiteral("/SQL_ERROR");
     if (!QDir().mkpath(pasta))
         logPastaFilaFalhou(nome, pasta);
+}
+
+// A PDV skipped for its name is said in both logs: its changes cannot be
+// queued or delivered until the name is mended.
+void Fila::avisaNomePasta(const QString &nome)
+{
+    const QString linha = avisoNomePasta(nome);
+    m_diario.evento(linha);
+    m_diario.erro(linha);
 }
 
 // ---- applier ----------------------------------------------------------------
@@ -309,6 +318,17 @@ QString aspas(const QString &nome)
 
 const QString kApagaCodBarras = QStringLiteral("DELETE FROM CAD_PRODUTOS WHERE COD_BARRAS = :COD_BARRAS");
 
+// The one line, in both logs, of an entry whose row another program holds
+// on the PDV (a sale in progress there).
+void avisaRegistroEmUso(Diario &diario, const Pdv &pdv, const fila::NomeArquivo &nome)
+{
+    const QString linha = QStringLiteral(" - O REGISTRO %1 = %2 DA TABELA %3 ESTÁ EM USO NO PDV %4 (banco %5). "
+                                         "O ARQUIVO FICA NA FILA E SERÁ TENTADO DE NOVO NO PRÓXIMO CICLO.")
+                              .arg(nome.campo, nome.codigo, nome.tabela, pdv.nome, pdv.caminho());
+    diario.erro(linha);
+    diario.evento(linha);
+}
+
 } // namespace
 
 // One entry is one unit of work on the PDV: the key delete, the new row and
@@ -338,23 +358,21 @@ bool Fila::executatxt(int aindex)
     bool saiuDaFila = false;
     bool loteFalhou = false;
     QString nomeDaEntrada;
+    fila::NomeArquivo nome;
+    entradaEmUso = false;
     QList<LinhaDoLog> linhas;
     int escritas = -1;          // on failure: lines written before the error line (-1 all)
-    auto fim = [&](const QString &t) { linhas.append({false, t}); };
-    auto topo = [&](const QString &t) { linhas.append({true, Diario::carimbo(t)}); };
+    auto fim = [&](const QString &t) { linhas.append({false, t, {}}); };
+    auto topo = [&](const QString &t) { linhas.append({true, Diario::carimbo(t), {}}); };
     auto escreve = [this](const QList<LinhaDoLog> &ls, int n) {
-        for (int i = 0; i < ls.size() && (n < 0 || i < n); ++i) {
-            if (ls.at(i).topo)
-                m_diario.eventoTopo(ls.at(i).texto);
-            else
-                m_diario.eventoFim(ls.at(i).texto);
-        }
+        for (int i = 0; i < ls.size() && (n < 0 || i < n); ++i)
+            escreveLinha(ls.at(i));
     };
     try {
         const QString caminho = FileListBox1.caminho(aindex);
         const QString N = FileListBox1.items().at(aindex);
         nomeDaEntrada = N;
-        const fila::NomeArquivo nome = fila::leNome(N);
+        nome = fila::leNome(N);
         const QString &TIPO = nome.tipo;
         const QString &TABELA = nome.tabela;
         const QString &NOMECAMPO = nome.campo;
@@ -444,11 +462,28 @@ bool Fila::executatxt(int aindex)
                         const int col = m_registro.TBLOut.fieldIndex(UP_CAMPO);
                         if (col >= 0)
                             atribuidas.push_back(col);
-                        m_registro.TBLOut.field(UP_CAMPO).setAsString(UP_VALOR);
-                        fim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + UP_VALOR);
-                    } catch (const std::exception &) {
-                        fim(QStringLiteral("ERRO AO ENVIAR CAMPO: ") + UP_CAMPO
-                            + QStringLiteral(" * VALOR: ") + UP_VALOR);
+                        db::Field campo = m_registro.TBLOut.field(UP_CAMPO);
+                        // The line shows what the PDV gets; a value the
+                        // column cannot hold whole is said once per file.
+                        if (!campo.setAsString(UP_VALOR)) {
+                            fim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + UP_VALOR);
+                        } else {
+                            fim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + campo.asString());
+                            ValoresPerdidos v{TABELA, campo.name(), campo.isText(),
+                                              campo.isText() ? campo.dataSize() : campo.decimals(), 1,
+                                              QStringLiteral("ARQUIVO ") + N};
+                            topo(avisoDeValoresPerdidos(m_registro.pdvDaOperacao().nome, v));
+                        }
+                    } catch (const std::exception &e) {
+                        // The row goes in without it; the error log says which
+                        // value of which file the PDV refused, and why.
+                        const QString texto = QStringLiteral("ERRO AO ENVIAR CAMPO: ") + UP_CAMPO
+                                              + QStringLiteral(" * VALOR: ") + UP_VALOR;
+                        QString motivo = textoDoErro(e);
+                        motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                        linhas.append({false, texto,
+                                       QStringLiteral(" - ") + texto + QStringLiteral(" - ") + descreveAlvo()
+                                           + QStringLiteral(", ARQUIVO ") + N + QStringLiteral(": ") + motivo});
                     }
                 }
                 std::sort(atribuidas.begin(), atribuidas.end());
@@ -560,27 +595,45 @@ bool Fila::executatxt(int aindex)
                 if (!bloco) {
                     apagaPelaChave(TABELA, NOMECAMPO, CODIGO, chave);
                 } else {
-                    if (produtos)
-                        bloco->param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
-                    for (size_t k = 0; k < atribuidas.size(); ++k) {
-                        db::Param p = bloco->param(QStringLiteral("C%1").arg(k));
-                        const db::Field f = m_registro.TBLOut.field(atribuidas[k]);
-                        if (f.isNull())
-                            p.clear();
-                        else
-                            p.setFromField(f);
+                    // The block's parameters C0, C1... stand for the row's
+                    // columns: an error names the column.
+                    const auto colunas = [&](QString m) {
+                        static const QRegularExpression re(QStringLiteral("parâmetro C(\\d+)\\b"));
+                        QRegularExpressionMatch x;
+                        while ((x = re.match(m)).hasMatch()) {
+                            const size_t k = x.captured(1).toUInt();
+                            const QString c = k < atribuidas.size() ? m_registro.TBLOut.fieldName(atribuidas[k])
+                                                                    : x.captured(0).mid(10);
+                            m.replace(x.capturedStart(0), x.capturedLength(0), QStringLiteral("campo ") + c);
+                        }
+                        return m;
+                    };
+                    try {
+                        if (produtos)
+                            bloco->param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
+                        for (size_t k = 0; k < atribuidas.size(); ++k) {
+                            db::Param p = bloco->param(QStringLiteral("C%1").arg(k));
+                            const db::Field f = m_registro.TBLOut.field(atribuidas[k]);
+                            if (f.isNull())
+                                p.clear();
+                            else
+                                p.setFromField(f);
+                        }
+                    } catch (const db::Error &e) {
+                        escritas = antesDoPost;
+                        db::Error comColuna(colunas(e.message()), e.gdsCode());
+                        comColuna.setBanco(e.banco());
+                        throw comColuna;
                     }
                     try {
                         bloco->execSql();
                     } catch (db::Error &e) {
-                        QString m = e.message();
+                        QString m = colunas(e.message());
                         const int l = tiraLinhaDoBloco(m);
                         escritas = l == linhaInsert ? antesDoPost
                                    : l == linhaCodBarras && l > 0 ? antesDoCodBarras
                                                                   : antesDaChave;
-                        db::Error semLinha(m, e.gdsCode());
-                        semLinha.setBanco(e.banco());
-                        throw semLinha;
+                        throw db::Error(m, e);
                     }
                     m_registro.TBLOut.cancel();   // the row went with the block
                 }
@@ -634,6 +687,7 @@ bool Fila::executatxt(int aindex)
                 m_registro.TBLOut.cancel();
         } catch (const std::exception &) {
         }
+        bool loteGravado = true;
         if (unidade) {
             try {
                 m_registro.DataBaseOut.rollback();
@@ -642,11 +696,18 @@ bool Fila::executatxt(int aindex)
         } else if (!loteFalhou && !m_lote.empty()) {
             // The failing statement undid itself: the entries before it
             // stand in the batch and are committed first.
-            fechaLote();
+            loteGravado = fechaLote();
         }
-        if (!loteFalhou) {
+        const auto *erroDoBanco = dynamic_cast<const db::Error *>(&e);
+        if (!loteFalhou && loteGravado && erroDoBanco && erroDoBanco->isLockConflict()) {
+            // Not a fault of the file: the entry stays queued for a later
+            // try (a one-shot command still ends with status 1).
+            entradaEmUso = true;
+            ++falhasNaFila;
+            avisaRegistroEmUso(m_diario, m_registro.pdvDaOperacao(), nome);
+        } else if (!loteFalhou) {
             escreve(linhas, escritas);
-            m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + textoDoErro(e));
+            relataFalhaDaEntrada(nomeDaEntrada, e);
         }
     }
     // An entry that left the queue is dropped from the list; anything else
@@ -656,6 +717,32 @@ bool Fila::executatxt(int aindex)
     else
         FileListBox1.update();
     return resultado;
+}
+
+void Fila::escreveLinha(const LinhaDoLog &l)
+{
+    if (l.topo)
+        m_diario.eventoTopo(l.texto);
+    else
+        m_diario.eventoFim(l.texto);
+    if (!l.erro.isEmpty())
+        m_diario.erro(l.erro);
+}
+
+QString Fila::descreveAlvo()
+{
+    return QStringLiteral("PDV %1 (banco %2)").arg(m_registro.pdvDaOperacao().nome, m_registro.DataBaseOut.database());
+}
+
+void Fila::relataFalhaDaEntrada(const QString &arquivo, const std::exception &e)
+{
+    const QString texto = textoDoErro(e);
+    m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + texto);
+    QString umaLinha = texto;
+    umaLinha.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    m_diario.erro(QStringLiteral(" - ERRO AO EXECUTAR COMANDO. ") + descreveAlvo()
+                  + (arquivo.isEmpty() ? QString() : QStringLiteral(", ARQUIVO ") + arquivo) + QStringLiteral(": ")
+                  + umaLinha);
 }
 
 bool Fila::fechaLote()
@@ -668,10 +755,7 @@ bool Fila::fechaLote()
         for (const LinhaDoLog &l : ls) {
             if (ateOSucesso && l.topo && l.texto.contains(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ")))
                 break;
-            if (l.topo)
-                m_diario.eventoTopo(l.texto);
-            else
-                m_diario.eventoFim(l.texto);
+            escreveLinha(l);
         }
     };
     try {
@@ -689,7 +773,7 @@ bool Fila::fechaLote()
         } catch (const std::exception &) {
         }
         escreve(lote.front().linhas, true);
-        m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ") + textoDoErro(e));
+        relataFalhaDaEntrada(lote.front().nome, e);
         FileListBox1.update();
         return false;
     }
@@ -701,10 +785,10 @@ bool Fila::fechaLote()
         const Retirada retirada = retira(a.caminho, a.conteudo, a.tipoA, &motivo);
         if (retirada == Retirada::Preso) {
             aplicadosNaoApagados.append({a.caminho, a.conteudo});
-            m_diario.eventoFim(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")
-                         + QStringLiteral("O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO ")
-                         + a.caminho + QStringLiteral(" (") + motivo
-                         + QStringLiteral("). O ARQUIVO NÃO SERÁ APLICADO DE NOVO; RETIRE-O DA FILA."));
+            relataFalhaDaEntrada(a.nome,
+                                 Erro(QStringLiteral("O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO ")
+                                      + a.caminho + QStringLiteral(" (") + motivo
+                                      + QStringLiteral("). O ARQUIVO NÃO SERÁ APLICADO DE NOVO; RETIRE-O DA FILA.")));
             tudo = false;
             releLista = true;
             continue;

@@ -49,6 +49,10 @@ public:
     // Entries that failed and PDVs that could not be reached by send cycles
     // (a one-shot command then ends with status 1).
     int falhasNaFila = 0;
+    // The last entry taken up stayed queued because its row is in use on
+    // the PDV (another program there holds it): no fault of the file. It is
+    // tried again later, and the entries after it wait behind it.
+    bool entradaEmUso = false;
     // PDVs that the last send cycle found offline with entries waiting.
     QStringList foraDoArComFila;
 
@@ -58,6 +62,8 @@ public:
     // Event-log line for a NOME that cannot name a queue folder (writer,
     // watchdog and queue view skip that PDV with it).
     static QString avisoNomePasta(const QString &nome);
+    // That line in the event log and the error log.
+    void avisaNomePasta(const QString &nome);
     // Error- and event-log line for a queue folder that cannot be created.
     void logPastaFilaFalhou(const QString &nome, const QString &pasta);
     // The queue folder and its "SQL_ERROR" of the register's current row.
@@ -145,7 +151,15 @@ private:
     struct LinhaDoLog {
         bool topo;        // stamped, on top (else plain, at the bottom)
         QString texto;
+        QString erro;     // also this stamped line in the error log, when set
     };
+    void escreveLinha(const LinhaDoLog &l);
+    // The error lines of an entry that failed: the Part's line at the bottom
+    // of the event log, and in the error log the same naming the PDV, its
+    // database and the file.
+    void relataFalhaDaEntrada(const QString &arquivo, const std::exception &e);
+    // "PDV <NOME> (banco <host:path>)" of the PDV the applier writes to.
+    QString descreveAlvo();
     struct EntradaNoLote {
         QString caminho, nome;
         QByteArray conteudo;

@@ -3,6 +3,7 @@
 #include "registry/registro.h"
 #include "core/ping.h"
 
+#include <QHash>
 #include <QUuid>
 
 #include <algorithm>
@@ -27,7 +28,50 @@ void voltaPara(db::Query &q, int recNo, bool fim)
     q.moveTo(recNo);
 }
 
+QString listaCodigos(const GrupoEmConflito &grupo)
+{
+    QStringList codigos;
+    for (const LinhaDoCadastro &l : grupo)
+        codigos << l.codigo;
+    const QString ultimo = codigos.takeLast();
+    return codigos.join(QStringLiteral(", ")) + QStringLiteral(" E ") + ultimo;
+}
+
 } // namespace
+
+QList<GrupoEmConflito> conflitosDePasta(const QList<LinhaDoCadastro> &linhas)
+{
+    QList<GrupoEmConflito> grupos;
+    QHash<QString, qsizetype> porPasta;
+    QList<GrupoEmConflito> todos;
+    for (const LinhaDoCadastro &l : linhas) {
+        if (l.nome.trimmed().isEmpty())
+            continue;
+        const QString chave = l.nome.toCaseFolded();
+        auto it = porPasta.constFind(chave);
+        if (it == porPasta.constEnd()) {
+            porPasta.insert(chave, todos.size());
+            todos.append({l});
+        } else {
+            todos[*it].append(l);
+        }
+    }
+    for (const GrupoEmConflito &g : todos)
+        if (g.size() > 1)
+            grupos.append(g);
+    return grupos;
+}
+
+QString avisoConflito(const GrupoEmConflito &grupo)
+{
+    QStringList nomes;
+    for (const LinhaDoCadastro &l : grupo)
+        nomes << QLatin1Char('"') + l.nome + QLatin1Char('"');
+    nomes.removeDuplicates();
+    return QStringLiteral(" - CONFLITO NO CADASTRO DE PDVS: OS PDVS %1 TÊM O MESMO NOME (%2) E DIVIDIRIAM UMA SÓ "
+                          "PASTA DA FILA. OS ARQUIVOS DESSA PASTA FICAM RETIDOS ATÉ QUE O CADASTRO SEJA CORRIGIDO.")
+        .arg(listaCodigos(grupo), nomes.join(QStringLiteral(", ")));
+}
 
 Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao,
                    db::Connection &retaguarda)
@@ -38,6 +82,7 @@ Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao 
     DataBaseOut.setPassword(m_config.senha);
     DataBaseOut.setConnectTimeoutMs(m_config.connectTimeoutMs);
     DataBaseOut.setStallTimeoutMs(m_config.stallTimeoutMs);
+    DataBaseOut.setLockTimeoutMs(m_config.lockTimeoutMs);
     DataBaseOut.setPumpHook([this] { pump(); });
     DataBaseOut.afterConnect = [this] { confereBasePDV(); };
 
@@ -46,6 +91,59 @@ Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao 
         if (aoAbrir)
             aoAbrir();
     };
+    TblPDV.beforePost = [this](db::Query &q) { recusaNomeRepetido(q); };
+}
+
+QList<LinhaDoCadastro> Registro::linhasDoCadastro()
+{
+    QList<LinhaDoCadastro> linhas;
+    if (!TblPDV.active())
+        return linhas;
+    TblPDV.fetchAll();
+    const int colCodigo = TblPDV.fieldIndex(QStringLiteral("CODIGO"));
+    const int colNome = TblPDV.fieldIndex(QStringLiteral("NOME"));
+    if (colCodigo < 0 || colNome < 0)
+        return linhas;
+    for (int i = 0; i < TblPDV.recordCount(); ++i)
+        linhas.append({TblPDV.displayText(i, colCodigo), TblPDV.displayText(i, colNome)});
+    return linhas;
+}
+
+GrupoEmConflito Registro::conflitoDe(const QString &codigo)
+{
+    for (const GrupoEmConflito &g : conflitosDePasta(linhasDoCadastro()))
+        for (const LinhaDoCadastro &l : g)
+            if (l.codigo == codigo)
+                return g;
+    return {};
+}
+
+void Registro::recusaNomeRepetido(db::Query &q)
+{
+    const QString nome = q.field(QStringLiteral("NOME")).asString();
+    if (nome.trimmed().isEmpty())
+        return;
+    // The rows as the back office holds them now, not as this query read them.
+    db::Query todos(m_retaguarda);
+    todos.setSql({QStringLiteral("SELECT CODIGO, NOME FROM CAD_PDV")});
+    todos.open();
+    const QString codigo = q.field(QStringLiteral("CODIGO")).asString();
+    QList<QPair<QString, QString>> outros;
+    for (; !todos.eof(); todos.next()) {
+        const QString outro = todos.field(0).asString();
+        if (outro != codigo)
+            outros.append({outro, todos.field(1).asString()});
+        else if (q.state() == db::RecordState::Edit && todos.field(1).asString() == nome)
+            return;   // the row keeps its name (a stamp, the online flag)
+    }
+    todos.close();
+    for (const auto &[outro, outroNome] : outros) {
+        if (outroNome.toCaseFolded() == nome.toCaseFolded())
+            throw db::Error(QStringLiteral("O NOME \"%1\" JÁ É USADO PELO PDV %2 (\"%3\"). DOIS PDVS NÃO PODEM TER O "
+                                           "MESMO NOME, NEM COM DIFERENÇA SÓ DE MAIÚSCULAS E MINÚSCULAS: ELES "
+                                           "DIVIDIRIAM A MESMA PASTA DA FILA. ESCOLHA OUTRO NOME.")
+                                .arg(nome, outro, outroNome));
+    }
 }
 
 Pdv Registro::pdvSelecionado()

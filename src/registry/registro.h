@@ -15,6 +15,18 @@
 
 namespace sinc {
 
+// Rows of the register whose NOME gives one queue folder: the same text
+// without regard to case, since Windows folders ignore it. Such rows would
+// share one queue, and the first PDV served would take every file.
+struct LinhaDoCadastro {
+    QString codigo, nome;
+};
+using GrupoEmConflito = QList<LinhaDoCadastro>;
+// The groups of two or more rows (register order); empty names are no folder.
+QList<GrupoEmConflito> conflitosDePasta(const QList<LinhaDoCadastro> &linhas);
+// The error line of one group, naming every code.
+QString avisoConflito(const GrupoEmConflito &grupo);
+
 class Registro {
 public:
     Registro(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao,
@@ -71,6 +83,12 @@ public:
     // A register walked past its end stands on its last row.
     void ficaNaUltimaLinha();
 
+    // The register's rows as they were read (CODIGO, NOME).
+    QList<LinhaDoCadastro> linhasDoCadastro();
+    // The group of rows sharing the queue folder of the PDV with this code
+    // (empty when it shares it with none).
+    GrupoEmConflito conflitoDe(const QString &codigo);
+
     // Editor operations.
     bool grava();                          // posts a pending change; false (message shown) when refused
     void deleterec(db::Query &dataset);
@@ -81,6 +99,9 @@ private:
     // After every connect of DataBaseOut: refuses (disconnects and raises) a
     // PDV database that is the back-office database itself.
     void confereBasePDV();
+    // Before a register row is written: refuses a NOME that gives the queue
+    // folder of another row.
+    void recusaNomeRepetido(db::Query &q);
     void pump() { m_op.bombeia(); }
 
     Operador &m_op;
