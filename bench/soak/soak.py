@@ -531,6 +531,13 @@ def relatorio(verificadas, erradas, restam, prog, cores):
         'ended by themselves: %d; core files: %d'
         % (restam, arquivos_sql_error(), prog.runs, ' '.join(map(str, prog.statuses)), prog.crashes,
            prog.inesperadas, cores))
+
+    def linhas(arquivo, texto):
+        with open(os.path.join(W, arquivo), encoding='utf-8', errors='replace') as f:
+            return sum(texto in linha for linha in f)
+    say('in the logs of the program: rows in use on a PDV %d, stalls %d, "PARALIZADO" messages %d, off-line lines %d'
+        % (linhas('prog.err', 'EM USO NO PDV'), linhas('prog.err', 'Sem resposta de'),
+           linhas('prog.out', 'PARALIZADO'), linhas('prog.err', '(OFF LINE)')))
     with open('/proc/loadavg') as f:
         say('load average: highest 1-min %.1f during the run; now %s' % (CARGA['max'], ' '.join(f.read().split()[:3])))
     return (erradas == 0 and restam == 0 and prog.crashes == 0 and prog.inesperadas == 0 and cores == 0
