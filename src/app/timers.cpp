@@ -83,6 +83,8 @@ void TFrmPrincipal::TimerBancoTimer()
     if (ocupado())
         return;   // never nested inside a running operation
     Ocupacao::Guarda operacao(ocupacao);
+    // The ping passes walk the register; the operator's row comes back at the end.
+    const Registro::Escolha escolha(registro);
 
     if (!ibdatabase1.connected()) {
         fila.QueryEmpresa.close();
@@ -99,7 +101,8 @@ void TFrmPrincipal::TimerBancoTimer()
         // folder is made just before its line, as in a walk row by row.
         registro.pingaPDVs({}, [this] { fila.criaPastaFila(); });
         m_reping.start();
-        // As after every walk of the register, its last row is the selected PDV.
+        // As after every walk of the register, its last row is the selected
+        // PDV, unless the operator had chosen one (the Escolha above).
         registro.ficaNaUltimaLinha();
         m_op.rotulo(Rotulo::LBLCONEXAO, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), Azul);
     } else if (registro.TblPDV.active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
