@@ -313,7 +313,8 @@ void TesteJanela::comandoNoPDVEscolhido()
         QVERIFY(j->BtnSincPDVS_Completo1->isEnabled());
         QTest::mouseClick(j->BtnSincPDVS_Completo1, Qt::LeftButton);
     }
-    QTRY_COMPARE_WITH_TIMEOUT(loja.clientes(), QStringLiteral("3|0|0"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!j->PopupMenu2->isVisible() && !p.ocupado(), 30000);
+    QCOMPARE(loja.clientes(), QStringLiteral("3|0|0"));
     QCOMPARE(codigoAtual(p), QStringLiteral("1"));
     QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
 }
