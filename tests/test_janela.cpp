@@ -463,6 +463,9 @@ void TesteJanela::comandosApagadosDuranteOperacao()
         j.descarregaLogs();
         QVERIFY(j.RichEventos->toPlainText().contains(Ocupacao::textoRecusa()));
         QTRY_COMPARE(ligados(), 0);
+        // Red captions too look disabled.
+        QVERIFY(j.BtnSincPDVS_Completo1->palette().color(QPalette::Disabled, QPalette::ButtonText)
+                != QColor(255, 0, 0));
     }
     QCOMPARE(ligados(), todos);
 }

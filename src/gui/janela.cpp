@@ -49,18 +49,22 @@ void pinta(QWidget *w, Cor fundo)
     w->setAutoFillBackground(true);
 }
 
+// The text colour of an enabled control: a disabled one keeps the style's
+// grey, so that it looks disabled.
 void corTexto(QWidget *w, Cor c)
 {
     QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, qcor(c));
-    pal.setColor(QPalette::ButtonText, qcor(c));
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(g, QPalette::WindowText, qcor(c));
+        pal.setColor(g, QPalette::ButtonText, qcor(c));
+    }
     w->setPalette(pal);
 }
 
 // A data grid over a query's rows. Its columns take the width of their
-// titles and of the first rows each time the grid gets new columns or its
-// first rows (a load's start), and no more often: a load changes the rows
-// many times a second.
+// titles and of the rows in view when the grid gets new columns or its first
+// rows (a load's start), and widen to later rows at most twice a second: a
+// load changes the rows many times a second.
 QTableView *grade(QWidget *parent, ModeloQuery *modelo)
 {
     auto *t = new QTableView(parent);
@@ -68,9 +72,28 @@ QTableView *grade(QWidget *parent, ModeloQuery *modelo)
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->verticalHeader()->setDefaultSectionSize(20);
-    t->horizontalHeader()->setResizeContentsPrecision(200);
+    t->horizontalHeader()->setResizeContentsPrecision(50);
     t->setModel(modelo);
     QObject::connect(modelo, &ModeloQuery::formaMudou, t, [t] { t->resizeColumnsToContents(); });
+    auto *alarga = new QTimer(t);
+    alarga->setSingleShot(true);
+    alarga->setInterval(500);
+    QObject::connect(alarga, &QTimer::timeout, t, [t] {
+        QAbstractItemView *v = t;
+        for (int c = 0; c < t->model()->columnCount(); ++c) {
+            const int w = std::max(v->sizeHintForColumn(c), t->horizontalHeader()->sectionSizeHint(c));
+            if (t->columnWidth(c) < w)
+                t->setColumnWidth(c, w);
+        }
+    });
+    QObject::connect(modelo, &ModeloQuery::atualizado, alarga, [alarga] {
+        if (!alarga->isActive())
+            alarga->start();
+    });
+    QObject::connect(t->verticalScrollBar(), &QScrollBar::valueChanged, alarga, [alarga] {
+        if (!alarga->isActive())
+            alarga->start();
+    });
     return t;
 }
 
