@@ -25,7 +25,7 @@ int main(int argc, char **argv)
     }
     teste::Retaguarda r;
     for (int i = 0; i < 20; ++i) {
-        const QString ip = i % 4 == 1 ? mudos[size_t(i / 4)]->ip() : QStringLiteral("127.0.0.%1").arg(i + 1);
+        const QString ip = i % 4 == 1 ? mudos[size_t(i / 4)]->ip() : QStringLiteral("127.0.0.1");
         r.registra(i + 1, QStringLiteral("CX%1").arg(i + 1), ip, QString(), QStringLiteral("1"));
     }
     r.p->LigarBancodeDados1Click();

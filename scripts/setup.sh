@@ -24,6 +24,7 @@ PKGS=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
       firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
       iproute2 iputils-ping fonts-dejavu-core locales qt6-translations-l10n)
 
+PKGS+=(systemd)   # systemd-analyze: the test of the service's sandbox
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing+=("$p")

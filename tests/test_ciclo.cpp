@@ -3,9 +3,11 @@
 #include "queue/arquivo.h"
 #include "app/principal.h"
 #include "support/fixture.h"
+#include "support/rede.h"
 #include "support/retaguarda.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
@@ -56,7 +58,8 @@ class TesteCiclo : public QObject {
 private slots:
     void registroFechado();
     void filaVaziaEOnlineNulo();
-    void primeiroInalcancavel();
+    void inalcancavelSoPerdeSuaVez_data();
+    void inalcancavelSoPerdeSuaVez();
     void entradaFalha_data();
     void entradaFalha();
     void entradaEscritaDuranteODreno();
@@ -111,13 +114,42 @@ void TesteCiclo::filaVaziaEOnlineNulo()
     QVERIFY(c.p->timerBancoLigado() && c.p->timerEnviaLigado());
 }
 
-// The first of three online PDVs cannot be reached while entries wait: it is
-// marked offline in both logs, the others wait for the next cycle, and only
-// the watchdog is switched on. The next cycle serves the other two.
-void TesteCiclo::primeiroInalcancavel()
+void TesteCiclo::inalcancavelSoPerdeSuaVez_data()
 {
+    QTest::addColumn<QString>("falha");
+    QTest::newRow("nome-que-nao-resolve") << QStringLiteral("nome");
+    QTest::newRow("porta-recusada") << QStringLiteral("recusa");
+    QTest::newRow("porta-muda") << QStringLiteral("porta-muda");
+    QTest::newRow("host-mudo") << QStringLiteral("host-mudo");
+    QTest::newRow("banco-inexistente") << QStringLiteral("sem-banco");
+}
+
+// The first of three online PDVs cannot be opened while entries wait: it is
+// marked offline in both logs after at most its own bounded connect, and the
+// other two are served in the same cycle, which ends with both timers on.
+// The next cycle does not try it again.
+void TesteCiclo::inalcancavelSoPerdeSuaVez()
+{
+    QFETCH(QString, falha);
+    const int tempoConexao = 2000;
+    qputenv("SINCRONIZADOR_CONNECT_TIMEOUT_MS", QByteArray::number(tempoConexao));
     Cenario c;
-    c.pdv(1, QStringLiteral("CX1"), QStringLiteral("1"), QStringLiteral("cx1.invalid"), false);
+    qunsetenv("SINCRONIZADOR_CONNECT_TIMEOUT_MS");
+    std::unique_ptr<teste::HostIsolado> host;
+    QString ip = QStringLiteral("127.0.0.1");
+    if (falha == QLatin1String("nome")) {
+        ip = QStringLiteral("cx1.invalid");
+    } else if (falha != QLatin1String("sem-banco")) {
+        host = std::make_unique<teste::HostIsolado>(0);
+        if (!host->ok())
+            QSKIP(qPrintable(QStringLiteral("no network namespace for the test: ") + host->motivo()));
+        if (falha == QLatin1String("porta-muda"))
+            QVERIFY(host->calaPorta());
+        else if (falha == QLatin1String("host-mudo"))
+            QVERIFY(host->emudece());
+        ip = host->ip();
+    }
+    c.pdv(1, QStringLiteral("CX1"), QStringLiteral("1"), ip, false);
     const QString b2 = c.pdv(2, QStringLiteral("CX2"), QStringLiteral("1"));
     const QString b3 = c.pdv(3, QStringLiteral("CX3"), QStringLiteral("1"));
     c.entrada(QStringLiteral("CX1"), 1);
@@ -126,33 +158,38 @@ void TesteCiclo::primeiroInalcancavel()
     c.conecta();
     c.g.limpa();
 
+    QElapsedTimer relogio;
+    relogio.start();
     QVERIFY(c.p->despacha([&] { c.p->TIMER_ENVIATimer(); }));
+    const qint64 ms = relogio.elapsed();
 
     QCOMPARE(c.g.erros.size(), 1);
-    // The Part's line, then the PDV's database and the server's message.
-    const QString linha = kOffLine + QStringLiteral("CX1 - PDV CX1 (banco cx1.invalid:") + teste::pastaExecucao()
-                          + QStringLiteral("/sem-banco.fdb): ");
+    // The OFF LINE line, then the PDV's database and the reason.
+    const QString linha = kOffLine + QStringLiteral("CX1 - PDV CX1 (banco ") + ip + QLatin1Char(':')
+                          + teste::pastaExecucao() + QStringLiteral("/sem-banco.fdb): ");
     QVERIFY2(c.g.erros[0].contains(linha), qPrintable(c.g.erros[0]));
-    QVERIFY(c.g.eventos[0].contains(linha));
+    QVERIFY(c.g.contem(Log::Eventos, c.g.erros[0]));
     QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("0"));
-    QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral(" - SINCRONISMO AUTOMÁTICO. CX2")));
-    QCOMPARE(c.fila(QStringLiteral("CX2")), 1);
-    QCOMPARE(teste::conta(b2, QStringLiteral("EMPRESA")), 0);
-    QVERIFY(c.p->timerBancoLigado());
-    QVERIFY(!c.p->timerEnviaLigado());
-    QVERIFY(c.g.mensagens.isEmpty());
-
-    c.g.limpa();
-    c.p->TIMER_ENVIATimer();
-    QCOMPARE(c.g.eventos.filter(QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]")).size(), 1);
-    QVERIFY(c.g.contem(Log::Eventos, kOffLine + QStringLiteral("CX1")));
-    QVERIFY(c.g.erros.isEmpty());   // the offline turn writes the event log only
     QCOMPARE(c.fila(QStringLiteral("CX1")), 1);
+    QVERIFY(!c.carimbado(1));
     QCOMPARE(teste::consulta(b2, QStringLiteral("SELECT FANTASIA FROM EMPRESA WHERE CODIGO = 2")), QStringLiteral("LOJA 2"));
     QCOMPARE(teste::consulta(b3, QStringLiteral("SELECT FANTASIA FROM EMPRESA WHERE CODIGO = 3")), QStringLiteral("LOJA 3"));
     QVERIFY(c.carimbado(2) && c.carimbado(3));
-    QVERIFY(!c.carimbado(1));
     QVERIFY(c.p->timerBancoLigado() && c.p->timerEnviaLigado());
+    QVERIFY(c.g.mensagens.isEmpty());
+    // Not the operating system's two minutes for a silent host: one bounded
+    // connect (its TCP connect, then the server's handshake), with room for
+    // a busy machine.
+    QVERIFY2(ms < 2 * tempoConexao + 8000, qPrintable(QString::number(ms)));
+
+    c.g.limpa();
+    c.entrada(QStringLiteral("CX2"), 4);
+    c.p->TIMER_ENVIATimer();
+    QVERIFY(c.g.contem(Log::Eventos, kOffLine + QStringLiteral("CX1")));
+    QVERIFY(c.g.erros.isEmpty());   // the offline turn tries no connect and writes the event log only
+    QCOMPARE(c.fila(QStringLiteral("CX1")), 1);
+    QCOMPARE(c.fila(QStringLiteral("CX2")), 0);
+    QCOMPARE(c.p->fila.foraDoArComFila, QStringList{QStringLiteral("CX1")});
 }
 
 void TesteCiclo::entradaFalha_data()

@@ -2,6 +2,7 @@
 // Firebird server: connecting and array execution. Run under
 // LC_ALL=pt_BR.UTF-8 and LC_ALL=en_US.UTF-8.
 #include "support/basedb.h"
+#include "support/rede.h"
 
 class TestDbLotes : public BaseDb {
     Q_OBJECT
@@ -99,33 +100,14 @@ private slots:
 
     void connectTimeoutInNamespace()
     {
-        // A host in a network namespace of our own that drops every packet.
-        if (::geteuid() != 0)
-            QSKIP("needs root for network namespaces");
-        auto run = [](const QString &cmd) {
-            return QProcess::execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), cmd + QStringLiteral(" >/dev/null 2>&1")});
-        };
-        const QString ns = QStringLiteral("sincdb%1").arg(::getpid());
-        const QString va = QStringLiteral("sdba%1").arg(::getpid() % 100000), vb = QStringLiteral("sdbb%1").arg(::getpid() % 100000);
-        run(QStringLiteral("ip netns del %1").arg(ns));
-        if (run(QStringLiteral("ip netns add %1").arg(ns)) != 0)
-            QSKIP("network namespaces not available");
-        auto cleanup = qScopeGuard([&] {
-            run(QStringLiteral("ip link del %1").arg(va));
-            run(QStringLiteral("ip netns del %1").arg(ns));
-        });
-        const bool ok = run(QStringLiteral("ip link add %1 type veth peer name %2").arg(va, vb)) == 0
-                        && run(QStringLiteral("ip link set %1 netns %2").arg(vb, ns)) == 0
-                        && run(QStringLiteral("ip addr add 10.213.77.1/30 dev %1 && ip link set %1 up").arg(va)) == 0
-                        && run(QStringLiteral("ip netns exec %1 sh -c 'ip addr add 10.213.77.2/30 dev %2 && ip link set %2 up'").arg(ns, vb)) == 0;
-        if (!ok)
-            QSKIP("cannot set up a veth pair");
-        // drop everything arriving in the namespace: no firewall needed, a
-        // blackhole route for the answers is enough (SYN arrives, SYN-ACK is discarded)
-        if (run(QStringLiteral("ip netns exec %1 ip route add blackhole 10.213.77.1/32").arg(ns)) != 0)
-            QSKIP("cannot add a blackhole route in the namespace");
+        // A host of the test's own that answers nothing: the TCP connect is
+        // bounded by the connect time-out.
+        teste::HostIsolado host(0);
+        if (!host.ok())
+            QSKIP(qPrintable(QStringLiteral("no network namespace for the test: ") + host.motivo()));
+        QVERIFY(host.emudece());
         db::Connection c;
-        c.setDatabase(QStringLiteral("10.213.77.2:/x/y.fdb"));
+        c.setDatabase(host.ip() + QStringLiteral(":/x/y.fdb"));
         c.setUser(QStringLiteral("SYSDBA"));
         c.setPassword(password());
         c.setConnectTimeoutMs(2000);
@@ -135,7 +117,7 @@ private slots:
             c.connect();
             QFAIL("connected to a silent host");
         } catch (const db::Error &e) {
-            QVERIFY2(e.message().contains(QLatin1String("10.213.77.2")), qPrintable(e.message()));
+            QVERIFY2(e.message().contains(host.ip()), qPrintable(e.message()));
         }
         const qint64 ms = t.elapsed();
         QVERIFY2(ms >= 1900 && ms < 6000, qPrintable(QString::number(ms)));

@@ -18,12 +18,12 @@ namespace {
 const QString kOffLine = QStringLiteral(" - TENTATIVA DE SINCRONISMO AUTOMÁTICO FALHOU (OFF LINE). ");
 
 struct Cenario : teste::Retaguarda {
-    // PDV `nome` at 127.0.0.1 with a database of its own, or with none.
-    QString pdv(int codigo, const QString &nome, bool comBanco = true)
+    // PDV `nome` at ip with a database of its own, or with none.
+    QString pdv(int codigo, const QString &nome, bool comBanco = true, const QString &ip = QStringLiteral("127.0.0.1"))
     {
         const QString banco = comBanco ? teste::criaBanco(QStringLiteral("err_pdv%1").arg(codigo))
                                        : teste::pastaExecucao() + QStringLiteral("/sem-banco.fdb");
-        registra(codigo, nome, QStringLiteral("127.0.0.1"), banco, QStringLiteral("1"));
+        registra(codigo, nome, ip, banco, QStringLiteral("1"));
         return banco;
     }
     void entrada(const QString &nome, int codigo, const QString &tabela = QStringLiteral("EMPRESA"))
@@ -61,28 +61,33 @@ void TesteErros::saidaDaFila_data()
     QTest::newRow("tudo aplicado") << "ok" << 0;
     QTest::newRow("arquivo que falha") << "arquivo" << 1;
     QTest::newRow("PDV inalcançável") << "pdv" << 1;
+    QTest::newRow("PDV fora do ar com fila") << "fora-do-ar" << 1;
 }
 
 // "fila" serves every PDV and still ends with 1 when an entry failed or a
-// PDV with waiting entries could not be reached (the cycle that meets an
-// unreachable PDV ends there; the second one serves the others).
+// PDV with waiting entries could not be reached (its database does not
+// open, or it is offline), naming that PDV on standard error.
 void TesteErros::saidaDaFila()
 {
     QFETCH(QString, caso);
     QFETCH(int, status);
     Cenario c;
     teste::escreveIni(QStringLiteral("127.0.0.1:") + c.ret);
-    const QString b1 = c.pdv(1, QStringLiteral("CX1"), caso != QLatin1String("pdv"));
+    const bool alcancavel = caso == QLatin1String("ok") || caso == QLatin1String("arquivo");
+    const QString b1 = c.pdv(1, QStringLiteral("CX1"), alcancavel,
+                             caso == QLatin1String("fora-do-ar") ? QStringLiteral("cx1.invalid") : QStringLiteral("127.0.0.1"));
     const QString b2 = c.pdv(2, QStringLiteral("CX2"));
     c.entrada(QStringLiteral("CX1"), 1,
               caso == QLatin1String("arquivo") ? QStringLiteral("NAO_EXISTE") : QStringLiteral("EMPRESA"));
     c.entrada(QStringLiteral("CX2"), 2);
     c.p.reset();
 
-    const teste::Execucao r = teste::rodaPrograma({QStringLiteral("fila"), QStringLiteral("--ciclos"), QStringLiteral("2")});
+    const teste::Execucao r = teste::rodaPrograma({QStringLiteral("fila")});
     QVERIFY(r.terminou);
     QVERIFY2(r.codigo == status, qPrintable(r.saida + r.erros));
     QCOMPARE(teste::conta(b2, QStringLiteral("EMPRESA")), 1);   // the other PDV is served all the same
+    if (!alcancavel)
+        QVERIFY2(r.erros.contains(QLatin1String("CX1")), qPrintable(r.erros));
 }
 
 void TesteErros::textosNomeiamOBanco_data()

@@ -12,6 +12,8 @@
 #include <QLocale>
 #include <QtTest/QtTest>
 
+#include <sys/stat.h>
+
 using namespace sinc;
 
 class TestFilaArquivo : public QObject {
@@ -26,6 +28,8 @@ private slots:
     void leitura_data();
     void leitura();
     void gravacao();
+    void permissoes_data();
+    void permissoes();
     void nomesDePasta_data();
     void nomesDePasta();
     void chave_data();
@@ -200,6 +204,51 @@ void TestFilaArquivo::gravacao()
         falhou = e.message().contains(QStringLiteral("sumiu.TXT"));
     }
     QVERIFY(falhou);
+}
+
+// A change file the writer makes or replaces has the mode the umask leaves of
+// 0666, whatever mode the older file had: under the service's umask it is
+// the group's and nobody else's.
+void TestFilaArquivo::permissoes_data()
+{
+    QTest::addColumn<int>("mascara");
+    QTest::addColumn<int>("modo");
+    QTest::newRow("0007") << 0007 << 0660;
+    QTest::newRow("0027") << 0027 << 0640;
+    QTest::newRow("0077") << 0077 << 0600;
+}
+
+void TestFilaArquivo::permissoes()
+{
+    QFETCH(int, mascara);
+    QFETCH(int, modo);
+    const QString pasta = teste::pastaExecucao() + QStringLiteral("/permissoes-") + QTest::currentDataTag();
+    QVERIFY(QDir(pasta).removeRecursively() && QDir().mkpath(pasta));
+    const QString novo = pasta + QStringLiteral("/NOVO.TXT");
+    const QString velho = pasta + QStringLiteral("/VELHO.TXT");
+    {
+        QFile f(velho);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write("A=1\r\n") == 5);
+    }
+    QVERIFY(::chmod(QFile::encodeName(velho).constData(), 0644) == 0);
+
+    const mode_t antes = ::umask(mode_t(mascara));
+    try {
+        fila::gravaArquivo(novo, QStringList{QStringLiteral("A=2")});
+        fila::gravaArquivo(velho, QStringList{QStringLiteral("A=3")});
+    } catch (...) {
+        ::umask(antes);
+        throw;
+    }
+    ::umask(antes);
+
+    for (const QString &arq : {novo, velho}) {
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(arq).constData(), &st) == 0);
+        QCOMPARE(int(st.st_mode & 07777), modo);
+    }
+    QCOMPARE(fila::leArquivo(velho), QStringList{QStringLiteral("A=3")});
+    QCOMPARE(QDir(pasta).entryList(QDir::Files | QDir::Hidden), (QStringList{"NOVO.TXT", "VELHO.TXT"}));
 }
 
 void TestFilaArquivo::nomesDePasta_data()

@@ -93,14 +93,19 @@ void TestPing::passaPeloRegistroEmOrdem()
     linhas.removeIf([](const QString &l) { return !l.contains(QLatin1String(" ao pingar: ")); });
     QCOMPARE(linhas, esperado);
     QCOMPARE(antes, (QStringList{"1", "2", "3", "4", "5", "6"}));
+    // 127.0.0.2 answers the ping, but no database server listens there.
     QCOMPARE(teste::linhas(r.ret, QStringLiteral("SELECT ONLINE FROM CAD_PDV ORDER BY CODIGO")),
-             (QStringList{"1", "0", "0", "1", "0", "1"}));
+             (QStringList{"1", "0", "0", "0", "0", "1"}));
+    const int depois = int(r.g.eventos.indexOf(esperado.at(3))) + 1;
+    QVERIFY(depois > 0 && depois < r.g.eventos.size());
+    QVERIFY2(r.g.eventos.at(depois).contains(QStringLiteral(" CX4 RESPONDE AO PING, MAS O SERVIDOR DO BANCO DE DADOS NÃO RESPONDE EM 127.0.0.2:3050 ")),
+             qPrintable(r.g.eventos.at(depois)));
     // Only the rows asked for.
     r.g.limpa();
-    r.p->registro.pingaPDVs([&] { return r.p->registro.TblPDV.field(QStringLiteral("ONLINE")).asString() == QLatin1String("0"); });
+    r.p->registro.pingaPDVs([&] { return r.p->registro.TblPDV.field(QStringLiteral("CODIGO")).asInteger() % 2 == 0; });
     linhas = r.g.eventos;
     linhas.removeIf([](const QString &l) { return !l.contains(QLatin1String(" ao pingar: ")); });
-    QCOMPARE(linhas, (QStringList{esperado.at(1), esperado.at(2), esperado.at(4)}));
+    QCOMPARE(linhas, (QStringList{esperado.at(1), esperado.at(3), esperado.at(5)}));
 }
 
 void TestPing::respondeComSucesso_data()

@@ -4,12 +4,15 @@
 #include "app/principal.h"
 #include "gui/janela.h"
 #include "support/fixture.h"
+#include "support/rede.h"
 #include "support/retaguarda.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QtTest>
 #include <memory>
 
@@ -37,6 +40,7 @@ private slots:
     void vigiaPrimeiroTique();
     void vigiaSemRetaguarda();
     void vigiaPingaDeNovoOsForaDoAr();
+    void vigiaSoPoeNoArQuemTemServidor();
     void tiquesSeguradosDuranteOperacao();
     void modoAutomaticoSobeSozinho();
     void janelaMostraModoAutomatico();
@@ -136,7 +140,7 @@ void TesteTimers::vigiaPrimeiroTique()
 {
     Cenario c;
     c.pdv(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"));
-    c.pdv(2, QStringLiteral("   "), QStringLiteral("127.0.0.2"));
+    c.pdv(2, QStringLiteral("   "), QStringLiteral("localhost"));
     c.pdv(3, QStringLiteral("CX3"), QStringLiteral("cx3.invalid"), QStringLiteral("1"));
     TFrmPrincipal &p = *c.p;
     const QString export_ = teste::raizAtual() + QStringLiteral("PDV/EXPORT/");
@@ -153,7 +157,7 @@ void TesteTimers::vigiaPrimeiroTique()
     QCOMPARE(c.online(1), QStringLiteral("1"));
     QCOMPARE(c.online(2), QStringLiteral("1"));   // blank name: no folder, but pinged
     QCOMPARE(c.online(3), QStringLiteral("0"));
-    QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("SUCESSO ao pingar: 127.0.0.2")));
+    QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("SUCESSO ao pingar: localhost")));
     QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("Falha ao pingar: cx3.invalid")));
     QCOMPARE(c.g.rotulos[Rotulo::LBLCONEXAO].texto, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."));
     QCOMPARE(c.g.rotulos[Rotulo::LBLCONEXAO].cor, Azul);
@@ -181,7 +185,7 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     Cenario c;
     qunsetenv("SINCRONIZADOR_REPING_MS");
     c.pdv(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"));
-    c.pdv(2, QStringLiteral("CX2"), QStringLiteral("127.0.0.2"));
+    c.pdv(2, QStringLiteral("CX2"), QStringLiteral("localhost"));
     c.pdv(3, QStringLiteral("CX3"), QStringLiteral("cx3.invalid"));
     TFrmPrincipal &p = *c.p;
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
@@ -199,7 +203,7 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     t.start();
     QTRY_VERIFY_WITH_TIMEOUT(t.hasExpired(2000), 5000);
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
-    QCOMPARE(c.g.eventos, (QStringList{QStringLiteral("SUCESSO ao pingar: 127.0.0.2"),
+    QCOMPARE(c.g.eventos, (QStringList{QStringLiteral("SUCESSO ao pingar: localhost"),
                                        QStringLiteral("Falha ao pingar: cx3.invalid")}));
     QCOMPARE(c.online(1), QStringLiteral("1"));
     QCOMPARE(c.online(2), QStringLiteral("1"));
@@ -242,6 +246,75 @@ void TesteTimers::vigiaSemRetaguarda()
 
 // A watchdog or send tick that arrives while an operation pumps messages is
 // skipped, not run inside it.
+// A PDV is put online by the watchdog's passes (the first one and the
+// re-ping of the offline ones) only when its database server answers too; a
+// PDV that answers the ping but not at its port gets a line saying where
+// its server does not answer. Pings and ports are tried all at once.
+void TesteTimers::vigiaSoPoeNoArQuemTemServidor()
+{
+    qputenv("SINCRONIZADOR_REPING_MS", "500");
+    Cenario c;
+    qunsetenv("SINCRONIZADOR_REPING_MS");
+    struct Caso {
+        const char *falha;
+        QString ip;
+        bool online;
+        QString linha;   // the line that follows the ping's line, if any
+    };
+    teste::HostIsolado servidor(0), recusa(1), portaMuda(2), mudo(3);
+    if (!servidor.ok())
+        QSKIP(qPrintable(QStringLiteral("no network namespace for the test: ") + servidor.motivo()));
+    QVERIFY(servidor.rele() && portaMuda.calaPorta() && mudo.emudece());
+    const int tempo = c.p->config().pingTimeoutMs;
+    auto naoResponde = [](const QString &nome, const QString &ip, const QString &motivo) {
+        return QStringLiteral(" - O PDV %1 RESPONDE AO PING, MAS O SERVIDOR DO BANCO DE DADOS NÃO RESPONDE EM %2:3050 (%3). "
+                              "O PDV FICA OFF LINE.").arg(nome, ip, motivo);
+    };
+    const QList<Caso> casos = {
+        {"servidor", servidor.ip(), true, {}},
+        {"porta recusada", recusa.ip(), false, naoResponde(QStringLiteral("CX2"), recusa.ip(), QStringLiteral("CONEXÃO RECUSADA"))},
+        {"porta muda", portaMuda.ip(), false,
+         naoResponde(QStringLiteral("CX3"), portaMuda.ip(), QStringLiteral("SEM RESPOSTA EM %1 ms").arg(tempo))},
+        {"host mudo", mudo.ip(), false, {}},
+        {"nome", QStringLiteral("cx5.invalid"), false, {}},
+    };
+    for (int i = 0; i < casos.size(); ++i)
+        c.pdv(i + 1, QStringLiteral("CX%1").arg(i + 1), casos[i].ip, QStringLiteral("1"));
+    TFrmPrincipal &p = *c.p;
+
+    auto confere = [&](const char *passe, qint64 ms) {
+        for (int i = 0; i < casos.size(); ++i) {
+            const Caso &k = casos[i];
+            const QString onde = QStringLiteral("%1, %2").arg(QLatin1String(passe), QLatin1String(k.falha));
+            QVERIFY2(c.online(i + 1) == (k.online ? QStringLiteral("1") : QStringLiteral("0")), qPrintable(onde));
+            const int ping = int(c.g.eventos.indexOf(
+                QRegularExpression(QStringLiteral(".* ao pingar: ") + QRegularExpression::escape(k.ip))));
+            QVERIFY2(ping >= 0, qPrintable(onde));
+            const QString seguinte = ping + 1 < c.g.eventos.size() ? c.g.eventos[ping + 1] : QString();
+            if (k.linha.isEmpty())
+                QVERIFY2(!seguinte.contains(QLatin1String(" RESPONDE AO PING")), qPrintable(onde + QStringLiteral(": ") + seguinte));
+            else
+                QVERIFY2(seguinte == k.linha, qPrintable(onde + QStringLiteral(": ") + seguinte));
+        }
+        // One time-out for the whole pass, not one per silent host or port.
+        QVERIFY2(ms < 2 * tempo + 2000, qPrintable(QStringLiteral("%1: %2 ms").arg(QLatin1String(passe)).arg(ms)));
+    };
+
+    QElapsedTimer relogio;
+    relogio.start();
+    QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));   // connects: the first pass
+    confere("primeira passada", relogio.elapsed());
+
+    teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0"));
+    p.registro.TblPDV.close();
+    p.registro.TblPDV.open();
+    QTest::qWait(600);
+    c.g.limpa();
+    relogio.restart();
+    QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));   // the offline ones pinged again
+    confere("ping de novo", relogio.elapsed());
+}
+
 void TesteTimers::tiquesSeguradosDuranteOperacao()
 {
     Cenario c;
@@ -261,10 +334,16 @@ void TesteTimers::tiquesSeguradosDuranteOperacao()
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("INICIO SINCRONISMO")));
     QVERIFY(!p.ocupado());
 
-    // Outside any operation the send tick runs a cycle.
+    // The send tick held back by the watchdog's pass is not lost: its cycle
+    // runs as soon as the pass is over, not a whole send interval later.
     c.g.aoBombear = nullptr;
+    const QString inicio = QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]");
+    auto ciclos = [&] { return c.g.eventos.filter(inicio).size(); };
+    QTRY_COMPARE_WITH_TIMEOUT(ciclos(), 1, 5000);
+
+    // Outside any operation the send tick runs a cycle.
     p.tiqueTimerEnvia();
-    QVERIFY(c.g.contem(Log::Eventos, QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]")));
+    QCOMPARE(ciclos(), 2);
 }
 
 // Started as the program starts: activation, then the status timer brings

@@ -128,6 +128,8 @@ private:
 
     bool m_timersIniciados = false;     // iniciaTimers ran (connections made once)
     QElapsedTimer m_reping;             // last ping pass of the watchdog
+    bool m_vigiaPassando = false;       // the watchdog's tick is running
+    bool m_envioAposVigia = false;      // a send tick came during it
     QTimer m_timerBanco, m_timerEnvia, m_timer1;
 };
 

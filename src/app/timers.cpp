@@ -4,6 +4,8 @@
 #include "app/principal.h"
 
 #include <QDir>
+#include <QScopeGuard>
+#include <QTimer>
 
 namespace sinc {
 
@@ -37,6 +39,10 @@ void TFrmPrincipal::tiqueTimerBanco()
 void TFrmPrincipal::tiqueTimerEnvia()
 {
     if (ocupado() || m_op.caixaAberta()) {
+        // The watchdog's pass over the PDVs lasts up to a ping time-out: the
+        // cycle it held back runs as soon as it ends, not a whole interval later.
+        if (m_vigiaPassando)
+            m_envioAposVigia = true;
         emit envioAdiado();
         return;
     }
@@ -83,6 +89,16 @@ void TFrmPrincipal::TimerBancoTimer()
     if (ocupado())
         return;   // never nested inside a running operation
     Ocupacao::Guarda operacao(ocupacao);
+    m_vigiaPassando = true;
+    m_envioAposVigia = false;
+    const auto fim = qScopeGuard([this] {
+        m_vigiaPassando = false;
+        if (m_envioAposVigia)
+            QTimer::singleShot(0, this, [this] {
+                if (timerEnviaLigado())
+                    tiqueTimerEnvia();
+            });
+    });
     // The ping passes walk the register; the operator's row comes back at the end.
     const Registro::Escolha escolha(registro);
 
@@ -107,8 +123,9 @@ void TFrmPrincipal::TimerBancoTimer()
         m_op.rotulo(Rotulo::LBLCONEXAO, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), Azul);
     } else if (registro.TblPDV.active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
         // PDVs marked offline are pinged again now and then, so that one
-        // switched on again is served without waiting for the back office to
-        // be reconnected or for the operator. Online rows are left alone.
+        // switched on again (its machine and its database server) is served
+        // without waiting for the back office to be reconnected or for the
+        // operator. Online rows are left alone.
         m_reping.start();
         const int linha = registro.TblPDV.eof() ? 0 : registro.TblPDV.recNo();
         registro.passaPing(true);
@@ -126,9 +143,8 @@ void TFrmPrincipal::Timer1Timer()
     setGroupAuto(timerBancoLigado() ? AutoAtivado : AutoDesativado);
     m_op.painel(Painel::PanelEnvia, timerEnviaLigado() ? Verde : Vermelho);
     // With the watchdog on, a send timer that is off is the watchdog's to
-    // switch on at its next tick (a send cycle that could not reach a PDV
-    // leaves them so): switching both off here would end automatic mode
-    // for good after one lost PDV.
+    // switch on at its next tick: switching both off here would end
+    // automatic mode for good.
     if (!timerEnviaLigado() && timerBancoLigado())
         return;
     setGroupAuto(timerEnviaLigado() ? AutoAtivado : AutoDesativado);

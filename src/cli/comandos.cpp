@@ -188,6 +188,13 @@ int executaComando(const QStringList &args)
             p.TimerBancoTimer();
             for (int i = 0; i < o.ciclos; ++i)
                 p.TIMER_ENVIATimer();
+            // Queues left waiting behind an offline PDV are named, and the
+            // command has not done its work.
+            for (const QString &nome : std::as_const(p.fila.foraDoArComFila)) {
+                p.diario.erro(QStringLiteral(" - PDV ") + nome
+                              + QStringLiteral(" OFF LINE: OS ARQUIVOS DA SUA FILA NÃO FORAM ENVIADOS."));
+                ++p.fila.falhasNaFila;
+            }
             return;
         }
         p.LigarBancodeDados1Click();

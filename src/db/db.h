@@ -321,6 +321,40 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// Whether the servers of databases ("host:path", "host/port:path") take a
+// TCP connection at their port, with the same bounded connect that comes
+// before every attach; all of them at once.
+struct ServerAnswer {
+    enum Kind {
+        Answers,    // the server's port took the connection
+        Local,      // a local database: no server to ask
+        Refused,    // the host refused the connection (nothing listens there)
+        NoAnswer,   // no answer within the time-out
+        NotFound,   // the host's name does not resolve
+        Failed      // another network error (detail)
+    };
+    Kind kind = NoAnswer;
+    QString address;   // host:port asked
+    QString detail;    // the system's words, for Failed
+};
+
+class ServerProbe {
+public:
+    // Starts one connect per distinct host and port at once.
+    ServerProbe(const QStringList &databases, int timeoutMs);
+    ~ServerProbe();
+    ServerProbe(const ServerProbe &) = delete;
+    ServerProbe &operator=(const ServerProbe &) = delete;
+    // Waits for the answers (at most the time-out since the start, and a
+    // name lookup that hangs a second more), calling pump meanwhile; in the
+    // order of the databases.
+    std::vector<ServerAnswer> wait(const std::function<void()> &pump = {});
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
 // Called on the connecting thread after every attach attempt, successful or
 // not. The client library changes process-wide state at its first attach (it
 // installs signal handlers of its own); the hook lets the program put its own

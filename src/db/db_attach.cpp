@@ -93,10 +93,23 @@ QString netError(const QString &host, const QString &detail)
     return QStringLiteral("Unable to complete network request to host \"%1\".\n-%2").arg(host, detail);
 }
 
-// Bounded TCP connect to the server's port. Returns an empty string when the
-// attach may go ahead (connected, or refused: the client reports that itself),
-// else Firebird-style error text.
-QString probe(const Target &t, int timeoutMs)
+// Names under the reserved ".invalid" domain never resolve: they are not
+// sent to the resolver.
+bool reservedInvalid(const QString &host)
+{
+    QString h = host.toLower();
+    while (h.endsWith(QLatin1Char('.')))
+        h.chop(1);
+    return h == QLatin1String("invalid") || h.endsWith(QLatin1String(".invalid"));
+}
+
+struct ProbeResult {
+    enum Kind { Connected, Refused, NotFound, TimedOut, Failed } kind = TimedOut;
+    QString sysError;   // the system's words for Failed
+};
+
+// Bounded TCP connect to the server's port.
+ProbeResult probe(const Target &t, int timeoutMs)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     QByteArray port = t.port.toLatin1();
@@ -107,14 +120,16 @@ QString probe(const Target &t, int timeoutMs)
         servent *se = getservbyname(port.constData(), "tcp");
         port = se ? QByteArray::number(ntohs(uint16_t(se->s_port))) : QByteArray("3050");
     }
+    if (reservedInvalid(t.host))
+        return {ProbeResult::NotFound, {}};
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo *res = nullptr;
     int rc = getaddrinfo(t.host.toUtf8().constData(), port.constData(), &hints, &res);
     if (rc != 0 || !res)
-        return netError(t.host, QStringLiteral("Failed to locate host machine.\n-The specified name was not found in the hosts file or Domain Name Services."));
-    bool timedOut = false;
+        return {ProbeResult::NotFound, {}};
+    bool timedOut = false, refused = false;
     QString lastErr;
     for (addrinfo *a = res; a; a = a->ai_next) {
         int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -124,12 +139,15 @@ QString probe(const Target &t, int timeoutMs)
         if (r == 0) {
             ::close(fd);
             freeaddrinfo(res);
-            return QString();
+            return {ProbeResult::Connected, {}};
         }
         if (errno != EINPROGRESS) {
-            lastErr = QString::fromLocal8Bit(strerror(errno));
+            const int err = errno;
             ::close(fd);
-            if (errno == ECONNREFUSED) { freeaddrinfo(res); return QString(); }
+            if (err == ECONNREFUSED)
+                refused = true;
+            else
+                lastErr = QString::fromLocal8Bit(strerror(err));
             continue;
         }
         for (;;) {
@@ -149,11 +167,14 @@ QString probe(const Target &t, int timeoutMs)
                 getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
                 ::close(fd);
                 fd = -1;
-                if (err == 0 || err == ECONNREFUSED) {
+                if (err == 0) {
                     freeaddrinfo(res);
-                    return QString();   // the client reports a refusal itself
+                    return {ProbeResult::Connected, {}};
                 }
-                lastErr = QString::fromLocal8Bit(strerror(err));
+                if (err == ECONNREFUSED)
+                    refused = true;
+                else
+                    lastErr = QString::fromLocal8Bit(strerror(err));
                 break;
             }
         }
@@ -163,9 +184,33 @@ QString probe(const Target &t, int timeoutMs)
             break;
     }
     freeaddrinfo(res);
-    if (timedOut || lastErr.isEmpty())
-        return netError(t.host, QStringLiteral("Failed to establish a connection.\n-Connection timed out (%1 ms)").arg(timeoutMs));
-    return netError(t.host, QStringLiteral("Failed to establish a connection.\n-") + lastErr);
+    // Every address of the host was tried (or the time ran out).
+    if (timedOut)
+        return {ProbeResult::TimedOut, {}};
+    if (refused)
+        return {ProbeResult::Refused, {}};
+    if (lastErr.isEmpty())
+        return {ProbeResult::TimedOut, {}};
+    return {ProbeResult::Failed, lastErr};
+}
+
+// Empty when the attach may go ahead (connected, or refused: the client
+// reports that itself), else Firebird-style error text.
+QString probeForAttach(const Target &t, int timeoutMs)
+{
+    const ProbeResult r = probe(t, timeoutMs);
+    switch (r.kind) {
+    case ProbeResult::Connected:
+    case ProbeResult::Refused:
+        return QString();
+    case ProbeResult::NotFound:
+        return netError(t.host, QStringLiteral("Failed to locate host machine.\n-The specified name was not found in the hosts file or Domain Name Services."));
+    case ProbeResult::TimedOut:
+        break;
+    case ProbeResult::Failed:
+        return netError(t.host, QStringLiteral("Failed to establish a connection.\n-") + r.sysError);
+    }
+    return netError(t.host, QStringLiteral("Failed to establish a connection.\n-Connection timed out (%1 ms)").arg(timeoutMs));
 }
 
 } // namespace
@@ -291,7 +336,7 @@ void Connection::connect()
         QString error;
         long gds = 0;
         if (target.remote)
-            error = probe(target, timeoutMs);
+            error = probeForAttach(target, timeoutMs);
         if (error.isEmpty()) {
             Status st;
             Handle<IXpbBuilder> dpb;
@@ -368,6 +413,104 @@ void Connection::connect()
     d->explicitTx = false;
     if (afterConnect)
         afterConnect();
+}
+
+// ------------------------------------------------------------ server probe
+
+struct ServerProbe::Impl {
+    struct Shared {
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<ProbeResult> results;   // one per distinct target
+        std::vector<bool> done;
+        int pending = 0;
+    };
+    std::shared_ptr<Shared> sh = std::make_shared<Shared>();
+    std::vector<int> slot;                  // database -> target, -1 for a local one
+    std::vector<Target> targets;
+    std::chrono::steady_clock::time_point giveUp;
+    int timeoutMs = 0;
+};
+
+ServerProbe::ServerProbe(const QStringList &databases, int timeoutMs) : d(std::make_unique<Impl>())
+{
+    d->timeoutMs = std::max(0, timeoutMs);
+    d->giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(d->timeoutMs + 1000);
+    QStringList keys;
+    for (const QString &database : databases) {
+        const Target t = targetOf(database);
+        if (!t.remote) {
+            d->slot.push_back(-1);
+            continue;
+        }
+        const QString key = t.host.toLower() + QLatin1Char('/') + t.port;
+        int i = int(keys.indexOf(key));
+        if (i < 0) {
+            i = int(keys.size());
+            keys << key;
+            d->targets.push_back(t);
+        }
+        d->slot.push_back(i);
+    }
+    d->sh->results.resize(d->targets.size());
+    d->sh->done.assign(d->targets.size(), false);
+    d->sh->pending = int(d->targets.size());
+    for (size_t i = 0; i < d->targets.size(); ++i) {
+        // Detached: a name lookup that hangs past the wait is left behind.
+        std::thread([sh = d->sh, t = d->targets[i], i, ms = d->timeoutMs] {
+            const ProbeResult r = probe(t, ms);
+            std::lock_guard<std::mutex> lock(sh->m);
+            sh->results[i] = r;
+            sh->done[i] = true;
+            --sh->pending;
+            sh->cv.notify_all();
+        }).detach();
+    }
+}
+
+ServerProbe::~ServerProbe() = default;
+
+std::vector<ServerAnswer> ServerProbe::wait(const std::function<void()> &pump)
+{
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(d->sh->m);
+            if (d->sh->cv.wait_for(lock, std::chrono::milliseconds(20), [&] { return d->sh->pending == 0; }))
+                break;
+            if (std::chrono::steady_clock::now() > d->giveUp)
+                break;
+        }
+        if (pump)
+            pump();
+    }
+    std::lock_guard<std::mutex> lock(d->sh->m);
+    std::vector<ServerAnswer> answers;
+    for (int i : d->slot) {
+        ServerAnswer a;
+        if (i < 0) {
+            a.kind = ServerAnswer::Local;
+            answers.push_back(a);
+            continue;
+        }
+        const Target &t = d->targets[size_t(i)];
+        a.address = (t.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + t.host + QLatin1Char(']') : t.host)
+                    + QLatin1Char(':') + t.port;
+        const ProbeResult &r = d->sh->results[size_t(i)];
+        if (!d->sh->done[size_t(i)]) {
+            a.kind = ServerAnswer::NoAnswer;
+        } else {
+            switch (r.kind) {
+            case ProbeResult::Connected: a.kind = ServerAnswer::Answers; break;
+            case ProbeResult::Refused: a.kind = ServerAnswer::Refused; break;
+            case ProbeResult::NotFound: a.kind = ServerAnswer::NotFound; break;
+            case ProbeResult::TimedOut: a.kind = ServerAnswer::NoAnswer; break;
+            case ProbeResult::Failed: a.kind = ServerAnswer::Failed; break;
+            }
+            a.detail = r.sysError;
+        }
+        answers.push_back(a);
+    }
+    return answers;
 }
 
 } // namespace db

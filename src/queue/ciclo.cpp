@@ -51,6 +51,7 @@ void Fila::TIMER_ENVIATimer()
     m_registro.TblPDV.close();
     m_registro.TblPDV.open();   // the queue view follows the first row
     m_registro.TblPDV.first();
+    foraDoArComFila.clear();
 
     while (m_registro.TblPDV.active() && !m_registro.TblPDV.eof()) {
         const int linha = m_registro.TblPDV.recNo();
@@ -62,6 +63,12 @@ void Fila::TIMER_ENVIATimer()
             try {
                 const QString nome = m_registro.TblPDV.field(QStringLiteral("NOME")).asString();
                 m_diario.evento(kOffLine + nome);
+                if (nomePastaValido(nome)) {
+                    FileList espera;
+                    espera.setDirectory(pastaFila(nome));
+                    if (espera.count() > 0)
+                        foraDoArComFila << nome;
+                }
                 m_registro.TblPDV.edit();
                 m_registro.TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
                 m_registro.TblPDV.post();
@@ -89,7 +96,7 @@ void Fila::TIMER_ENVIATimer()
         bool AAtuPDV = false;
         // Entries count as applied once their batch is committed.
         const int aplicadasAntes = m_entradasAplicadas;
-        bool fimDoCiclo = false;
+        bool semConexao = false;
 
         // Closing step of the turn: runs however the turn ends.
         auto fechaTurno = [&] {
@@ -143,7 +150,8 @@ void Fila::TIMER_ENVIATimer()
                     try {
                         m_registro.DataBaseOut.connect();
                     } catch (const db::Error &e) {
-                        // The Part's line, with the database and the server's message.
+                        // The OFF LINE line, with the database and the
+                        // server's message; only this PDV's turn ends.
                         const QString texto = kOffLine + nome + QStringLiteral(" - ") + pdv.descreveFalha(e);
                         m_diario.erro(texto);
                         m_diario.evento(texto);
@@ -153,8 +161,7 @@ void Fila::TIMER_ENVIATimer()
                         m_registro.TblPDV.edit();
                         m_registro.TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
                         m_registro.TblPDV.post();
-                        m_timers.ligaTimerBanco(true);
-                        fimDoCiclo = true;
+                        semConexao = true;
                         break;
                     }
                 }
@@ -174,9 +181,9 @@ void Fila::TIMER_ENVIATimer()
                     break;
                 }
             }
-            if (!fimDoCiclo && !fechaLote())
+            if (!semConexao && !fechaLote())
                 falhou();
-            if (!fimDoCiclo) {
+            if (!semConexao) {
                 if (m_registro.DataBaseOut.connected())
                     m_registro.DataBaseOut.commit();
                 else
@@ -189,8 +196,6 @@ void Fila::TIMER_ENVIATimer()
             std::rethrow_exception(erro);
         }
         fechaTurno();
-        if (fimDoCiclo)
-            return;   // the watchdog is on, the send timer stays off
     }
 
     // The walk ends on the register's last row; the Escolha puts the

@@ -49,6 +49,8 @@ public:
     // Entries that failed and PDVs that could not be reached by send cycles
     // (a one-shot command then ends with status 1).
     int falhasNaFila = 0;
+    // PDVs that the last send cycle found offline with entries waiting.
+    QStringList foraDoArComFila;
 
     // ---- folders ----------------------------------------------------------
     QString pastaFila(const QString &nome) const;        // root/PDV/EXPORT/NOME

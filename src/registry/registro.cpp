@@ -5,6 +5,8 @@
 
 #include <QUuid>
 
+#include <algorithm>
+
 namespace sinc {
 
 namespace {
@@ -178,6 +180,33 @@ void Registro::passaPing(bool soForaDoAr)
         pingaPDVs();
 }
 
+namespace {
+
+// Why a PDV that answers the ping stays offline, in the operator's words.
+QString servidorNaoResponde(const QString &nome, const db::ServerAnswer &a, int ms)
+{
+    QString motivo;
+    switch (a.kind) {
+    case db::ServerAnswer::Refused:
+        motivo = QStringLiteral("CONEXÃO RECUSADA");
+        break;
+    case db::ServerAnswer::NotFound:
+        motivo = QStringLiteral("NOME NÃO ENCONTRADO");
+        break;
+    case db::ServerAnswer::Failed:
+        motivo = a.detail;
+        break;
+    default:
+        motivo = QStringLiteral("SEM RESPOSTA EM %1 ms").arg(ms);
+        break;
+    }
+    return QStringLiteral(" - O PDV %1 RESPONDE AO PING, MAS O SERVIDOR DO BANCO DE DADOS NÃO RESPONDE EM %2 (%3). "
+                          "O PDV FICA OFF LINE.")
+        .arg(nome, a.address, motivo);
+}
+
+} // namespace
+
 void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::function<void()> &antes)
 {
     Ocupacao::Guarda guarda(m_ocupacao);
@@ -186,19 +215,27 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
         TblPDV.open();
     struct Linha {
         int recNo;
-        QString codigo, ip;
+        QString codigo, ip, nome;
     };
     QList<Linha> linhas;
-    QStringList hosts;
+    QStringList hosts, bases;
     for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
         if (incluir && !incluir())
             continue;
-        linhas.append({TblPDV.recNo(), TblPDV.field(QStringLiteral("CODIGO")).asString(),
-                       TblPDV.field(QStringLiteral("IP")).asString()});
-        hosts << linhas.last().ip;
+        const Pdv pdv = pdvSelecionado();
+        linhas.append({TblPDV.recNo(), pdv.codigo, pdv.ip, pdv.nome});
+        hosts << pdv.ip;
+        bases << pdv.caminho();
     }
+    // A PDV is online when its database server answers too: the port of
+    // every PDV is tried at the same time as the pings, within the same
+    // time-out, so that the send cycle never waits on a connect to a server
+    // that is down while the machine answers.
+    const int tempoPorta = std::min(m_config.connectTimeoutMs, m_config.pingTimeoutMs);
+    db::ServerProbe portas(bases, tempoPorta);
     const std::vector<ping::Resposta> respostas =
         ping::ecos(hosts, m_config.pingTimeoutMs, [this] { pump(); });
+    const std::vector<db::ServerAnswer> servidores = portas.wait([this] { pump(); });
     for (int i = 0; i < linhas.size(); ++i) {
         const Linha &l = linhas.at(i);
         // The pumps may have moved the register: find the row again.
@@ -209,14 +246,19 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
         }
         if (antes)
             antes();
+        const bool pingou = respostas[size_t(i)].ms >= 0;
+        const db::ServerAnswer &servidor = servidores[size_t(i)];
+        const bool servidorOk = servidor.kind == db::ServerAnswer::Answers || servidor.kind == db::ServerAnswer::Local;
         ping::relata(m_op, l.ip, respostas[size_t(i)]);
+        if (pingou && !servidorOk)
+            m_diario.eventoFim(servidorNaoResponde(l.nome, servidor, tempoPorta));
         pump();
         if (!TblPDV.active() || TblPDV.eof() || TblPDV.field(QStringLiteral("CODIGO")).asString() != l.codigo) {
             if (!selecionaPDV(l.codigo))
                 continue;
         }
         TblPDV.edit();
-        TblPDV.field(QStringLiteral("ONLINE")).setAsInteger(respostas[size_t(i)].ms >= 0 ? 1 : 0);
+        TblPDV.field(QStringLiteral("ONLINE")).setAsInteger(pingou && servidorOk ? 1 : 0);
         TblPDV.post();
     }
     // As after every walk of the register, it stands past its last row,

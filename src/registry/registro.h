@@ -58,10 +58,12 @@ public:
     // rows not marked online.
     void passaPing(bool soForaDoAr);
     // The ping pass over the rows `incluir` accepts (all when empty), acting
-    // on the current row. Every echo request goes out at once and the pass
-    // waits at most one ping time-out in all; then, row by row in register
-    // order, `antes` runs, the ping's line is written and ONLINE is posted,
-    // exactly as testaping row after row would.
+    // on the current row. Every echo request goes out at once, and with them
+    // a bounded connect to every PDV's database server; the pass waits at
+    // most one ping time-out in all. Then, row by row in register order,
+    // `antes` runs, the ping's line is written and ONLINE is posted: 1 when
+    // the PDV answered the ping and its server took the connection. A PDV
+    // that answers the ping but whose server does not gets a line saying so.
     void pingaPDVs(const std::function<bool()> &incluir = {}, const std::function<void()> &antes = {});
 
     // Moves the register to the row whose CODIGO is codigo; false when none.

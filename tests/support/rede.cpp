@@ -64,8 +64,12 @@ HostIsolado::HostIsolado(int n)
     m_ns = QStringLiteral("vigia-%1-%2").arg(pid).arg(n);
     m_va = QStringLiteral("vga%1x%2").arg(pid % 100000).arg(n);
     m_vb = QStringLiteral("vgb%1x%2").arg(pid % 100000).arg(n);
+    // A /30 of its own for every process and n: tests run in parallel (a
+    // test and its twin under another locale among them).
+    const int bloco = 4 * ((pid / 250) % 64);
     const QString rede = QStringLiteral("10.%1.%2.").arg(180 + n % 50).arg(pid % 250);
-    m_ip = rede + QStringLiteral("2");
+    m_ip = rede + QString::number(bloco + 2);
+    m_local = rede + QString::number(bloco + 1);
     sh(QStringLiteral("ip netns del %1").arg(m_ns));
     if (sh(QStringLiteral("ip netns add %1").arg(m_ns)) != 0) {
         m_motivo = QStringLiteral("cannot make a network namespace (ip netns add)");
@@ -73,7 +77,7 @@ HostIsolado::HostIsolado(int n)
     }
     m_ok = sh(QStringLiteral("ip link add %1 type veth peer name %2").arg(m_va, m_vb)) == 0
            && sh(QStringLiteral("ip link set %1 netns %2").arg(m_vb, m_ns)) == 0
-           && sh(QStringLiteral("ip addr add %1/30 dev %2 && ip link set %2 up").arg(rede + QLatin1Char('1'), m_va)) == 0
+           && sh(QStringLiteral("ip addr add %1/30 dev %2 && ip link set %2 up").arg(m_local, m_va)) == 0
            && sh(QStringLiteral("ip netns exec %1 sh -c 'ip link set lo up && ip addr add %2/30 dev %3 && ip link set %3 up'")
                      .arg(m_ns, m_ip, m_vb)) == 0;
     if (!m_ok)
@@ -94,6 +98,19 @@ HostIsolado::~HostIsolado()
 bool HostIsolado::silencia()
 {
     return m_ok && sh(QStringLiteral("ip netns exec %1 sysctl -w net.ipv4.icmp_echo_ignore_all=1").arg(m_ns)) == 0;
+}
+
+bool HostIsolado::emudece()
+{
+    // Every answer to this machine's address goes nowhere.
+    return m_ok && sh(QStringLiteral("ip netns exec %1 ip route add blackhole %2/32").arg(m_ns, m_local)) == 0;
+}
+
+bool HostIsolado::calaPorta(int porta)
+{
+    // Whatever leaves the port (a SYN-ACK, a refusal) is dropped.
+    return m_ok
+           && sh(QStringLiteral("ip netns exec %1 ip rule add ipproto tcp sport %2 blackhole").arg(m_ns).arg(porta)) == 0;
 }
 
 bool HostIsolado::derruba()

@@ -25,6 +25,12 @@ public:
 
     // The host stops answering pings (it still takes connections).
     bool silencia();
+    // Nothing comes back from the host any more (no echo reply, no answer to
+    // a connect, not even a refusal); the link stays up.
+    bool emudece();
+    // The host still answers pings, but a connect to its port gets no answer
+    // at all (nothing listens there otherwise, which is a refusal).
+    bool calaPorta(int porta = 3050);
     // Takes the link down (packets are lost, nothing is refused) or up again.
     bool derruba();
     bool levanta();
@@ -34,7 +40,7 @@ public:
 
 private:
     bool m_ok = false;
-    QString m_motivo, m_ns, m_va, m_vb, m_ip;
+    QString m_motivo, m_ns, m_va, m_vb, m_ip, m_local;
     std::atomic<bool> m_fim{false};
     int m_escuta = -1;
     std::vector<std::thread> m_threads;
