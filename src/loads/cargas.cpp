@@ -324,7 +324,9 @@ private:
     {
         db::Connection &pdv = m_p.registro.DataBaseOut;
         const bool doPdv = e.banco().isEmpty() || e.banco() == pdv.database();
-        if (m_recusa.isEmpty() && doPdv && m_direto && pdv.connected()) {
+        // A row in use on the PDV refused no value: looking for one would
+        // only wait on the same lock again.
+        if (m_recusa.isEmpty() && doPdv && m_direto && pdv.connected() && !e.isLockConflict()) {
             try {
                 localizaRecusa();
             } catch (const std::exception &) {
