@@ -377,7 +377,7 @@ void TesteJanela::caminhadasDevolvemOPDVEscolhido()
 }
 
 // The window opens no larger than the screen's available area, the log band
-// giving way; where the manual's size fits, it is that size.
+// giving way; where its usual size (1196 x 823) fits, it is that size.
 void TesteJanela::cabeNaTela_data()
 {
     QTest::addColumn<QString>("tela");

@@ -90,7 +90,7 @@ public:
     std::function<void()> aoApagar;
 
     // Columns as wide as their titles and values, and NOME (and END_BASE in
-    // the main list) at least as wide as the manual says; a horizontal
+    // the main list) at least as wide as they always were; a horizontal
     // scroll bar shows where they do not all fit. alargaAoConteudo only
     // widens, so a column the operator widened stays so.
     void aplicaLarguras();
