@@ -32,5 +32,9 @@ export LC_ALL=pt_BR.UTF-8 LANG=pt_BR.UTF-8
 ./build/sincronizador carga tudo --pdv 1 --zerar-produtos sim >/dev/null
 ./build/sincronizador carga empresa --pdv 1 >/dev/null
 mkdir -p "$(dirname "$saida")"
-QT_QPA_PLATFORM=offscreen SINCRONIZADOR_CAPTURA="$saida" ./build/sincronizador
+# A screen with room for the window at its full size (the window shrinks to
+# fit a smaller one, and the offscreen platform's own is 800x600).
+printf '{"screens": [{"name": "tela", "x": 0, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96}]}\n' \
+  > "$tmp/telas.json"
+QT_QPA_PLATFORM="offscreen:configfile=$tmp/telas.json" SINCRONIZADOR_CAPTURA="$saida" ./build/sincronizador
 echo "janela.sh: wrote $saida"

@@ -22,7 +22,7 @@ if [ "${BASH_SOURCE[0]}" != "$0" ]; then return 0; fi
 PW="${ISC_PASSWORD:-qlwtrbzno}"
 PKGS=(cmake g++ make pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
       firebird3.0-server firebird3.0-utils firebird-dev libfbclient2
-      iproute2 iputils-ping fonts-dejavu-core locales)
+      iproute2 iputils-ping fonts-dejavu-core locales qt6-translations-l10n)
 
 PKGS+=(systemd)   # systemd-analyze: the test of the service's sandbox
 missing=()

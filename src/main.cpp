@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
 #include <cstdio>
 #include <memory>
@@ -54,6 +56,12 @@ int main(int argc, char **argv)
         return sinc::executaComando(args);
     }
     QApplication app(argc, argv);
+    // Boxes and standard dialogs in the operator's language ("Sim", "Não").
+    const QLocale local = QLocale::system();
+    if (!sinc::instalaTraducoesDoQt(local) && local.language() != QLocale::English && local.language() != QLocale::C)
+        std::fprintf(stderr, "sincronizador: no Qt translations for %s in %s (Debian package qt6-translations-l10n); "
+                             "standard buttons stay in English\n",
+                     qPrintable(local.name()), qPrintable(QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
     sinc::JanelaPrincipal janela;
     // A signal stops the program as "Finalizar Programa" does: the operation
     // in progress ends at its next pump (sinais.h) and the connections are

@@ -395,7 +395,10 @@ void TesteCadPDV::gradesMostramOMesmoCadastro()
     QCOMPARE(titulos, QStringList({"Código", "Nome do PDV", "Endereço IP", "Endereco da Base (nao coloque o ip junto)",
                                    "Data Sinc.", "Hora Sinc.", "ONLINE"}));
     QCOMPARE(lista.columnWidth(coluna(ml, QStringLiteral("NOME"))), 250);
-    QCOMPARE(lista.columnWidth(coluna(ml, QStringLiteral("END_BASE"))), 193);
+    // END_BASE: at least its 193 pixels, and its whole title.
+    const int base = coluna(ml, QStringLiteral("END_BASE"));
+    QVERIFY(lista.columnWidth(base) >= 193);
+    QVERIFY(lista.columnWidth(base) >= lista.horizontalHeader()->sectionSizeHint(base));
 
     // Moving in the editor moves the main list.
     dlg.DBGrid1->setCurrentIndex(me->index(2, 1));

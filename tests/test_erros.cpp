@@ -94,7 +94,7 @@ void TesteErros::textosNomeiamOBanco_data()
 {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("comBanco");
-    QTest::addColumn<QString>("prefixo");   // what the Part says, kept
+    QTest::addColumn<QString>("prefixo");   // the line the program always wrote, kept
     QTest::addColumn<QString>("mensagem");   // the server's own
     QTest::newRow("carga, PDV inalcançável") << QStringList{"carga", "clientes", "--pdv", "1"} << false
                                              << QStringLiteral("FALHA AO CONECTAR NO PDV CX1") << QStringLiteral("I/O error");

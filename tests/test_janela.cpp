@@ -1,19 +1,154 @@
 // The main window under the offscreen platform: captions, start-up, logs,
-// closing minimises.
+// closing minimises; commands act on the PDV the operator chose, whatever the
+// walks of the register did meanwhile; the window fits the screen; Qt's own
+// buttons speak the regional settings' language; commands that would be
+// refused look disabled.
+#include "gui/gradepdv.h"
 #include "gui/janela.h"
 #include "support/fixture.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QGroupBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTemporaryFile>
+#include <QToolTip>
+#include <QTranslator>
 #include <QtTest>
+#include <memory>
 
 using namespace sinc;
+
+namespace {
+
+const QString kInicioCiclo = QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]");
+
+// A back office with three customers and three PDVs at 127.0.0.1, each with
+// a database of its own: 1 "CAIXA 01", 2 "CAIXA 02", 3 "CAIXA 03".
+struct LojaDeTres {
+    QString ret;
+    QString pdv[3];
+    LojaDeTres()
+    {
+        teste::raiz();
+        ret = teste::criaBanco(QStringLiteral("jan_ret"), QStringLiteral("retaguarda"));
+        teste::escreveIni(QStringLiteral("127.0.0.1:") + ret);
+        for (int i = 0; i < 3; ++i) {
+            pdv[i] = teste::criaBanco(QStringLiteral("jan_pdv%1").arg(i + 1));
+            teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE) "
+                                               "VALUES (%1, 'CAIXA 0%1', '127.0.0.1', '%2')")
+                                    .arg(i + 1)
+                                    .arg(pdv[i]));
+        }
+        for (int c = 1; c <= 3; ++c)
+            teste::executa(ret, QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (%1, 'CLIENTE %1')").arg(c));
+    }
+    // Customers in each PDV, "1|0|0" style.
+    QString clientes()
+    {
+        QStringList r;
+        for (const QString &p : pdv)
+            r << QString::number(teste::conta(p, QStringLiteral("CAD_CLIENTES")));
+        return r.join(QLatin1Char('|'));
+    }
+};
+
+// Closes every message box the window shows, with its default button, and
+// keeps their texts: no test blocks on a box.
+struct FechaCaixas {
+    QStringList textos;
+    QStringList botoes;   // the texts of the buttons of every box, joined by '|'
+    QTimer timer;
+    FechaCaixas()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto *m = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!m)
+                return;
+            textos << m->text();
+            QStringList b;
+            for (QAbstractButton *x : m->buttons())
+                b << x->text();
+            b.sort();
+            botoes << b.join(QLatin1Char('|'));
+            m->done(m->defaultButton() ? m->standardButton(m->defaultButton()) : QMessageBox::Ok);
+        });
+        timer.start(20);
+    }
+};
+
+int ciclos(JanelaPrincipal &j)
+{
+    j.descarregaLogs();
+    return j.RichEventos->toPlainText().count(kInicioCiclo);
+}
+
+// The window as the program opens it, with short timers (PDVs marked
+// offline are pinged again at every watchdog tick), once its first
+// watchdog pass has connected the back office and a send cycle has run.
+std::unique_ptr<JanelaPrincipal> abreJanela()
+{
+    Config c = Config::doAmbiente();
+    c.timerBancoMs = 300;
+    c.timerEnviaMs = 700;
+    c.timer1Ms = 100;
+    c.repingMs = 1;
+    auto j = std::make_unique<JanelaPrincipal>(c);
+    j->inicia();
+    [&] {
+        QTRY_COMPARE_WITH_TIMEOUT(j->LBLCONEXAO->text(), QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(ciclos(*j) >= 1 && !j->principal().ocupado(), 30000);
+    }();
+    return j;
+}
+
+QPoint centroDaLinha(GradePDV *g, int linha)
+{
+    return g->visualRect(g->model()->index(linha, 1)).center();
+}
+
+// The operator clicks a row of the PDV list.
+void clicaLinha(GradePDV *g, int linha)
+{
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, centroDaLinha(g, linha));
+}
+
+// The operator right-clicks a row: the press selects it, then the window
+// system asks for the context menu.
+void clicaComODireito(GradePDV *g, int linha)
+{
+    const QPoint p = centroDaLinha(g, linha);
+    QTest::mouseClick(g->viewport(), Qt::RightButton, {}, p);
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, p, g->viewport()->mapToGlobal(p));
+    QApplication::sendEvent(g->viewport(), &ev);
+}
+
+QString codigoAtual(TFrmPrincipal &p)
+{
+    db::Query &t = p.registro.TblPDV;
+    return t.active() && !t.eof() ? t.field(QStringLiteral("CODIGO")).asString() : QStringLiteral("<nenhum>");
+}
+
+QAction *acao(QMenu *m, const QString &texto)
+{
+    for (QAction *a : m->actions())
+        if (a->text() == texto)
+            return a;
+    return nullptr;
+}
+
+} // namespace
 
 class TesteJanela : public QObject {
     Q_OBJECT
@@ -22,6 +157,16 @@ private slots:
     void logsNaJanela();
     void fecharMinimiza();
     void finalizarEncerra();
+    void comandoNoPDVEscolhido_data();
+    void comandoNoPDVEscolhido();
+    void caminhadasDevolvemOPDVEscolhido_data();
+    void caminhadasDevolvemOPDVEscolhido();
+    void cabeNaTela_data();
+    void cabeNaTela();
+    void caixasNaLinguaDoOperador();
+    void comandosApagadosDuranteOperacao();
+    void colunasInteiras();
+    void dadosExternosDuranteCarga();
 };
 
 static QStringList textos(QWidget *w)
@@ -118,10 +263,288 @@ void TesteJanela::finalizarEncerra()
     JanelaPrincipal j;
     j.show();
     QTimer::singleShot(0, j.BitBtn4, &QPushButton::click);
-    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(7); });
+    // A guard against a loop that never ends, gone with the test (a pending
+    // single shot would end an event loop of a later test).
+    QTimer guarda;
+    guarda.setSingleShot(true);
+    QObject::connect(&guarda, &QTimer::timeout, qApp, [] { QCoreApplication::exit(7); });
+    guarda.start(5000);
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(j.isVisible());
 }
 
-QTEST_MAIN(TesteJanela)
+// A command acts on the PDV the operator chose, also when send cycles ran
+// since: a button pressed after the cycles, and a context-menu command
+// chosen from a menu left open across them. Each cycle walks the register
+// and ends on its last row, which is where the rows went before.
+void TesteJanela::comandoNoPDVEscolhido_data()
+{
+    QTest::addColumn<bool>("menu");
+    QTest::newRow("botão após ciclos") << false;
+    QTest::newRow("menu aberto durante ciclos") << true;
+}
+
+void TesteJanela::comandoNoPDVEscolhido()
+{
+    QFETCH(bool, menu);
+    LojaDeTres loja;
+    FechaCaixas caixas;
+    const auto j = abreJanela();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmPrincipal &p = j->principal();
+    QCOMPARE(codigoAtual(p), QStringLiteral("3"));   // where the walks leave the register
+
+    if (menu) {
+        clicaComODireito(j->DBGrid1, 0);
+        QVERIFY(j->PopupMenu2->isVisible());
+    } else {
+        clicaLinha(j->DBGrid1, 0);
+        QCOMPARE(codigoAtual(p), QStringLiteral("1"));
+    }
+    const int antes = ciclos(*j);
+    QTRY_VERIFY_WITH_TIMEOUT(ciclos(*j) >= antes + 2 && !p.ocupado(), 30000);
+
+    if (menu) {
+        QVERIFY(j->PopupMenu2->isVisible());
+        QAction *a = acao(j->PopupMenu2, QStringLiteral("5 - Carga de Clientes"));
+        QVERIFY(a && a->isEnabled());
+        QTest::mouseClick(j->PopupMenu2, Qt::LeftButton, {}, j->PopupMenu2->actionGeometry(a).center());
+    } else {
+        QVERIFY(j->BtnSincPDVS_Completo1->isEnabled());
+        QTest::mouseClick(j->BtnSincPDVS_Completo1, Qt::LeftButton);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!j->PopupMenu2->isVisible() && !p.ocupado(), 30000);
+    QCOMPARE(loja.clientes(), QStringLiteral("3|0|0"));
+    QCOMPARE(codigoAtual(p), QStringLiteral("1"));
+    QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
+}
+
+enum class Caminhada { CicloDeEnvio, PrimeiraPassada, NovaTentativaDePing, PassadaDePing };
+Q_DECLARE_METATYPE(Caminhada)
+
+// Every walk of the register ends with the operator's row current again,
+// in the register and in the list; the line shows the walk reached the last
+// row (CAIXA 03, marked offline before it).
+void TesteJanela::caminhadasDevolvemOPDVEscolhido_data()
+{
+    QTest::addColumn<Caminhada>("caminhada");
+    QTest::addColumn<QString>("linha");
+    QTest::newRow("ciclo de envio") << Caminhada::CicloDeEnvio
+                                    << QStringLiteral("TENTATIVA DE SINCRONISMO AUTOMÁTICO FALHOU (OFF LINE). CAIXA 03");
+    QTest::newRow("primeira passada do vigia") << Caminhada::PrimeiraPassada << QStringLiteral("Conectado a: ");
+    QTest::newRow("nova tentativa de ping") << Caminhada::NovaTentativaDePing
+                                            << QStringLiteral("SUCESSO ao pingar: 127.0.0.1");
+    QTest::newRow("passada de ping") << Caminhada::PassadaDePing << QStringLiteral("SUCESSO ao pingar: 127.0.0.1");
+}
+
+void TesteJanela::caminhadasDevolvemOPDVEscolhido()
+{
+    QFETCH(Caminhada, caminhada);
+    QFETCH(QString, linha);
+    LojaDeTres loja;
+    FechaCaixas caixas;
+    const auto j = abreJanela();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmPrincipal &p = j->principal();
+    p.setGroupAuto(AutoDesativado);   // the test runs the walk itself
+    teste::executa(loja.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0 WHERE CODIGO = 3"));
+    p.LigarBancodeDados1Click();      // the register read again
+    clicaLinha(j->DBGrid1, 1);
+    QCOMPARE(codigoAtual(p), QStringLiteral("2"));
+    j->logLimpa(Log::Eventos);
+
+    switch (caminhada) {
+    case Caminhada::CicloDeEnvio:
+        p.TIMER_ENVIATimer();
+        break;
+    case Caminhada::PrimeiraPassada:
+        p.ibdatabase1.disconnect();
+        p.TimerBancoTimer();
+        break;
+    case Caminhada::NovaTentativaDePing:
+        QTest::qWait(5);   // past the re-ping interval of the test's window
+        p.TimerBancoTimer();
+        break;
+    case Caminhada::PassadaDePing:
+        p.registro.passaPing(false);
+        break;
+    }
+    j->descarregaLogs();
+    QVERIFY2(j->RichEventos->toPlainText().contains(linha), qPrintable(j->RichEventos->toPlainText()));
+    QCOMPARE(codigoAtual(p), QStringLiteral("2"));
+    QCOMPARE(j->DBGrid1->currentIndex().row(), 1);
+    QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
+}
+
+// The window opens no larger than the screen's available area, the log band
+// giving way; where its usual size (1196 x 823) fits, it is that size.
+void TesteJanela::cabeNaTela_data()
+{
+    QTest::addColumn<QString>("tela");
+    QTest::newRow("1366x768") << QStringLiteral("loja");
+    QTest::newRow("1920x1080") << QStringLiteral("grande");
+}
+
+void TesteJanela::cabeNaTela()
+{
+    QFETCH(QString, tela);
+    QScreen *s = nullptr;
+    for (QScreen *x : QGuiApplication::screens())
+        if (x->name() == tela)
+            s = x;
+    if (!s)
+        QSKIP("runs on the offscreen screens set up by this test's main()");
+    teste::raiz();
+    JanelaPrincipal j;
+    j.setScreen(s);
+    j.inicia();
+    QVERIFY(QTest::qWaitForWindowExposed(&j));
+    const QRect area = s->availableGeometry();
+    if (area.height() >= 823 + 40) {
+        QCOMPARE(j.size(), QSize(1196, 823));
+        return;
+    }
+    QTRY_VERIFY2(area.contains(j.frameGeometry()), qPrintable(QStringLiteral("%1,%2 %3x%4")
+                                                                 .arg(j.frameGeometry().x())
+                                                                 .arg(j.frameGeometry().y())
+                                                                 .arg(j.frameGeometry().width())
+                                                                 .arg(j.frameGeometry().height())));
+    QCOMPARE(j.width(), 1196);
+    // The bands above keep their heights; the gauge is on screen.
+    QCOMPARE(j.findChild<QGroupBox *>()->height(), 161);
+    const QPoint gauge = j.Gauge1->mapTo(&j, QPoint(0, j.Gauge1->height()));
+    QVERIFY(gauge.y() <= j.height());
+    QVERIFY(j.RichEventos->height() >= 100);
+}
+
+// Qt's own buttons speak the regional settings' language.
+void TesteJanela::caixasNaLinguaDoOperador()
+{
+    teste::raiz();
+    JanelaPrincipal j;
+    FechaCaixas caixas;
+    const std::unique_ptr<QTranslator> t(instalaTraducoesDoQt(QLocale(QLocale::Portuguese, QLocale::Brazil)));
+    QVERIFY2(t, "no qtbase_pt_BR.qm (Debian package qt6-translations-l10n)");
+    j.pergunta(QStringLiteral("Zerar todo cadastro de produtos antes da sincronia? "), QStringLiteral("Resposta Requerida"),
+               false);
+    j.mensagem(QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO..."));
+    QCOMPARE(caixas.botoes, (QStringList{QStringLiteral("&Não|&Sim"), QStringLiteral("OK")}));
+}
+
+// While an operation runs, the commands it would refuse are greyed out; a
+// click that comes before that is refused at the mouse and in the log.
+void TesteJanela::comandosApagadosDuranteOperacao()
+{
+    teste::raiz();
+    JanelaPrincipal j;
+    j.show();
+    QList<QAction *> acoes;
+    for (QMenu *m : {j.PopupMenu2, j.PopupMenu4})
+        for (QAction *a : m->actions())
+            if (!a->isSeparator())
+                acoes << a;
+    const QList<QWidget *> botoes = {j.BtnEditar, j.BtnSincPDVS_Completo, j.BtnSincPDVS_Completo1,
+                                     j.BtnSincPDVS_Completo2, j.BtnSincPDVS_Completo3, j.BtnEnviaComando};
+    auto ligados = [&] {
+        int n = 0;
+        for (QAction *a : acoes)
+            n += a->isEnabled();
+        for (QWidget *b : botoes)
+            n += b->isEnabled();
+        return n;
+    };
+    const int todos = int(acoes.size() + botoes.size());
+    QCOMPARE(ligados(), todos);
+    {
+        const Ocupacao::Guarda operacao(j.principal().ocupacao);
+        QTest::mouseClick(j.BtnSincPDVS_Completo1, Qt::LeftButton);
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), Ocupacao::textoRecusa());
+        j.descarregaLogs();
+        QVERIFY(j.RichEventos->toPlainText().contains(Ocupacao::textoRecusa()));
+        QTRY_COMPARE(ligados(), 0);
+        // Red captions too look disabled.
+        QVERIFY(j.BtnSincPDVS_Completo1->palette().color(QPalette::Disabled, QPalette::ButtonText)
+                != QColor(255, 0, 0));
+    }
+    QCOMPARE(ligados(), todos);
+}
+
+// Titles and values of the PDV list show whole; NOME keeps at least its
+// width of 250 pixels; a scroll bar reaches what does not fit.
+void TesteJanela::colunasInteiras()
+{
+    LojaDeTres loja;
+    FechaCaixas caixas;
+    const auto j = abreJanela();
+    QVERIFY(!QTest::currentTestFailed());
+    GradePDV *g = j->DBGrid1;
+    QAbstractItemView *v = g;
+    QStringList cortadas;
+    int total = 0;
+    for (int c = 0; c < g->model()->columnCount(); ++c) {
+        const int w = g->columnWidth(c);
+        total += w;
+        if (w < v->sizeHintForColumn(c) || w < g->horizontalHeader()->sectionSizeHint(c))
+            cortadas << g->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    }
+    QVERIFY2(cortadas.isEmpty(), qPrintable(cortadas.join(QStringLiteral(", "))));
+    QVERIFY(g->columnWidth(j->principal().registro.TblPDV.fieldIndex(QStringLiteral("NOME"))) >= 250);
+    if (total > g->viewport()->width())
+        QVERIFY(g->horizontalScrollBar()->maximum() > 0);
+}
+
+// During a load the "Dados - Externos" grid follows the PDV table: it shows
+// the rows handed to it under the PDV's columns; the progress label is navy.
+void TesteJanela::dadosExternosDuranteCarga()
+{
+    LojaDeTres loja;
+    FechaCaixas caixas;
+    const auto j = abreJanela();
+    QVERIFY(!QTest::currentTestFailed());
+    j->principal().setGroupAuto(AutoDesativado);
+    clicaLinha(j->DBGrid1, 0);
+    int visto = 0;
+    // The load pumps messages: what the grid shows while it runs.
+    QTimer olha;
+    QObject::connect(&olha, &QTimer::timeout, [&] {
+        if (j->principal().ocupado())
+            visto = std::max(visto, j->DBGrid3->model()->rowCount());
+    });
+    olha.start(0);
+    j->principal().cargas.cargaIntervaloBombeioMs = 0;
+    QTest::mouseClick(j->BtnSincPDVS_Completo1, Qt::LeftButton);
+    olha.stop();
+    QCOMPARE(loja.clientes(), QStringLiteral("3|0|0"));
+    QVERIFY(visto >= 1);
+    QAbstractItemModel *m = j->DBGrid3->model();
+    QTRY_COMPARE(m->rowCount(), 3);
+    QStringList titulos;
+    for (int c = 0; c < m->columnCount(); ++c)
+        titulos << m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    const int nome = int(titulos.indexOf(QStringLiteral("NOME")));
+    QVERIFY2(titulos.startsWith(QStringLiteral("BKP_CODIGO")) && nome > 0, qPrintable(titulos.join(QLatin1Char(','))));
+    QCOMPARE(m->index(2, nome).data().toString(), QStringLiteral("CLIENTE 3"));
+    QCOMPARE(j->Label1->palette().color(QPalette::WindowText), QColor(0, 0, 128));
+    QVERIFY(caixas.textos.isEmpty());
+}
+
+// Two offscreen screens for the window to fit on: a store computer's
+// 1366x768 and a larger one. Other platforms are left as they are.
+int main(int argc, char **argv)
+{
+    QTemporaryFile telas(QDir::tempPath() + QStringLiteral("/sinc-telas-XXXXXX.json"));
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen" && telas.open()) {
+        telas.write(R"({"screens": [
+            {"name": "loja", "x": 0, "y": 0, "width": 1366, "height": 768, "logicalDpi": 96},
+            {"name": "grande", "x": 1366, "y": 0, "width": 1920, "height": 1080, "logicalDpi": 96}]})");
+        telas.flush();
+        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" + QFile::encodeName(telas.fileName()));
+    }
+    QApplication app(argc, argv);
+    TesteJanela t;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&t, argc, argv);
+}
+
 #include "test_janela.moc"

@@ -99,6 +99,8 @@ void TFrmPrincipal::TimerBancoTimer()
                     tiqueTimerEnvia();
             });
     });
+    // The ping passes walk the register; the operator's row comes back at the end.
+    const Registro::Escolha escolha(registro);
 
     if (!ibdatabase1.connected()) {
         fila.QueryEmpresa.close();
@@ -119,7 +121,8 @@ void TFrmPrincipal::TimerBancoTimer()
             diario.evento(avisoConflito(g));
         }
         m_reping.start();
-        // As after every walk of the register, its last row is the selected PDV.
+        // As after every walk of the register, its last row is the selected
+        // PDV, unless the operator had chosen one (the Escolha above).
         registro.ficaNaUltimaLinha();
         m_op.rotulo(Rotulo::LBLCONEXAO, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), Azul);
     } else if (registro.TblPDV.active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QStyledItemDelegate>
+#include <algorithm>
 
 namespace sinc {
 
@@ -276,6 +277,9 @@ GradePDV::GradePDV(db::Query &q, ModeloPDV::Titulos titulos, QWidget *parent)
         aplicaLarguras();
         seguirQuery(m_modelo->linhaAtual());
     });
+    // Values written meanwhile (a stamp, a typed cell) may be wider.
+    connect(m_modelo, &QAbstractItemModel::dataChanged, this, [this] { alargaAoConteudo(); });
+    connect(m_modelo, &QAbstractItemModel::rowsInserted, this, [this] { alargaAoConteudo(); });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &atual) { linhaEscolhida(atual); });
     setSomenteLeitura(titulos == ModeloPDV::Titulos::Lista);
@@ -303,14 +307,29 @@ void GradePDV::setSomenteLeitura(bool on)
     seguirQuery(m_modelo->linhaAtual());
 }
 
+int GradePDV::larguraNecessaria(int coluna)
+{
+    const int manual = ModeloPDV::largura(m_modelo->query().fieldName(coluna), m_titulos);
+    return std::max({manual, sizeHintForColumn(coluna), horizontalHeader()->sectionSizeHint(coluna)});
+}
+
 void GradePDV::aplicaLarguras()
 {
     db::Query &q = m_modelo->query();
     if (!q.active())
         return;
-    for (int c = 0; c < q.fieldCount(); ++c) {
-        const int w = ModeloPDV::largura(q.fieldName(c), m_titulos);
-        if (w > 0)
+    for (int c = 0; c < q.fieldCount() && c < m_modelo->columnCount(); ++c)
+        setColumnWidth(c, larguraNecessaria(c));
+}
+
+void GradePDV::alargaAoConteudo()
+{
+    db::Query &q = m_modelo->query();
+    if (!q.active())
+        return;
+    for (int c = 0; c < q.fieldCount() && c < m_modelo->columnCount(); ++c) {
+        const int w = larguraNecessaria(c);
+        if (columnWidth(c) < w)
             setColumnWidth(c, w);
     }
 }
@@ -341,6 +360,7 @@ void GradePDV::linhaEscolhida(const QModelIndex &atual)
     db::Query &q = m_modelo->query();
     if (!q.active() || atual.row() == m_modelo->linhaAtual())
         return;
+    emit linhaEscolhidaPeloOperador(atual.row());
     try {
         q.moveTo(atual.row() + 1);   // the row being edited is written first
     } catch (const db::Error &e) {

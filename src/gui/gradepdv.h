@@ -89,7 +89,16 @@ public:
     // at its delete procedure so the operator is asked first.
     std::function<void()> aoApagar;
 
+    // Columns as wide as their titles and values, and NOME (and END_BASE in
+    // the main list) at least as wide as they always were; a horizontal
+    // scroll bar shows where they do not all fit. alargaAoConteudo only
+    // widens, so a column the operator widened stays so.
     void aplicaLarguras();
+    void alargaAoConteudo();
+
+signals:
+    // The operator moved to another row (0-based), not the query.
+    void linhaEscolhidaPeloOperador(int linha);
 
 protected:
     void keyPressEvent(QKeyEvent *e) override;
@@ -98,6 +107,7 @@ private:
     void seguirQuery(int linha);
     void linhaEscolhida(const QModelIndex &atual);
     void reporta(const QString &msg);
+    int larguraNecessaria(int coluna);
 
     ModeloPDV *m_modelo;
     ModeloPDV::Titulos m_titulos;

@@ -12,7 +12,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include "core/sinais.h"
@@ -20,13 +22,17 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <QToolTip>
+#include <QTranslator>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace sinc {
 
@@ -43,25 +49,72 @@ void pinta(QWidget *w, Cor fundo)
     w->setAutoFillBackground(true);
 }
 
+// The text colour of an enabled control: a disabled one keeps the style's
+// grey, so that it looks disabled.
 void corTexto(QWidget *w, Cor c)
 {
     QPalette pal = w->palette();
-    pal.setColor(QPalette::WindowText, qcor(c));
-    pal.setColor(QPalette::ButtonText, qcor(c));
+    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+        pal.setColor(g, QPalette::WindowText, qcor(c));
+        pal.setColor(g, QPalette::ButtonText, qcor(c));
+    }
     w->setPalette(pal);
 }
 
-QTableView *grade(QWidget *parent)
+// A data grid over a query's rows. Its columns take the width of their
+// titles and of the rows in view when the grid gets new columns or its first
+// rows (a load's start), and widen to later rows at most twice a second: a
+// load changes the rows many times a second.
+QTableView *grade(QWidget *parent, ModeloQuery *modelo)
 {
     auto *t = new QTableView(parent);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->verticalHeader()->setDefaultSectionSize(20);
+    t->horizontalHeader()->setResizeContentsPrecision(50);
+    t->setModel(modelo);
+    QObject::connect(modelo, &ModeloQuery::formaMudou, t, [t] { t->resizeColumnsToContents(); });
+    auto *alarga = new QTimer(t);
+    alarga->setSingleShot(true);
+    alarga->setInterval(500);
+    QObject::connect(alarga, &QTimer::timeout, t, [t] {
+        QAbstractItemView *v = t;
+        for (int c = 0; c < t->model()->columnCount(); ++c) {
+            const int w = std::max(v->sizeHintForColumn(c), t->horizontalHeader()->sectionSizeHint(c));
+            if (t->columnWidth(c) < w)
+                t->setColumnWidth(c, w);
+        }
+    });
+    QObject::connect(modelo, &ModeloQuery::atualizado, alarga, [alarga] {
+        if (!alarga->isActive())
+            alarga->start();
+    });
+    QObject::connect(t->verticalScrollBar(), &QScrollBar::valueChanged, alarga, [alarga] {
+        if (!alarga->isActive())
+            alarga->start();
+    });
     return t;
 }
 
+// Frame the window manager adds around a window whose frame is not known
+// yet (title bar and borders of common themes, generously).
+constexpr int kMolduraAltura = 40;
+constexpr int kMolduraLargura = 10;
+
 } // namespace
+
+QTranslator *instalaTraducoesDoQt(const QLocale &locale)
+{
+    auto *t = new QTranslator(qApp);
+    if (!t->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                 QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete t;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(t);
+    return t;
+}
 
 JanelaPrincipal::JanelaPrincipal(Config config, QWidget *parent)
     : QMainWindow(parent), m_p(std::make_unique<TFrmPrincipal>(*this, std::move(config)))
@@ -71,6 +124,7 @@ JanelaPrincipal::JanelaPrincipal(Config config, QWidget *parent)
 
 JanelaPrincipal::~JanelaPrincipal()
 {
+    m_p->ocupacao.aoMudar = nullptr;
     // The models observe queries owned by the core: drop them first.
     delete DBGrid1;
     delete DBGrid2->model();
@@ -98,12 +152,20 @@ void JanelaPrincipal::monta()
     DBGrid1->setSomenteLeitura(true);
     DBGrid1->aoErro = [this](const QString &m) { erro(m); };
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A row the operator picks stays picked across the walks of the register.
+    connect(DBGrid1, &GradePDV::linhaEscolhidaPeloOperador, this, [this](int linha) {
+        db::Query &t = m_p->registro.TblPDV;
+        const int coluna = t.active() ? t.fieldIndex(QStringLiteral("CODIGO")) : -1;
+        if (coluna >= 0 && linha >= 0 && linha < t.recordCount())
+            m_p->registro.anotaEscolha(t.displayText(linha, coluna));
+    });
     g1esq->addWidget(DBGrid1);
     BtnEditar = new QPushButton(QStringLiteral("&Editar Dados (Clique para editar, cadastrar ou excluir PDVs)"), g1);
     g1esq->addWidget(BtnEditar);
     g1l->addLayout(g1esq, 1);
     GroupAutoBox = new QGroupBox(QStringLiteral("Sistema de Sincronismo Automático"), g1);
     corTexto(GroupAutoBox, Vermelho);
+    GroupAutoBox->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
     auto *ga = new QHBoxLayout(GroupAutoBox);
     GroupAuto0 = new QRadioButton(QStringLiteral("0 - Ativado"), GroupAutoBox);
     GroupAuto1 = new QRadioButton(QStringLiteral("1 - Desativado"), GroupAutoBox);
@@ -185,10 +247,9 @@ void JanelaPrincipal::monta()
         t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     }
-    DBGrid2 = grade(logs);
-    DBGrid2->setModel(new ModeloQuery(m_p->cargas.Query1));
-    DBGrid3 = grade(logs);
-    DBGrid3->setModel(new ModeloQuery(m_p->registro.TBLOut));
+    DBGrid2 = grade(logs, new ModeloQuery(m_p->cargas.Query1));
+    // The PDV table being filled: the rows a load hands to it (see Cargas::Escrita).
+    DBGrid3 = grade(logs, new ModeloQuery(m_p->registro.TBLOut, m_p->cargas));
     logs->addTab(RichEventos, QStringLiteral("Log"));
     logs->addTab(DBGrid2, QStringLiteral("Dados - Entrada"));
     logs->addTab(DBGrid3, QStringLiteral("Dados - Externos"));
@@ -209,21 +270,34 @@ void JanelaPrincipal::monta()
         connect(a, &QAction::triggered, this, [this, h] { comando([this, h] { ((*m_p).*h)(); }); });
         return a;
     };
-    item(PopupMenu2, QStringLiteral("1 - Ligar Banco de Dados"), &TFrmPrincipal::LigarBancodeDados1Click);
-    item(PopupMenu2, QStringLiteral("2 - Teste de Conexão (Ping)"), &TFrmPrincipal::estedeConexo1Click);
+    m_acoesDeComando << item(PopupMenu2, QStringLiteral("1 - Ligar Banco de Dados"),
+                             &TFrmPrincipal::LigarBancodeDados1Click);
+    QAction *ping = PopupMenu2->addAction(QStringLiteral("2 - Teste de Conexão (Ping)"));
+    connect(ping, &QAction::triggered, this, [this] { comandoDoMenu([this] { m_p->estedeConexo1Click(); }); });
+    m_acoesDeComando << ping;
     for (const ComandoDeCarga &c : comandosDeCarga()) {
         if (c.separadorAntes)
             PopupMenu2->addSeparator();
         QAction *a = PopupMenu2->addAction(c.menu);
         const QString nome = c.nome;
         connect(a, &QAction::triggered, this,
-                [this, nome] { comando([this, nome] { m_p->executaComandoDeCarga(nome); }); });
+                [this, nome] { comandoDoMenu([this, nome] { m_p->executaComandoDeCarga(nome); }); });
+        m_acoesDeComando << a;
     }
-    connect(DBGrid1, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint &p) { PopupMenu2->popup(DBGrid1->viewport()->mapToGlobal(p)); });
+    connect(DBGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
+        // The menu's commands are for the row under the mouse, noted now: a
+        // send cycle may walk the register while the menu is open.
+        m_pdvDoMenu.clear();
+        const QModelIndex i = DBGrid1->indexAt(p);
+        db::Query &t = m_p->registro.TblPDV;
+        const int coluna = t.active() ? t.fieldIndex(QStringLiteral("CODIGO")) : -1;
+        if (i.isValid() && coluna >= 0 && i.row() < t.recordCount())
+            m_pdvDoMenu = t.displayText(i.row(), coluna);
+        PopupMenu2->popup(DBGrid1->viewport()->mapToGlobal(p));
+    });
 
     PopupMenu4 = new QMenu(this);
-    item(PopupMenu4, QStringLiteral("Excluir arquivo da fila"), &TFrmPrincipal::MenuItem1Click);
+    m_acoesDeComando << item(PopupMenu4, QStringLiteral("Excluir arquivo da fila"), &TFrmPrincipal::MenuItem1Click);
     connect(FileListBox1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { PopupMenu4->popup(FileListBox1->viewport()->mapToGlobal(p)); });
 
@@ -238,6 +312,16 @@ void JanelaPrincipal::monta()
     connect(BtnEnviaComando, &QPushButton::clicked, this,
             [this] { comando([this] { m_p->BtnEnviaComandoClick(); }); });
     connect(BtnEditar, &QPushButton::clicked, this, [this] { abreEditor(); });
+    m_botoesDeComando = {BtnEditar, BtnSincPDVS_Completo, BtnSincPDVS_Completo1, BtnSincPDVS_Completo2,
+                         BtnSincPDVS_Completo3, BtnEnviaComando};
+    m_esperaOcupado = new QTimer(this);
+    m_esperaOcupado->setSingleShot(true);
+    m_esperaOcupado->setInterval(300);
+    connect(m_esperaOcupado, &QTimer::timeout, this, [this] {
+        if (m_p->ocupado())
+            ligaComandos(false);
+    });
+    m_p->ocupacao.aoMudar = [this](bool ocupado) { operacaoMudou(ocupado); };
     // exit, not quit: quit asks the windows to close first, and closing the
     // main window only minimises it, which would cancel the quit.
     connect(BitBtn4, &QPushButton::clicked, qApp, [] { QCoreApplication::exit(0); });
@@ -277,6 +361,7 @@ void JanelaPrincipal::inicia()
 {
     m_p->iniciaTimers();
     m_p->despacha([this] { m_p->FormCreate(); });
+    cabeNaTela();
     show();
     // Being shown counts as the first activation, also where no window
     // manager hands out the focus.
@@ -286,11 +371,71 @@ void JanelaPrincipal::inicia()
 void JanelaPrincipal::comando(const std::function<void()> &handler)
 {
     // One operation at a time: a click that arrives while a load, a cycle or
-    // a ping pass pumps messages is refused with an event-log line.
-    if (m_p->ocupacao.recusa(m_p->diario))
+    // a ping pass pumps messages is refused with an event-log line, and told
+    // at the mouse, where the operator looks.
+    if (m_p->ocupacao.recusa(m_p->diario)) {
+        QToolTip::showText(QCursor::pos(), Ocupacao::textoRecusa(), this);
         return;
+    }
     m_p->despacha(handler);
     sincronizaFila();
+}
+
+void JanelaPrincipal::comandoDoMenu(const std::function<void()> &handler)
+{
+    const QString codigo = m_pdvDoMenu;
+    comando([this, codigo, handler] {
+        if (!codigo.isEmpty() && !m_p->registro.selecionaPDV(codigo))
+            throw db::Error(QStringLiteral("O PDV ") + codigo
+                            + QStringLiteral(" não está mais no cadastro. Nada foi feito."));
+        handler();
+    });
+}
+
+void JanelaPrincipal::operacaoMudou(bool ocupado)
+{
+    if (ocupado) {
+        m_esperaOcupado->start();
+    } else {
+        m_esperaOcupado->stop();
+        ligaComandos(true);
+    }
+}
+
+void JanelaPrincipal::ligaComandos(bool ligados)
+{
+    for (QWidget *w : std::as_const(m_botoesDeComando))
+        w->setEnabled(ligados);
+    for (QAction *a : std::as_const(m_acoesDeComando))
+        a->setEnabled(ligados);
+}
+
+void JanelaPrincipal::cabeNaTela()
+{
+    const QScreen *tela = screen();
+    if (!tela)
+        return;
+    const QRect area = tela->availableGeometry();
+    QSize moldura = frameGeometry().size() - geometry().size();
+    if (!m_molduraConhecida)
+        moldura = moldura.expandedTo(QSize(kMolduraLargura, kMolduraAltura));
+    const QSize parte(1196, 823);
+    const QSize minimo = minimumSizeHint();
+    const QSize cabe(std::max(minimo.width(), std::min(parte.width(), area.width() - moldura.width())),
+                     std::max(minimo.height(), std::min(parte.height(), area.height() - moldura.height())));
+    if (size() != cabe && (size().width() > cabe.width() || size().height() > cabe.height() || !isVisible()))
+        resize(cabe);
+    if (isVisible()) {
+        // Inside the area, title bar first.
+        QRect f = frameGeometry();
+        f.setSize(cabe + moldura);
+        int x = std::min(f.x(), area.right() + 1 - f.width());
+        int y = std::min(f.y(), area.bottom() + 1 - f.height());
+        x = std::max(x, area.x());
+        y = std::max(y, area.y());
+        if (QPoint(x, y) != frameGeometry().topLeft())
+            move(x, y);
+    }
 }
 
 void JanelaPrincipal::abreEditor()
@@ -307,6 +452,12 @@ void JanelaPrincipal::closeEvent(QCloseEvent *e)
 
 bool JanelaPrincipal::event(QEvent *e)
 {
+    // Once the window manager has framed the window, its true frame is known.
+    if (!m_molduraConhecida && isVisible() && (e->type() == QEvent::Move || e->type() == QEvent::Resize)
+        && frameGeometry().size() != geometry().size()) {
+        m_molduraConhecida = true;
+        QTimer::singleShot(0, this, &JanelaPrincipal::cabeNaTela);
+    }
     // Activation by the window system is not FormActivate: a click that
     // brings the program back from another application would undo an
     // operator's "1 - Desativado". The program's own windows hand the focus

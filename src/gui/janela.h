@@ -11,14 +11,23 @@ class QButtonGroup;
 class QGroupBox;
 class QLabel;
 class QListWidget;
+class QLocale;
 class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTableView;
+class QTimer;
+class QTranslator;
 
 namespace sinc {
+
+// Loads Qt's own translations (the texts of standard buttons and dialogs:
+// "Sim", "Não", "Cancelar") for the regional settings given, from Qt's
+// translations folder (Debian: qt6-translations-l10n), and installs them in
+// the application. Null when there are none for those settings.
+QTranslator *instalaTraducoesDoQt(const QLocale &locale);
 
 class ModeloQuery;
 class GradePDV;
@@ -85,6 +94,24 @@ private:
     void sincronizaFila();
     QPlainTextEdit *log(Log l) const { return l == Log::Eventos ? RichEventos : Richerros; }
     void abreEditor();
+    // A command of the PDV list's context menu: it acts on the row that was
+    // right-clicked, whatever the register's current row is by then.
+    void comandoDoMenu(const std::function<void()> &handler);
+    // Greys out (or brings back) the commands an operation in progress
+    // would refuse; a short operation (a send cycle with nothing to send)
+    // leaves them alone.
+    void operacaoMudou(bool ocupado);
+    void ligaComandos(bool ligados);
+    QList<QWidget *> m_botoesDeComando;
+    QList<QAction *> m_acoesDeComando;
+    QTimer *m_esperaOcupado = nullptr;
+    // CODIGO of the row the context menu was opened on ("" when none).
+    QString m_pdvDoMenu;
+    // No larger than the screen's available area: the log band gives way
+    // first. Before the window manager has framed the window its frame is
+    // guessed; once known, the window is fitted again.
+    void cabeNaTela();
+    bool m_molduraConhecida = false;
     // Lines written since the text boxes were last brought up to date. They
     // reach the boxes in one edit per box at the next pump or event-loop pass,
     // so a load that writes a line per row does not spend its time in the

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "db/db.h"
+#include "loads/cargas.h"
 
 #include <QAbstractTableModel>
 #include <QTimer>
@@ -15,6 +16,9 @@ class ModeloQuery : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit ModeloQuery(db::Query &q, QObject *parent = nullptr);
+    // The view of TBLOut: while a load's rows stand for the PDV table
+    // (Cargas::Escrita::valeCom), those rows, read from the load's source.
+    ModeloQuery(db::Query &tblOut, Cargas &cargas, QObject *parent = nullptr);
     ~ModeloQuery() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -25,15 +29,26 @@ public:
     db::Query &query() { return m_q; }
 signals:
     void atualizado();
+    // Other columns, or the first rows after none: the view sizes its columns.
+    void formaMudou();
 
 private:
     void agenda();
     void atualiza();
+    bool espelha() const;
+    QStringList nomesDasColunas(bool espelho) const;
+    ModeloQuery(db::Query &q, Cargas *cargas, QObject *parent);
     db::Query &m_q;
+    Cargas *m_cargas = nullptr;
+    db::Query *m_origem = nullptr;
+    const Cargas::Escrita *m_escrita = nullptr;
     int m_obs = -1;
+    int m_obsOrigem = -1;
     QTimer m_timer;
+    bool m_espelho = false;
     int m_linhas = 0;
     int m_colunas = 0;
+    QStringList m_nomes;
 };
 
 } // namespace sinc

@@ -132,7 +132,7 @@ public:
         m_maximo = maximo;
         m_milesimo = milesimo;
         m_op.progresso(maximo, posicao);
-        m_op.rotulo(Rotulo::Label1, m_texto, Preto);
+        m_op.rotulo(Rotulo::Label1, m_texto, Marinho);
     }
 private:
     Operador &m_op;

@@ -167,6 +167,7 @@ QString insertDe(const ConfigCarga &c)
 struct Pendente {
     QStringList valores;
     QString linhaDepois;
+    int origem = 0;   // its row in Query1
 };
 
 class Executor {
@@ -192,6 +193,7 @@ public:
         // 1. Start line.
         const QString ident = m_c.identificaPorIp ? m_pdv.ip : m_pdv.nome;
         p.diario.evento(QString::fromUtf8(m_c.inicio) + ident);
+        p.escrita = {};
 
         try {
         cargas::unidadeDeTrabalho(p, [&] {
@@ -208,6 +210,12 @@ public:
 
             // 4. Source rows.
             cargas::abreOrigem(p, {QLatin1String(m_c.origem)}, tabela);
+            QStringList colunasPdv, colunasOrigem;
+            for (const Coluna &col : m_c.colunas) {
+                colunasPdv << QLatin1String(col.pdv);
+                colunasOrigem << QLatin1String(col.origem);
+            }
+            p.iniciaEscrita(colunasPdv, colunasOrigem);
             if (m_direto)
                 m_lotes.emplace(m_ins, m_lote);
             // Every row of the source counts from the first one on; the rows
@@ -316,7 +324,9 @@ private:
     {
         db::Connection &pdv = m_p.registro.DataBaseOut;
         const bool doPdv = e.banco().isEmpty() || e.banco() == pdv.database();
-        if (m_recusa.isEmpty() && doPdv && m_direto && pdv.connected()) {
+        // A row in use on the PDV refused no value: looking for one would
+        // only wait on the same lock again.
+        if (m_recusa.isEmpty() && doPdv && m_direto && pdv.connected() && !e.isLockConflict()) {
             try {
                 localizaRecusa();
             } catch (const std::exception &) {
@@ -446,12 +456,14 @@ private:
         }
         if (pula())
             return;
+        p.escrita.linhas << p.Query1.recNo() - 1;
         if (m_direto) {
             adiciona();
             return;
         }
 
         Pendente r;
+        r.origem = p.Query1.recNo() - 1;
         r.valores.reserve(qsizetype(m_campos.size()));
         for (const db::Field &f : m_campos)
             r.valores << f.asString();
@@ -525,6 +537,9 @@ private:
                     m_ins.execute(1);
                 } catch (const db::Error &e) {
                     pdv.rollbackToSavepoint(kLinha);
+                    const qsizetype k = m_p.escrita.linhas.lastIndexOf(m_pendentes[i].origem);
+                    if (k >= 0)
+                        m_p.escrita.linhas.remove(k);   // left out of the PDV table
                     if (m_recusadas++ == 0) {
                         QString motivo = e.message();
                         motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -632,7 +647,9 @@ void Perdas::relata(Cargas &p, const QString &tabela, const std::function<QStrin
 
 void avisaDesfeita(Cargas &p, const QString &tabela)
 {
-    // Rows already reported as sent ("ENVIEI ...") were undone with the rest.
+    // Rows already reported as sent ("ENVIEI ...") were undone with the rest,
+    // and the rows shown as handed to the PDV did not stay there.
+    p.escrita = {};
     p.diario.evento(QStringLiteral(" - CARGA DESFEITA: A TABELA ") + tabela + QStringLiteral(" DO PDV ")
                 + p.registro.pdvDaOperacao().nome + QStringLiteral(" FOI MANTIDA COMO ESTAVA."));
 }

@@ -64,6 +64,32 @@ public:
     void cargacompletaIBPT();
     void CARGACOMPLETAEMPRESA();
 
+    // The rows a load hands to its PDV table, for the window's view of
+    // TBLOut ("Dados - Externos"). The loads fill the table by array
+    // execution, not row by row through TBLOut, so the view shows these
+    // rows instead, read from Query1 under the PDV's column names. They
+    // stand for the table while TBLOut keeps the statement the load gave it
+    // and Query1 the load's source; a load that is undone drops them.
+    struct Escrita {
+        QString sqlTBLOut;     // TBLOut's statement during the load
+        QString sqlOrigem;     // Query1's statement during the load
+        QStringList colunas;   // PDV columns
+        QList<int> origem;     // Query1 column of each PDV column
+        QList<int> linhas;     // Query1 rows (from 0) handed to the PDV, in order
+        bool valeCom(const db::Query &tblOut, const db::Query &query1) const
+        {
+            return !colunas.isEmpty() && query1.active() && tblOut.sqlText() == sqlTBLOut
+                   && query1.sqlText() == sqlOrigem;
+        }
+    };
+    Escrita escrita;
+    // Told when a load has ended, however it ended (rows read during a load
+    // show through Query1's own notices).
+    std::function<void()> aoTerminarCarga;
+    // Starts the rows of a load: its PDV columns and their source columns
+    // in Query1, which must be open on the load's source.
+    void iniciaEscrita(const QStringList &colunasPdv, const QStringList &colunasOrigem);
+
     // Answer of the product question for runs without a window.
     RespostaZerar respostaZerarProdutos = RespostaZerar::Perguntar;
     // Rows sent to the PDV per array execution, and the least time between two

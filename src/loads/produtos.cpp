@@ -144,6 +144,7 @@ void Cargas::cargacompletaPRODUTOS()
     // 1. Start line.
     const Pdv pdv = registro.pdvDaOperacao();
     diario.evento(QStringLiteral(" - SINCRONISMO COMPLETO [PRODUTOS]. ") + pdv.nome);
+    escrita = {};
 
     // 2. The question.
     bool zerar;
@@ -179,6 +180,11 @@ void Cargas::cargacompletaPRODUTOS()
         registro.TBLOut.clearSql();
         for (const char *l : kLinhasProdutos)
             registro.TBLOut.addSql(QString::fromLatin1(l));
+        QStringList colunas;
+        for (const Parametro &par : kParametros)
+            if (par.tipo != Tipo::Um && par.tipo != Tipo::Zero)
+                colunas << QLatin1String(par.nome);
+        iniciaEscrita(colunas, colunas);
 
         if (total == 0)
             return;   // no row step: no source column is looked up, no batch runs
@@ -221,6 +227,7 @@ void Cargas::cargacompletaPRODUTOS()
             progresso(total, Query1.recNo());
             bombeia();
             adiciona();
+            escrita.linhas << Query1.recNo() - 1;
             Query1.next();
         }
         lotes.termina();

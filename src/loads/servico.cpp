@@ -9,8 +9,26 @@ Cargas::Cargas(Operador &op, const Config &config, Diario &diario_, db::Connecti
 {
 }
 
+void Cargas::iniciaEscrita(const QStringList &colunasPdv, const QStringList &colunasOrigem)
+{
+    escrita = {};
+    escrita.sqlTBLOut = registro.TBLOut.sqlText();
+    escrita.sqlOrigem = Query1.sqlText();
+    escrita.colunas = colunasPdv;
+    for (const QString &c : colunasOrigem)
+        escrita.origem << Query1.fieldIndex(c);
+}
+
 void Cargas::executa(Carga carga)
 {
+    struct Avisa {
+        Cargas &c;
+        ~Avisa()
+        {
+            if (c.aoTerminarCarga)
+                c.aoTerminarCarga();
+        }
+    } avisa{*this};
     switch (carga) {
     case Carga::Empresa: CARGACOMPLETAEMPRESA(); return;
     case Carga::Clientes: cargacompletaclientes(); return;

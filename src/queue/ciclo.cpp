@@ -37,6 +37,8 @@ void Fila::TIMER_ENVIATimer()
     if (m_ocupacao.ocupado())
         return;   // never nested inside a running operation
     Ocupacao::Guarda operacao(m_ocupacao);
+    // The walk moves the register; the operator's row comes back at its end.
+    const Registro::Escolha escolha(m_registro);
 
     pump();
     if (!m_registro.TblPDV.active())
@@ -211,7 +213,8 @@ void Fila::TIMER_ENVIATimer()
         fechaTurno();
     }
 
-    // The walk ends on the register's last row, which is then the selected PDV.
+    // The walk ends on the register's last row; the Escolha puts the
+    // operator's row back, when there was one.
     m_registro.ficaNaUltimaLinha();
     m_timers.ligaTimerBanco(true);
     m_timers.ligaTimerEnvia(true);

@@ -154,7 +154,7 @@ private:
         QString erro;     // also this stamped line in the error log, when set
     };
     void escreveLinha(const LinhaDoLog &l);
-    // The error lines of an entry that failed: the Part's line at the bottom
+    // The error lines of an entry that failed: the usual line at the bottom
     // of the event log, and in the error log the same naming the PDV, its
     // database and the file.
     void relataFalhaDaEntrada(const QString &arquivo, const std::exception &e);

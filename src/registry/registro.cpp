@@ -308,6 +308,7 @@ QString servidorNaoResponde(const QString &nome, const db::ServerAnswer &a, int 
 void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::function<void()> &antes)
 {
     Ocupacao::Guarda guarda(m_ocupacao);
+    const Escolha escolha(*this);
     if (!TblPDV.active())
         TblPDV.open();
     struct Linha {
@@ -358,7 +359,8 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
         TblPDV.field(QStringLiteral("ONLINE")).setAsInteger(pingou && servidorOk ? 1 : 0);
         TblPDV.post();
     }
-    // As after every walk of the register, it stands past its last row.
+    // As after every walk of the register, it stands past its last row,
+    // until the Escolha puts it back on the operator's row.
     voltaPara(TblPDV, 0, true);
 }
 
@@ -382,6 +384,40 @@ bool Registro::selecionaPDV(const QString &codigo)
     }
     voltaPara(TblPDV, antes, fimAntes);
     return false;
+}
+
+Registro::Escolha::Escolha(Registro &r) : m_r(r)
+{
+    if (m_r.m_caminhadas++ > 0)
+        return;
+    m_r.m_escolhido.clear();
+    try {
+        if (m_r.TblPDV.active() && !m_r.TblPDV.eof())
+            m_r.m_escolhido = m_r.TblPDV.field(QStringLiteral("CODIGO")).asString();
+    } catch (const db::Error &) {
+        // No readable row: nothing to go back to.
+    }
+}
+
+Registro::Escolha::~Escolha()
+{
+    if (--m_r.m_caminhadas > 0 || m_r.m_escolhido.isEmpty())
+        return;
+    try {
+        db::Query &t = m_r.TblPDV;
+        if (t.active() && !t.eof() && t.field(QStringLiteral("CODIGO")).asString() == m_r.m_escolhido)
+            return;
+        if (t.active())
+            m_r.selecionaPDV(m_r.m_escolhido);
+    } catch (const std::exception &) {
+        // The walk's own error (a lost back office) is the one reported.
+    }
+}
+
+void Registro::anotaEscolha(const QString &codigo)
+{
+    if (m_caminhadas > 0)
+        m_escolhido = codigo;
 }
 
 bool Registro::grava()

@@ -80,6 +80,25 @@ public:
 
     // Moves the register to the row whose CODIGO is codigo; false when none.
     bool selecionaPDV(const QString &codigo);
+
+    // The PDV the operator chose stays chosen across the walks of the
+    // register (the send cycle, the ping passes), which move its current
+    // row: a walk holds an Escolha for as long as it runs, and when the
+    // outermost one ends the register goes back, by CODIGO, to the row that
+    // was current when it began (or to the one the operator picked
+    // meanwhile, anotaEscolha). A register that had no current row, or whose
+    // chosen row is gone, stays where the walk left it.
+    class Escolha {
+    public:
+        explicit Escolha(Registro &r);
+        ~Escolha();
+        Escolha(const Escolha &) = delete;
+        Escolha &operator=(const Escolha &) = delete;
+    private:
+        Registro &m_r;
+    };
+    // The operator picked the row of this CODIGO in the PDV list.
+    void anotaEscolha(const QString &codigo);
     // A register walked past its end stands on its last row.
     void ficaNaUltimaLinha();
 
@@ -111,6 +130,8 @@ private:
     db::Connection &m_retaguarda;
     std::optional<Pdv> m_alvo;
     QString m_marcaRetaguarda;
+    int m_caminhadas = 0;      // Escolhas alive
+    QString m_escolhido;       // CODIGO to go back to when the last one ends
 };
 
 } // namespace sinc
