@@ -58,9 +58,9 @@ QString TFrmPrincipal::descreveErro(const std::exception &e)
             nome = registro.pdvDaOperacao().nome;
         } catch (const std::exception &) {
         }
-        return QStringLiteral("PDV %1 (banco %2): ").arg(nome, d->banco()) + texto;
+        return descreveBancoDoPdv(nome, d->banco()) + QStringLiteral(": ") + texto;
     }
-    return QStringLiteral("retaguarda (banco %1): ").arg(d->banco()) + texto;
+    return descreveRetaguarda(d->banco()) + QStringLiteral(": ") + texto;
 }
 
 // ---- start-up -------------------------------------------------------------------

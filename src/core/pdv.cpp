@@ -21,7 +21,17 @@ QString Pdv::descreveFalha(const std::exception &e) const
 {
     QString msg = textoDoErro(e);
     msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return QStringLiteral("PDV %1 (banco %2): %3").arg(nome, caminho(), msg);
+    return descreveBancoDoPdv(nome, caminho()) + QStringLiteral(": ") + msg;
+}
+
+QString descreveBancoDoPdv(const QString &nome, const QString &banco)
+{
+    return QStringLiteral("PDV %1 (banco %2)").arg(nome, banco);
+}
+
+QString descreveRetaguarda(const QString &banco)
+{
+    return QStringLiteral("retaguarda (banco %1)").arg(banco);
 }
 
 QString avisoDeValoresPerdidos(const QString &pdv, const ValoresPerdidos &v)

@@ -19,6 +19,11 @@ struct Pdv {
     QString descreveFalha(const std::exception &e) const;
 };
 
+// How error lines name a database: "PDV <NOME> (banco <host:path>)" and
+// "retaguarda (banco <host:path>)".
+QString descreveBancoDoPdv(const QString &nome, const QString &banco);
+QString descreveRetaguarda(const QString &banco);
+
 // The text of an error of the program or of a database.
 QString textoDoErro(const std::exception &e);
 

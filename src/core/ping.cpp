@@ -1,5 +1,6 @@
 #include "core/ping.h"
 #include "core/operador.h"
+#include "db/db.h"
 
 #include <QByteArray>
 
@@ -39,14 +40,6 @@ int restanteMs(Relogio::time_point limite)
 {
     auto r = std::chrono::duration_cast<std::chrono::milliseconds>(limite - Relogio::now()).count();
     return r < 0 ? 0 : static_cast<int>(r);
-}
-
-bool dominioInvalido(const QString &host)
-{
-    QString h = host.toLower();
-    while (h.endsWith(QLatin1Char('.')))
-        h.chop(1);
-    return h == QLatin1String("invalid") || h.endsWith(QLatin1String(".invalid"));
 }
 
 // Resolution runs on a worker so a slow resolver never freezes the window
@@ -262,7 +255,7 @@ std::vector<Resposta> ecos(const QStringList &hosts, int timeoutMs, const std::f
     for (size_t i = 0; i < n; ++i) {
         const QString &host = hosts.at(int(i));
         const QByteArray nome = host.toUtf8();
-        if (host.isEmpty() || dominioInvalido(host) || nome.contains('\0')) {
+        if (host.isEmpty() || db::isReservedInvalidName(host) || nome.contains('\0')) {
             sondas[i]->feito = true;
             continue;
         }

@@ -361,6 +361,10 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// Names under the reserved ".invalid" domain never resolve: neither the
+// probe nor the ping sends them to the resolver.
+bool isReservedInvalidName(const QString &host);
+
 // Whether the servers of databases ("host:path", "host/port:path") take a
 // TCP connection at their port, with the same bounded connect that comes
 // before every attach; all of them at once.

@@ -93,16 +93,6 @@ QString netError(const QString &host, const QString &detail)
     return QStringLiteral("Não foi possível completar a conexão de rede com o computador \"%1\".\n-%2").arg(host, detail);
 }
 
-// Names under the reserved ".invalid" domain never resolve: they are not
-// sent to the resolver.
-bool reservedInvalid(const QString &host)
-{
-    QString h = host.toLower();
-    while (h.endsWith(QLatin1Char('.')))
-        h.chop(1);
-    return h == QLatin1String("invalid") || h.endsWith(QLatin1String(".invalid"));
-}
-
 struct ProbeResult {
     enum Kind { Connected, Refused, NotFound, TimedOut, Failed } kind = TimedOut;
     QString sysError;   // the system's words for Failed
@@ -120,7 +110,7 @@ ProbeResult probe(const Target &t, int timeoutMs)
         servent *se = getservbyname(port.constData(), "tcp");
         port = se ? QByteArray::number(ntohs(uint16_t(se->s_port))) : QByteArray("3050");
     }
-    if (reservedInvalid(t.host))
+    if (isReservedInvalidName(t.host))
         return {ProbeResult::NotFound, {}};
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -214,6 +204,14 @@ QString probeForAttach(const Target &t, int timeoutMs)
 }
 
 } // namespace
+
+bool isReservedInvalidName(const QString &host)
+{
+    QString h = host.toLower();
+    while (h.endsWith(QLatin1Char('.')))
+        h.chop(1);
+    return h == QLatin1String("invalid") || h.endsWith(QLatin1String(".invalid"));
+}
 
 // ------------------------------------------------------------ stall watchdog
 

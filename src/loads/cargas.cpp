@@ -693,11 +693,11 @@ void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &
         const Pdv pdv = p.registro.pdvDaOperacao();
         QString onde;
         if (!e.banco().isEmpty() && e.banco() == p.registro.DataBaseOut.database())
-            onde = QStringLiteral("PDV %1 (banco %2)").arg(pdv.nome, e.banco());
+            onde = descreveBancoDoPdv(pdv.nome, e.banco());
         else if (!e.banco().isEmpty())
-            onde = QStringLiteral("retaguarda (banco %1)").arg(e.banco());
+            onde = descreveRetaguarda(e.banco());
         else
-            onde = QStringLiteral("PDV %1 (banco %2)").arg(pdv.nome, pdv.caminho());
+            onde = descreveBancoDoPdv(pdv.nome, pdv.caminho());
         QString msg = e.message();
         msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
         QString texto = QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: %3: %4").arg(tabela, pdv.nome, onde, msg);

@@ -322,9 +322,9 @@ const QString kApagaCodBarras = QStringLiteral("DELETE FROM CAD_PRODUTOS WHERE C
 // on the PDV (a sale in progress there).
 void avisaRegistroEmUso(Diario &diario, const Pdv &pdv, const fila::NomeArquivo &nome)
 {
-    const QString linha = QStringLiteral(" - O REGISTRO %1 = %2 DA TABELA %3 ESTÁ EM USO NO PDV %4 (banco %5). "
+    const QString linha = QStringLiteral(" - O REGISTRO %1 = %2 DA TABELA %3 ESTÁ EM USO NO %4. "
                                          "O ARQUIVO FICA NA FILA E SERÁ TENTADO DE NOVO NO PRÓXIMO CICLO.")
-                              .arg(nome.campo, nome.codigo, nome.tabela, pdv.nome, pdv.caminho());
+                              .arg(nome.campo, nome.codigo, nome.tabela, descreveBancoDoPdv(pdv.nome, pdv.caminho()));
     diario.erro(linha);
     diario.evento(linha);
 }
@@ -731,7 +731,7 @@ void Fila::escreveLinha(const LinhaDoLog &l)
 
 QString Fila::descreveAlvo()
 {
-    return QStringLiteral("PDV %1 (banco %2)").arg(m_registro.pdvDaOperacao().nome, m_registro.DataBaseOut.database());
+    return descreveBancoDoPdv(m_registro.pdvDaOperacao().nome, m_registro.DataBaseOut.database());
 }
 
 void Fila::relataFalhaDaEntrada(const QString &arquivo, const std::exception &e)
