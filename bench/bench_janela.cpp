@@ -55,15 +55,15 @@ int main(int argc, char **argv)
     JanelaMedida janela;
     janela.show();
     TFrmPrincipal &p = janela.principal();
-    p.ibdatabase1.setDatabase(QString::fromLocal8Bit(argv[1]));
-    p.ibdatabase1.connect();
-    p.registro.cadastro().open();
-    p.registro.basePDV().setDatabase(QStringLiteral("127.0.0.1:") + QString::fromLocal8Bit(argv[2]));
-    p.registro.basePDV().connect();
+    p.retaguarda().setDatabase(QString::fromLocal8Bit(argv[1]));
+    p.retaguarda().connect();
+    p.registro().cadastro().open();
+    p.registro().basePDV().setDatabase(QStringLiteral("127.0.0.1:") + QString::fromLocal8Bit(argv[2]));
+    p.registro().basePDV().connect();
 
     QElapsedTimer t;
     t.start();
-    const bool ok = p.despacha([&] { p.cargas.cargacompletaclientes(); });
+    const bool ok = p.despacha([&] { p.cargas().cargacompletaclientes(); });
     const double total = double(t.nsecsElapsed()) / 1e9;
     const double tela = double(janela.ns) / 1e9;
     std::printf("clientes com janela: %.2f s no total, %.2f s (%.0f%%) na janela em %ld chamadas%s\n", total, tela,

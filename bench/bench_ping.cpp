@@ -32,7 +32,7 @@ int main(int argc, char **argv)
     const int tempo = r.p->config().pingTimeoutMs;
     QElapsedTimer t;
     t.start();
-    r.p->registro.pingaPDVs();
+    r.p->registro().pingaPDVs();
     const qint64 ms = t.elapsed();
     const int online = teste::conta(r.ret, QStringLiteral("CAD_PDV"), QStringLiteral("ONLINE = 1"));
     std::printf("ping pass: 20 PDVs, 5 silent: %lld ms = %.2f x the time-out of %d ms (target <= 1.20); online %d of 20\n",

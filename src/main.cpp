@@ -26,7 +26,7 @@ void agendaCaptura(sinc::JanelaPrincipal &janela, const QString &arquivo)
     total->start();
     QObject::connect(relogio, &QTimer::timeout, &janela, [&janela, arquivo, relogio, total, envioLigado] {
         sinc::TFrmPrincipal &p = janela.principal();
-        if (!envioLigado->isValid() && p.timerEnviaLigado() && p.ibdatabase1.connected())
+        if (!envioLigado->isValid() && p.timerEnviaLigado() && p.retaguarda().connected())
             envioLigado->start();
         // The send timer ticks one interval after it came on.
         const bool pronto = envioLigado->isValid() && envioLigado->elapsed() > p.config().timerEnviaMs + 500

@@ -50,12 +50,12 @@ struct Cena {
         teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) "
                                            "VALUES (1, 'CAIXA1', '127.0.0.1', '%1', 1)").arg(pdv));
         p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
-        p->cargas.cargaIntervaloBombeioMs = 0;
-        p->ibdatabase1.setDatabase(ret);
-        p->ibdatabase1.connect();
-        p->registro.cadastro().open();
-        p->registro.basePDV().setDatabase(teste::dsn(pdv));
-        p->registro.basePDV().connect();
+        p->cargas().cargaIntervaloBombeioMs = 0;
+        p->retaguarda().setDatabase(ret);
+        p->retaguarda().connect();
+        p->registro().cadastro().open();
+        p->registro().basePDV().setDatabase(teste::dsn(pdv));
+        p->registro().basePDV().connect();
         g.limpa();   // the connects' own lines
         return !QTest::currentTestFailed();
     }
@@ -72,7 +72,7 @@ struct Cena {
     bool roda(const QString &carga)
     {
         const Procedimento f = procedimento(carga);
-        return p->despacha([&] { (p->cargas.*f)(); });
+        return p->despacha([&] { (p->cargas().*f)(); });
     }
 };
 
@@ -300,7 +300,7 @@ void TesteCargas::cargas()
     QCOMPARE(c.g.progressos.last(), qMakePair(linhasOrigem, linhasOrigem));
     QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, progresso);
     QCOMPARE(c.g.bombeamentos, linhasOrigem);
-    QVERIFY(c.p->cargas.osql.isEmpty());
+    QVERIFY(c.p->cargas().osql.isEmpty());
 }
 
 void TesteCargas::origemVazia_data()
@@ -368,7 +368,7 @@ void TesteCargas::estoqueRecusado()
     QFETCH(int, lote);
     Cena c;
     QVERIFY(c.prepara());
-    c.p->cargas.cargaLinhasPorLote = lote;
+    c.p->cargas().cargaLinhasPorLote = lote;
     c.noPdv({"INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (9, 9, 999, 1)"});
     c.naRetaguarda({"INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 789, 1)",
                     "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 789, 2)",
@@ -455,8 +455,8 @@ void TesteCargas::valoresPerdidos()
     QVERIFY(c.prepara());
     c.naRetaguarda(retaguarda);
     c.noPdv(pdv);
-    c.p->cargas.cargaLinhasPorLote = lote;
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
+    c.p->cargas().cargaLinhasPorLote = lote;
+    c.p->cargas().respostaZerarProdutos = RespostaZerar::Sim;
     QVERIFY(c.roda(carga));
     QCOMPARE(teste::linhas(c.pdv, consulta), noPdv);
     const QStringList avisos = c.g.eventos.filter(QStringLiteral(" - AVISO: "));
@@ -546,8 +546,8 @@ void TesteCargas::falhaDesfazTudo()
     QVERIFY(c.prepara());
     c.naRetaguarda(retaguarda);
     c.noPdv(pdv);
-    c.p->cargas.cargaLinhasPorLote = lote;
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
+    c.p->cargas().cargaLinhasPorLote = lote;
+    c.p->cargas().respostaZerarProdutos = RespostaZerar::Sim;
     const QString todas = QStringLiteral("SELECT * FROM %1").arg(tabela);
     const QStringList antes = teste::linhas(c.pdv, todas);
     QVERIFY(!antes.isEmpty());
@@ -595,7 +595,7 @@ void TesteCargas::conexaoPerdidaNoMeio()
                                    "INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (:I, 'CLIENTE ' || :I); I = I + 1; END END")
                         .arg(n)});
     c.noPdv({QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (50, 'ANTIGO')")});
-    c.p->cargas.cargaLinhasPorLote = 100;
+    c.p->cargas().cargaLinhasPorLote = 100;
     int bombeadas = 0;
     c.g.aoBombear = [&] {
         if (++bombeadas == n / 2)
@@ -613,10 +613,10 @@ void TesteCargas::conexaoPerdidaNoMeio()
 
     c.g.aoBombear = nullptr;
     c.g.limpa();
-    if (!c.p->registro.basePDV().connected())
-        c.p->registro.basePDV().connect();
-    if (!c.p->ibdatabase1.connected())
-        c.p->ibdatabase1.connect();
+    if (!c.p->registro().basePDV().connected())
+        c.p->registro().basePDV().connect();
+    if (!c.p->retaguarda().connected())
+        c.p->retaguarda().connect();
     QVERIFY(c.roda(QStringLiteral("clientes")));
     QCOMPARE(teste::conta(c.pdv, QStringLiteral("CAD_CLIENTES")), n);
 }
@@ -655,7 +655,7 @@ void TesteCargas::produtosSimNao()
                                    "VALUES (1, 7, 789, 'CAFÉ NOVO', 0)"),
                     QStringLiteral("INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (2, 790, 'AÇÚCAR')"),
                     "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, BLOQUEADO) VALUES (3, 791, 'BLOQ', 1)"});
-    c.p->cargas.respostaZerarProdutos = RespostaZerar(opcao);
+    c.p->cargas().respostaZerarProdutos = RespostaZerar(opcao);
     c.g.respostas = {resposta};
     QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
 
@@ -697,7 +697,7 @@ void TesteCargas::produtosConversoes()
         "VALOR1, QTD, ALIQICMS, MARCA, PERTENCE_X, NCM, PRODUTO_COMPOSTO, CST) "
         "VALUES (3, 100, 'SEGUNDO', NULL, NULL, 'S', '1', 12.34, 1234.5678, 18, NULL, -3, '09012100', 'N', '060')",
     });
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
+    c.p->cargas().respostaZerarProdutos = RespostaZerar::Sim;
     QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
     QCOMPARE(teste::linhas(c.pdv, "SELECT COD_BARRAS, MERCADORIA, MERCADORIA_2, PRECOCOMPRA, SERVICO, BALANCA, VALOR1, "
                                   "QTD, ALIQICMS, MARCA, PERTENCE_X, NCM, PRODUTO_COMPOSTO, CST, EMPRESA, BLOQUEADO "
@@ -722,8 +722,8 @@ void TesteCargas::produtosMuitos()
         "END^\n"
         "SET TERM ;^\n"
         "COMMIT;\n"));
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
-    c.p->cargas.cargaIntervaloBombeioMs = 25;
+    c.p->cargas().respostaZerarProdutos = RespostaZerar::Sim;
+    c.p->cargas().cargaIntervaloBombeioMs = 25;
     QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
     const QString resumo = QStringLiteral("SELECT COUNT(DISTINCT COD_BARRAS), MIN(COD_BARRAS), MAX(COD_BARRAS), "
                                           "SUM(VALOR1), SUM(CHAR_LENGTH(MERCADORIA)) FROM CAD_PRODUTOS");
@@ -744,7 +744,7 @@ void TesteCargas::produtosVazio()
     Cena c;
     QVERIFY(c.prepara());
     c.naRetaguarda({"INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, BLOQUEADO) VALUES (1, 789, 1)"});
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
+    c.p->cargas().respostaZerarProdutos = RespostaZerar::Nao;
     QVERIFY(c.roda(QStringLiteral("produtos")));
     QCOMPARE(c.g.eventos.size(), 3);
     QVERIFY(c.g.eventos[1].startsWith(QStringLiteral("Produtos sincronizados com sucesso! Total: 0 Time elapsed: ")));

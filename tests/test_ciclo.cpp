@@ -38,7 +38,7 @@ struct Cenario : teste::Retaguarda {
     // Queue entry of table EMPRESA for key `codigo`; returns its path.
     QString entrada(const QString &nome, int codigo, const QString &tabela = QStringLiteral("EMPRESA"))
     {
-        const QString pasta = p->fila.pastaFila(nome);
+        const QString pasta = p->fila().pastaFila(nome);
         QDir().mkpath(pasta);
         const QString arquivo = pasta + QLatin1Char('/')
                                 + fila::compoeNome(tabela, QStringLiteral("A"), QStringLiteral("CODIGO"),
@@ -47,7 +47,7 @@ struct Cenario : teste::Retaguarda {
                                      QStringLiteral("FANTASIA=LOJA %1").arg(codigo)});
         return arquivo;
     }
-    int fila(const QString &nome) { return QDir(p->fila.pastaFila(nome)).entryList(QDir::Files).size(); }
+    int fila(const QString &nome) { return QDir(p->fila().pastaFila(nome)).entryList(QDir::Files).size(); }
     bool carimbado(int codigo) { return col(codigo, QStringLiteral("ULT_SINC")) != QLatin1String("<null>"); }
 };
 
@@ -106,7 +106,7 @@ void TesteCiclo::filaVaziaEOnlineNulo()
     for (int i = 0; i < esperado.size(); ++i)
         QVERIFY2(c.g.eventos[i].endsWith(esperado[i]), qPrintable(c.g.eventos[i]));
     QVERIFY(c.g.erros.isEmpty());
-    QVERIFY(!c.p->registro.basePDV().connected());
+    QVERIFY(!c.p->registro().basePDV().connected());
     QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("1"));
     QVERIFY(!c.carimbado(1));
     QCOMPARE(c.col(2, QStringLiteral("ONLINE")), QStringLiteral("0"));
@@ -189,7 +189,7 @@ void TesteCiclo::inalcancavelSoPerdeSuaVez()
     QVERIFY(c.g.erros.isEmpty());   // the offline turn tries no connect and writes the event log only
     QCOMPARE(c.fila(QStringLiteral("CX1")), 1);
     QCOMPARE(c.fila(QStringLiteral("CX2")), 0);
-    QCOMPARE(c.p->fila.foraDoArComFila, QStringList{QStringLiteral("CX1")});
+    QCOMPARE(c.p->fila().foraDoArComFila, QStringList{QStringLiteral("CX1")});
 }
 
 void TesteCiclo::entradaFalha_data()
@@ -256,8 +256,8 @@ void TesteCiclo::entradaEscritaDuranteODreno()
     // goes at the commit of its batch).
     bool escrita = false;
     c.g.aoBombear = [&] {
-        if (!escrita && !c.p->fila.FileListBox1.items().contains(QFileInfo(primeira).fileName())
-            && c.p->fila.FileListBox1.count() > 0) {
+        if (!escrita && !c.p->fila().FileListBox1.items().contains(QFileInfo(primeira).fileName())
+            && c.p->fila().FileListBox1.count() > 0) {
             escrita = true;
             c.entrada(QStringLiteral("CX1"), 3);
         }
@@ -284,8 +284,8 @@ void TesteCiclo::entradaSumidaDuranteODreno()
 
     bool apagada = false;
     c.g.aoBombear = [&] {
-        if (!apagada && !c.p->fila.FileListBox1.items().contains(QFileInfo(primeira).fileName())
-            && c.p->fila.FileListBox1.count() > 0) {
+        if (!apagada && !c.p->fila().FileListBox1.items().contains(QFileInfo(primeira).fileName())
+            && c.p->fila().FileListBox1.count() > 0) {
             apagada = true;
             QFile::remove(segunda);
         }
@@ -332,7 +332,7 @@ void TesteCiclo::falhaNoMeioDoLote()
     for (int k = 1; k <= 5; ++k)
         c.entrada(QStringLiteral("CX1"), k);
     teste::script(b1, ddl + QStringLiteral("\nCOMMIT;\n"));
-    const QDir pasta(c.p->fila.pastaFila(QStringLiteral("CX1")));
+    const QDir pasta(c.p->fila().pastaFila(QStringLiteral("CX1")));
     auto naFila = [&] { return pasta.entryList(QDir::Files).size(); };
     c.p.reset();
 
@@ -397,7 +397,7 @@ void TesteCiclo::conexaoPerdidaNoMeioDoLote()
     bool derrubada = false;
     c.g.aoBombear = [&] {
         // three entries taken up, none committed yet
-        if (!derrubada && c.p->fila.FileListBox1.count() == 3) {
+        if (!derrubada && c.p->fila().FileListBox1.count() == 3) {
             derrubada = true;
             teste::executa(b1, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
         }
@@ -431,7 +431,7 @@ void TesteCiclo::arquivoEstranhoAteExcluir()
 {
     Cenario c;
     const QString b1 = c.pdv(1, QStringLiteral("CX1"), QStringLiteral("1"));
-    const QString pasta = c.p->fila.pastaFila(QStringLiteral("CX1"));
+    const QString pasta = c.p->fila().pastaFila(QStringLiteral("CX1"));
     QDir().mkpath(pasta);
     QFile leiame(pasta + QStringLiteral("/LEIAME.TXT"));
     QVERIFY(leiame.open(QIODevice::WriteOnly));
@@ -443,14 +443,14 @@ void TesteCiclo::arquivoEstranhoAteExcluir()
     for (int ciclo = 1; ciclo <= 2; ++ciclo) {
         c.p->TIMER_ENVIATimer();
         QCOMPARE(c.g.caixasErro.size(), ciclo);
-        QCOMPARE(c.p->fila.FileListBox1.items(), QStringList{QStringLiteral("LEIAME.TXT")});
+        QCOMPARE(c.p->fila().FileListBox1.items(), QStringList{QStringLiteral("LEIAME.TXT")});
     }
     QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 1);
 
-    c.p->fila.FileListBox1.itemIndex = 0;
+    c.p->fila().FileListBox1.itemIndex = 0;
     QVERIFY(c.p->despacha([&] { c.p->MenuItem1Click(); }));
     QVERIFY(!leiame.exists());
-    QVERIFY(c.p->fila.FileListBox1.items().isEmpty());
+    QVERIFY(c.p->fila().FileListBox1.items().isEmpty());
     QVERIFY(c.g.perguntas.isEmpty());
 
     c.p->TIMER_ENVIATimer();
@@ -458,10 +458,10 @@ void TesteCiclo::arquivoEstranhoAteExcluir()
 
     // With nothing selected the command reports an error and deletes nothing.
     const QString outra = c.entrada(QStringLiteral("CX1"), 6);
-    QVERIFY(c.p->registro.selecionaPDV(QStringLiteral("1")));
-    c.p->fila.atualizalistbox();
-    QCOMPARE(c.p->fila.FileListBox1.count(), 1);
-    c.p->fila.FileListBox1.itemIndex = -1;
+    QVERIFY(c.p->registro().selecionaPDV(QStringLiteral("1")));
+    c.p->fila().atualizalistbox();
+    QCOMPARE(c.p->fila().FileListBox1.count(), 1);
+    c.p->fila().FileListBox1.itemIndex = -1;
     QVERIFY(!c.p->despacha([&] { c.p->MenuItem1Click(); }));
     QCOMPARE(c.g.caixasErro.size(), 3);   // the two failures above, then this one
     QVERIFY(QFile::exists(outra));
@@ -476,12 +476,12 @@ void TesteCiclo::enviarComandoNoPdvDaFila()
     const QString b2 = c.pdv(2, QStringLiteral("CX2"), QStringLiteral("1"));
     const QString arquivo = c.entrada(QStringLiteral("CX1"), 4);
     c.conecta();   // the view shows CX1's queue (first row)
-    QVERIFY(c.p->registro.selecionaPDV(QStringLiteral("2")));
-    c.p->registro.ConectaBasePDV();   // the connection serves CX2
-    QVERIFY(c.p->registro.basePDV().database().endsWith(b2));
+    QVERIFY(c.p->registro().selecionaPDV(QStringLiteral("2")));
+    c.p->registro().ConectaBasePDV();   // the connection serves CX2
+    QVERIFY(c.p->registro().basePDV().database().endsWith(b2));
 
-    c.p->fila.FileListBox1.itemIndex = c.p->fila.FileListBox1.items().indexOf(QFileInfo(arquivo).fileName());
-    QCOMPARE(c.p->fila.FileListBox1.itemIndex, 0);
+    c.p->fila().FileListBox1.itemIndex = c.p->fila().FileListBox1.items().indexOf(QFileInfo(arquivo).fileName());
+    QCOMPARE(c.p->fila().FileListBox1.itemIndex, 0);
     QVERIFY(c.p->BtnEnviaComandoClick());
 
     QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 1);
@@ -490,8 +490,8 @@ void TesteCiclo::enviarComandoNoPdvDaFila()
 
     // A second entry of the same table reuses the connection to CX1.
     c.entrada(QStringLiteral("CX1"), 8);
-    c.p->fila.FileListBox1.update();
-    c.p->fila.FileListBox1.itemIndex = 0;
+    c.p->fila().FileListBox1.update();
+    c.p->fila().FileListBox1.itemIndex = 0;
     c.g.limpa();
     QVERIFY(c.p->BtnEnviaComandoClick());
     QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 2);
@@ -500,10 +500,10 @@ void TesteCiclo::enviarComandoNoPdvDaFila()
     // A queue that no register row owns any more: refused, nothing written.
     teste::executa(c.ret, QStringLiteral("DELETE FROM CAD_PDV WHERE CODIGO = 1"));
     c.entrada(QStringLiteral("CX1"), 9);
-    c.p->registro.cadastro().close();
-    c.p->registro.cadastro().open();   // view: first row is now CX2; point it back at CX1's folder
-    c.p->fila.FileListBox1.setDirectory(c.p->fila.pastaFila(QStringLiteral("CX1")));
-    c.p->fila.FileListBox1.itemIndex = 0;
+    c.p->registro().cadastro().close();
+    c.p->registro().cadastro().open();   // view: first row is now CX2; point it back at CX1's folder
+    c.p->fila().FileListBox1.setDirectory(c.p->fila().pastaFila(QStringLiteral("CX1")));
+    c.p->fila().FileListBox1.itemIndex = 0;
     c.g.limpa();
     QVERIFY(!c.p->BtnEnviaComandoClick());
     QCOMPARE(c.g.eventos.size(), 1);
@@ -525,7 +525,7 @@ void TesteCiclo::comandoFilaDoPrograma()
     c.entrada(QStringLiteral("CX1"), 1);
     c.entrada(QStringLiteral("CX1"), 11);
     c.entrada(QStringLiteral("CX2"), 2);
-    const QString fila1 = c.p->fila.pastaFila(QStringLiteral("CX1")), fila2 = c.p->fila.pastaFila(QStringLiteral("CX2"));
+    const QString fila1 = c.p->fila().pastaFila(QStringLiteral("CX1")), fila2 = c.p->fila().pastaFila(QStringLiteral("CX2"));
     c.p.reset();
 
     const teste::Execucao r = teste::rodaPrograma({QStringLiteral("fila")});

@@ -32,7 +32,7 @@ struct Cenario : teste::Retaguarda {
     {
         p->LigarBancodeDados1Click();
         if (codigo > 0)
-            QVERIFY(p->registro.selecionaPDV(QString::number(codigo)));
+            QVERIFY(p->registro().selecionaPDV(QString::number(codigo)));
         p->setGroupAuto(0);
         g.limpa();
     }
@@ -52,11 +52,21 @@ struct Cenario : teste::Retaguarda {
     bool timersDesligados() const { return !p->timerBancoLigado() && !p->timerEnviaLigado(); }
 };
 
+// A command of the send tab (a button's handler) or of the PDV list's menu
+// (a row of the load table, by its command name).
 using Handler = void (TFrmPrincipal::*)();
 struct Comando {
     const char *nome;
-    Handler h;
+    Handler botao;         // nullptr for a row of the load table
+    const char *carga;     // its command name
     QStringList cargas;
+    void executa(TFrmPrincipal &p) const
+    {
+        if (botao)
+            (p.*botao)();
+        else
+            teste::carga(p, QString::fromLatin1(carga));
+    }
 };
 
 const QString kPromo = QStringLiteral("PROMOÇÕES");
@@ -65,21 +75,21 @@ const QString kItens = QStringLiteral("ITENS DAS PROMOÇÕES");
 const QList<Comando> &comandos()
 {
     static const QList<Comando> c = {
-        {"Enviar Clientes", &TFrmPrincipal::BtnSincPDVS_Completo1Click, {QStringLiteral("CLIENTES")}},
-        {"Enviar Produtos", &TFrmPrincipal::BtnSincPDVS_Completo2Click, {QStringLiteral("PRODUTOS")}},
-        {"Enviar Promocoes", &TFrmPrincipal::BtnSincPDVS_Completo3Click, {kPromo, kItens}},
-        {"3 - Carga Empresa", &TFrmPrincipal::CargaEmpresa1Click, {}},
-        {"5 - Carga de Clientes", &TFrmPrincipal::CargadeClientes1Click, {QStringLiteral("CLIENTES")}},
-        {"6 - Carga de Produtos", &TFrmPrincipal::CargadeProdutos1Click, {QStringLiteral("PRODUTOS")}},
-        {"7 - Carga de Estoque", &TFrmPrincipal::CargadeEstoque1Click, {QStringLiteral("PRODUTOS")}},
-        {"9 - Carga de Funcionarios", &TFrmPrincipal::CargadeFuncionarios1Click, {QStringLiteral("VENDEDORES")}},
-        {"10 - Carga de Cond. Pgto.", &TFrmPrincipal::CargadeCOndPgto1Click, {QStringLiteral("COND_PGTO")}},
-        {"11 - Carga de Usuarios", &TFrmPrincipal::CargadeUsurios1Click, {QStringLiteral("USUARIOS")}},
-        {"15 - Carga de Tabelas de Precos", &TFrmPrincipal::CargadeTabelasdePreos1Click,
+        {"Enviar Clientes", &TFrmPrincipal::BtnSincPDVS_Completo1Click, nullptr, {QStringLiteral("CLIENTES")}},
+        {"Enviar Produtos", &TFrmPrincipal::BtnSincPDVS_Completo2Click, nullptr, {QStringLiteral("PRODUTOS")}},
+        {"Enviar Promocoes", &TFrmPrincipal::BtnSincPDVS_Completo3Click, nullptr, {kPromo, kItens}},
+        {"3 - Carga Empresa", nullptr, "empresa", {}},
+        {"5 - Carga de Clientes", nullptr, "clientes", {QStringLiteral("CLIENTES")}},
+        {"6 - Carga de Produtos", nullptr, "produtos", {QStringLiteral("PRODUTOS")}},
+        {"7 - Carga de Estoque", nullptr, "estoque", {QStringLiteral("PRODUTOS")}},
+        {"9 - Carga de Funcionarios", nullptr, "funcionarios", {QStringLiteral("VENDEDORES")}},
+        {"10 - Carga de Cond. Pgto.", nullptr, "condpgto", {QStringLiteral("COND_PGTO")}},
+        {"11 - Carga de Usuarios", nullptr, "usuarios", {QStringLiteral("USUARIOS")}},
+        {"15 - Carga de Tabelas de Precos", nullptr, "precos",
          {QStringLiteral("TABELAS DE PREÇOS"), QStringLiteral("PREÇOS DEIFERENCIADOS DOS PRODUTOS")}},
-        {"16 - Carga de Promocoes", &TFrmPrincipal::CargadePromoes1Click, {kPromo, kItens}},
-        {"17 - Carga de Composicoes", &TFrmPrincipal::CargadeComposies1Click, {QStringLiteral("COMPOSICAO")}},
-        {"18 - Carga Tabela IBPT", &TFrmPrincipal::CargaTabelaIBPT1Click, {QStringLiteral("TABELA IBPT")}},
+        {"16 - Carga de Promocoes", nullptr, "promocoes", {kPromo, kItens}},
+        {"17 - Carga de Composicoes", nullptr, "composicao", {QStringLiteral("COMPOSICAO")}},
+        {"18 - Carga Tabela IBPT", nullptr, "ibpt", {QStringLiteral("TABELA IBPT")}},
     };
     return c;
 }
@@ -119,15 +129,15 @@ void TesteComandos::comandoDeCarga()
     const QString b2 = c.pdv(2, QStringLiteral("0"));   // ONLINE is not looked at
     teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_TABELA_PRECOS (CODIGO, DESCRICAO) VALUES (1, 'VAREJO')"));
     c.seleciona(2);
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
+    c.p->cargas().respostaZerarProdutos = RespostaZerar::Nao;
 
-    QVERIFY(c.p->despacha([&] { ((*c.p).*cmd.h)(); }));
+    QVERIFY(c.p->despacha([&] { cmd.executa(*c.p); }));
 
     QVERIFY(c.g.caixasErro.isEmpty());
     QVERIFY(c.g.mensagens.isEmpty());
     QVERIFY(c.timersDesligados());
-    QVERIFY(c.p->registro.basePDV().connected());
-    QVERIFY(c.p->registro.basePDV().database().endsWith(b2));
+    QVERIFY(c.p->registro().basePDV().connected());
+    QVERIFY(c.p->registro().basePDV().database().endsWith(b2));
     QCOMPARE(c.cargas(), cmd.cargas);
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("pingar")));
     QCOMPARE(c.col(2, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));
@@ -136,7 +146,7 @@ void TesteComandos::comandoDeCarga()
         QCOMPARE(teste::conta(b2, QStringLiteral("CAD_TABELA_PRECOS")), 1);
     // The selector follows a second later: "1 - Desativado".
     c.p->Timer1Timer();
-    QCOMPARE(c.p->GroupAuto, 1);
+    QCOMPARE(c.p->itemAuto(), 1);
 }
 
 // The selected PDV's database does not open: an error box before any load,
@@ -147,7 +157,7 @@ void TesteComandos::comandoComBancoFora()
     c.pdv(1, QStringLiteral("1"), QStringLiteral("127.0.0.1"), false);
     c.seleciona(1);
 
-    QVERIFY(!c.p->despacha([&] { c.p->CargadeClientes1Click(); }));
+    QVERIFY(!c.p->despacha([&] { teste::carga(*c.p, QStringLiteral("clientes")); }));
     QCOMPARE(c.g.caixasErro.size(), 1);
     QVERIFY(c.cargas().isEmpty());
     // The error box, once closed, hands the focus back: the watchdog is on
@@ -178,7 +188,7 @@ void TesteComandos::enviarTudoPdvInalcancavel()
     QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("0"));
     QVERIFY(c.g.mensagens.isEmpty() && c.g.caixasErro.isEmpty());
     QVERIFY(c.timersLigados());
-    QVERIFY(!c.p->registro.basePDV().connected());
+    QVERIFY(!c.p->registro().basePDV().connected());
 }
 
 // The PDV answers the ping but its database is down: ONLINE 1, then the
@@ -253,7 +263,7 @@ void TesteComandos::recusadosDuranteCiclo()
     Cenario c;
     const QString b1 = c.pdv(1, QStringLiteral("1"));
     const QString b2 = c.pdv(2, QStringLiteral("1"));
-    const QString pasta = c.p->fila.pastaFila(QStringLiteral("CX1"));
+    const QString pasta = c.p->fila().pastaFila(QStringLiteral("CX1"));
     QDir().mkpath(pasta);
     const QString arquivo =
         pasta + QLatin1Char('/') + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"), QStringLiteral("CODIGO"), QStringLiteral("1"));
@@ -266,14 +276,14 @@ void TesteComandos::recusadosDuranteCiclo()
         if (feito || !c.p->ocupado())
             return;
         feito = true;
-        baseNoComando = c.p->registro.basePDV().database();
-        c.p->fila.FileListBox1.itemIndex = 0;
+        baseNoComando = c.p->registro().basePDV().database();
+        c.p->fila().FileListBox1.itemIndex = 0;
         c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); });
-        c.p->despacha([&] { c.p->CargadeClientes1Click(); });
+        c.p->despacha([&] { teste::carga(*c.p, QStringLiteral("clientes")); });
         c.p->despacha([&] { c.p->BtnSincPDVS_Completo3Click(); });
         c.p->despacha([&] { c.p->BtnEnviaComandoClick(); });
         c.p->despacha([&] { c.p->MenuItem1Click(); });
-        QCOMPARE(c.p->registro.basePDV().database(), baseNoComando);
+        QCOMPARE(c.p->registro().basePDV().database(), baseNoComando);
     };
     c.p->tiqueTimerEnvia();
 
@@ -289,8 +299,8 @@ void TesteComandos::recusadosDuranteCiclo()
 
     // Once the cycle is over the same command runs.
     c.g.limpa();
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
-    QVERIFY(c.p->despacha([&] { c.p->CargadeClientes1Click(); }));
+    c.p->cargas().respostaZerarProdutos = RespostaZerar::Nao;
+    QVERIFY(c.p->despacha([&] { teste::carga(*c.p, QStringLiteral("clientes")); }));
     QVERIFY(!c.g.contem(Log::Eventos, kRecusa));
     QCOMPARE(c.cargas(), QStringList{QStringLiteral("CLIENTES")});
 }

@@ -28,7 +28,7 @@ struct Cenario : teste::Retaguarda {
     }
     void entrada(const QString &nome, int codigo, const QString &tabela = QStringLiteral("EMPRESA"))
     {
-        const QString pasta = p->fila.pastaFila(nome);
+        const QString pasta = p->fila().pastaFila(nome);
         QDir().mkpath(pasta);
         fila::gravaArquivo(pasta + QLatin1Char('/')
                                + fila::compoeNome(tabela, QStringLiteral("A"), QStringLiteral("CODIGO"),
@@ -163,15 +163,15 @@ void TesteErros::pdvFixoComOCadastroMovido()
         c.cliente(i, QStringLiteral("CLIENTE %1").arg(i));
     TFrmPrincipal &p = *c.p;
     p.LigarBancodeDados1Click();
-    QVERIFY(p.registro.selecionaPDV(QStringLiteral("1")));
-    p.cargas.cargaIntervaloBombeioMs = 0;
-    p.cargas.cargaLinhasPorLote = 1;
+    QVERIFY(p.registro().selecionaPDV(QStringLiteral("1")));
+    p.cargas().cargaIntervaloBombeioMs = 0;
+    p.cargas().cargaLinhasPorLote = 1;
     c.g.aoBombear = [&] {
-        if (p.registro.cadastro().active() && !p.registro.cadastro().eof() && p.registro.cadastro().field(QStringLiteral("CODIGO")).asString() == QLatin1String("1"))
-            p.registro.selecionaPDV(QStringLiteral("2"));
+        if (p.registro().cadastro().active() && !p.registro().cadastro().eof() && p.registro().cadastro().field(QStringLiteral("CODIGO")).asString() == QLatin1String("1"))
+            p.registro().selecionaPDV(QStringLiteral("2"));
     };
     c.g.limpa();
-    p.CargadeClientes1Click();
+    teste::carga(p, QStringLiteral("clientes"));
     c.g.aoBombear = nullptr;
 
     QVERIFY(c.g.caixasErro.isEmpty());
@@ -189,8 +189,8 @@ void TesteErros::pastaDaFilaBloqueada()
     Cenario c;
     c.pdv(1, QStringLiteral("CX1"));
     const QString b2 = c.pdv(2, QStringLiteral("CX2"));
-    QDir().mkpath(c.p->fila.pastaFila(QString()));
-    QFile bloqueio(c.p->fila.pastaFila(QStringLiteral("CX1")));
+    QDir().mkpath(c.p->fila().pastaFila(QString()));
+    QFile bloqueio(c.p->fila().pastaFila(QStringLiteral("CX1")));
     QVERIFY(bloqueio.open(QIODevice::WriteOnly));
     bloqueio.close();
     c.entrada(QStringLiteral("CX2"), 2);
@@ -199,7 +199,7 @@ void TesteErros::pastaDaFilaBloqueada()
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
     const QString aviso = QStringLiteral(" - NÃO FOI POSSÍVEL CRIAR A PASTA DA FILA DO PDV CX1");
     QVERIFY(c.g.contem(Log::Erros, aviso));
-    QVERIFY(QDir(p.fila.pastaFila(QStringLiteral("CX2")) + QStringLiteral("/SQL_ERROR")).exists());
+    QVERIFY(QDir(p.fila().pastaFila(QStringLiteral("CX2")) + QStringLiteral("/SQL_ERROR")).exists());
     QCOMPARE(c.col(2, QStringLiteral("ONLINE")), QStringLiteral("1"));
 
     c.g.limpa();

@@ -33,8 +33,8 @@ struct Base {
         teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP) VALUES (1, 'CAIXA1', '127.0.0.1')"));
         teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP) VALUES (2, 'CAIXA2', '127.0.0.2')"));
         p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
-        p->ibdatabase1.setDatabase(ret);
-        p->ibdatabase1.connect();
+        p->retaguarda().setDatabase(ret);
+        p->retaguarda().connect();
         g.limpa();   // the connect's own line
         return true;
     }
@@ -60,19 +60,19 @@ void TesteExecsql::sucesso()
 {
     Base b;
     QVERIFY(b.prepara());
-    b.p->cargas.osql = {QStringLiteral("SELECT NOME FROM CAD_PDV"), QStringLiteral("WHERE CODIGO > 0 ORDER BY CODIGO")};
-    b.p->cargas.execsql(b.p->cargas.osql, ModoSql::Abrir);
+    b.p->cargas().osql = {QStringLiteral("SELECT NOME FROM CAD_PDV"), QStringLiteral("WHERE CODIGO > 0 ORDER BY CODIGO")};
+    b.p->cargas().execsql(b.p->cargas().osql, ModoSql::Abrir);
     QVERIFY(b.g.mensagens.isEmpty());
-    QVERIFY(b.p->cargas.osql.isEmpty());
-    QVERIFY(b.p->cargas.Query1.active());
-    QCOMPARE(b.p->cargas.Query1.recNo(), 1);
-    QCOMPARE(b.p->cargas.Query1.field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA1"));
+    QVERIFY(b.p->cargas().osql.isEmpty());
+    QVERIFY(b.p->cargas().Query1.active());
+    QCOMPARE(b.p->cargas().Query1.recNo(), 1);
+    QCOMPARE(b.p->cargas().Query1.field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA1"));
     QCOMPARE(conteudo(b.arquivo("UltSql1.Txt")),
              QByteArray("SELECT NOME FROM CAD_PDV\r\nWHERE CODIGO > 0 ORDER BY CODIGO\r\n"));
     QVERIFY(!QFile::exists(b.arquivo("LastErrorSql1.Txt")));
     // The rows stay readable after execsql's commit.
-    b.p->cargas.Query1.next();
-    QCOMPARE(b.p->cargas.Query1.field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA2"));
+    b.p->cargas().Query1.next();
+    QCOMPARE(b.p->cargas().Query1.field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA2"));
 }
 
 // A table that does not exist: the box with CR after the title and CR LF after
@@ -81,13 +81,13 @@ void TesteExecsql::falha()
 {
     Base b;
     QVERIFY(b.prepara());
-    b.p->cargas.osql = {QStringLiteral("SELECT * FROM NAO_EXISTE"), QStringLiteral("WHERE 1=1")};
-    const QStringList antes = b.p->cargas.osql;
-    b.p->cargas.execsql(b.p->cargas.osql, ModoSql::Abrir);
+    b.p->cargas().osql = {QStringLiteral("SELECT * FROM NAO_EXISTE"), QStringLiteral("WHERE 1=1")};
+    const QStringList antes = b.p->cargas().osql;
+    b.p->cargas().execsql(b.p->cargas().osql, ModoSql::Abrir);
     QCOMPARE(b.g.mensagens,
              QStringList{QStringLiteral("Erro no seguinte comando SQL1:\rSELECT * FROM NAO_EXISTE\r\nWHERE 1=1\r\n")});
-    QCOMPARE(b.p->cargas.osql, antes);
-    QVERIFY(!b.p->cargas.Query1.active());
+    QCOMPARE(b.p->cargas().osql, antes);
+    QVERIFY(!b.p->cargas().Query1.active());
     const QByteArray esperado("SELECT * FROM NAO_EXISTE\r\nWHERE 1=1\r\n");
     QCOMPARE(conteudo(b.arquivo("UltSql1.Txt")), esperado);
     QCOMPARE(conteudo(b.arquivo("LastErrorSql1.Txt")), esperado);
@@ -113,14 +113,14 @@ void TesteExecsql::modos()
     QFETCH(int, pdvs);
     Base b;
     QVERIFY(b.prepara());
-    b.p->cargas.Query1.setSql({QStringLiteral("SELECT * FROM CAD_PDV")});
-    b.p->cargas.Query1.open();
-    b.p->cargas.osql = {QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME) VALUES (3, 'CAIXA3')")};
-    b.p->cargas.execsql(b.p->cargas.osql, ModoSql(modo));
+    b.p->cargas().Query1.setSql({QStringLiteral("SELECT * FROM CAD_PDV")});
+    b.p->cargas().Query1.open();
+    b.p->cargas().osql = {QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME) VALUES (3, 'CAIXA3')")};
+    b.p->cargas().execsql(b.p->cargas().osql, ModoSql(modo));
     QVERIFY(b.g.mensagens.isEmpty());
-    QVERIFY(b.p->cargas.osql.isEmpty());
-    QVERIFY(!b.p->cargas.Query1.active());
-    QCOMPARE(b.p->cargas.Query1.sql(), QStringList{QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME) VALUES (3, 'CAIXA3')")});
+    QVERIFY(b.p->cargas().osql.isEmpty());
+    QVERIFY(!b.p->cargas().Query1.active());
+    QCOMPARE(b.p->cargas().Query1.sql(), QStringList{QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME) VALUES (3, 'CAIXA3')")});
     QCOMPARE(teste::conta(b.ret, QStringLiteral("CAD_PDV")), pdvs);
 }
 
@@ -130,17 +130,17 @@ void TesteExecsql::falhaAoGravarTrace()
 {
     Base b;
     QVERIFY(b.prepara());
-    b.p->cargas.osql = {QStringLiteral("SELECT * FROM CAD_PDV")};
-    b.p->cargas.execsql(b.p->cargas.osql, ModoSql::Abrir);
+    b.p->cargas().osql = {QStringLiteral("SELECT * FROM CAD_PDV")};
+    b.p->cargas().execsql(b.p->cargas().osql, ModoSql::Abrir);
     QVERIFY(b.g.mensagens.isEmpty());
     QFile::remove(b.arquivo("UltSql1.Txt"));
     QVERIFY(QDir().mkpath(b.arquivo("UltSql1.Txt")));   // a folder in its place
 
-    b.p->cargas.osql = {QStringLiteral("SELECT NOME FROM CAD_PDV")};
-    b.p->cargas.execsql(b.p->cargas.osql, ModoSql::Abrir);
+    b.p->cargas().osql = {QStringLiteral("SELECT NOME FROM CAD_PDV")};
+    b.p->cargas().execsql(b.p->cargas().osql, ModoSql::Abrir);
     QCOMPARE(b.g.mensagens, QStringList{QStringLiteral("Erro no seguinte comando SQL1:\rSELECT NOME FROM CAD_PDV\r\n")});
     QCOMPARE(conteudo(b.arquivo("LastErrorSql1.Txt")), QByteArray("SELECT * FROM CAD_PDV\r\n"));
-    QCOMPARE(b.p->cargas.osql, QStringList{QStringLiteral("SELECT NOME FROM CAD_PDV")});
+    QCOMPARE(b.p->cargas().osql, QStringList{QStringLiteral("SELECT NOME FROM CAD_PDV")});
 }
 
 // The last-error file itself cannot be written: that error leaves execsql
@@ -150,10 +150,10 @@ void TesteExecsql::falhaAoGravarUltimoErro()
     Base b;
     QVERIFY(b.prepara());
     QVERIFY(QDir().mkpath(b.arquivo("LastErrorSql1.Txt")));
-    b.p->cargas.osql = {QStringLiteral("SELECT * FROM NAO_EXISTE")};
+    b.p->cargas().osql = {QStringLiteral("SELECT * FROM NAO_EXISTE")};
     bool lancou = false;
     try {
-        b.p->cargas.execsql(b.p->cargas.osql, ModoSql::Abrir);
+        b.p->cargas().execsql(b.p->cargas().osql, ModoSql::Abrir);
     } catch (const std::exception &) {
         lancou = true;
     }

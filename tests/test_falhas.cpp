@@ -46,10 +46,10 @@ struct Loja : teste::Retaguarda {
         registra(1, QStringLiteral("CAIXA 1"), QStringLiteral("127.0.0.1"), pdv, QStringLiteral("1"));
         teste::escreveIni(teste::dsn(ret));
         p->LigarBancodeDados1Click();
-        p->registro.basePDV().setDatabase(teste::dsn(pdv));
+        p->registro().basePDV().setDatabase(teste::dsn(pdv));
         g.limpa();
     }
-    QString fila() const { return p->fila.pastaFila(QStringLiteral("CAIXA 1")); }
+    QString fila() const { return p->fila().pastaFila(QStringLiteral("CAIXA 1")); }
     // Puts a change file into the queue (bytes as given) and lists the queue.
     QString poe(const QString &nome, const QByteArray &bytes)
     {
@@ -59,10 +59,10 @@ struct Loja : teste::Retaguarda {
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             return QString();
         f.close();
-        p->fila.atualizalistbox();
+        p->fila().atualizalistbox();
         return caminho;
     }
-    int indice(const QString &nome) const { return int(p->fila.FileListBox1.items().indexOf(nome)); }
+    int indice(const QString &nome) const { return int(p->fila().FileListBox1.items().indexOf(nome)); }
 };
 
 } // namespace
@@ -106,7 +106,7 @@ void TesteFalhas::discoCheio()
     Loja loja;
     teste::executa(loja.ret, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (1, 'Antiga')"));
     teste::executa(loja.ret, QStringLiteral("insert into EMPRESA_2 (CODIGO, REGIME) values (1, 1)"));
-    const QString exportar = loja.p->fila.pastaFila(QString());
+    const QString exportar = loja.p->fila().pastaFila(QString());
     QVERIFY(QDir().mkpath(exportar));
     if (QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
                                                    QStringLiteral("size=64k"), QStringLiteral("tmpfs"), exportar})
@@ -172,7 +172,7 @@ void TesteFalhas::campoChave()
     const QString nome = fila::compoeNome(QStringLiteral("CAD_CLIENTES"), QStringLiteral("X"), campo, chave);
     QVERIFY(!loja.poe(nome, QByteArray()).isEmpty());
 
-    const bool aplicou = loja.p->fila.executatxt(loja.indice(nome));
+    const bool aplicou = loja.p->fila().executatxt(loja.indice(nome));
     const QStringList linhas = teste::linhas(loja.pdv, QStringLiteral("select CODIGO from CAD_CLIENTES order by CODIGO"));
     if (restam.isEmpty()) {
         QVERIFY(!aplicou);
@@ -228,17 +228,17 @@ void TesteFalhas::pdvQueEARetaguarda()
                                        "values (1, 'CAIXA 1', '127.0.0.1', '%1', 1)").arg(caminho));
     teste::Gravador g;
     TFrmPrincipal p(g, Config::doAmbiente());
-    p.Database = ret;
+    p.apontaRetaguarda(ret);
     p.LigarBancodeDados1Click();
     g.limpa();
 
-    p.despacha([&] { p.CargadeFuncionarios1Click(); });
+    p.despacha([&] { teste::carga(p, QStringLiteral("funcionarios")); });
     const QString funcionarios = QStringLiteral("select CODIGO, NOME, SALARIO from CAD_FUNCIONARIOS");
     if (recusa) {
         QCOMPARE(g.caixasErro.size(), 1);
         QVERIFY2(g.caixasErro.first().contains(QStringLiteral("É O PRÓPRIO BANCO DA RETAGUARDA")),
                  qPrintable(g.caixasErro.first()));
-        QVERIFY(!p.registro.basePDV().connected());
+        QVERIFY(!p.registro().basePDV().connected());
         QVERIFY(!g.contem(Log::Eventos, QStringLiteral("SINCRONISMO COMPLETO")));
         QCOMPARE(teste::linhas(ret, funcionarios), QStringList{"1|Ana|1000.00"});
     } else {
@@ -299,7 +299,7 @@ void TesteFalhas::substituidoDuranteOEnvio()
         }
         trava.rollback();
     });
-    const bool aplicou = loja.p->fila.executatxt(loja.indice(E1));
+    const bool aplicou = loja.p->fila().executatxt(loja.indice(E1));
     escritor.join();
     ::close(in);
 
@@ -309,12 +309,12 @@ void TesteFalhas::substituidoDuranteOEnvio()
              QStringLiteral("Velha"));
     QVERIFY2(QFile::exists(caminho), "the new file left the queue");
     QCOMPARE(fila::leArquivo(caminho), (QStringList{"CODIGO=1", "FANTASIA=Nova"}));
-    QCOMPARE(loja.p->fila.FileListBox1.items(), QStringList{E1});
+    QCOMPARE(loja.p->fila().FileListBox1.items(), QStringList{E1});
     QVERIFY(loja.g.contem(Log::Eventos, QStringLiteral("SUBSTITUÍDO DURANTE O ENVIO")));
     QCOMPARE(QDir(loja.fila()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
     // The next turn sends the new state and empties the queue.
-    QVERIFY(loja.p->fila.executatxt(0));
+    QVERIFY(loja.p->fila().executatxt(0));
     QCOMPARE(teste::consulta(loja.pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")),
              QStringLiteral("Nova"));
     QVERIFY(!QFile::exists(caminho));
@@ -342,9 +342,9 @@ void TesteFalhas::retiradoVoltaParaAFila()
 
     // A new run over the same root folder.
     loja.p = std::make_unique<TFrmPrincipal>(loja.g, Config::doAmbiente());
-    loja.p->Database = loja.ret;
+    loja.p->apontaRetaguarda(loja.ret);
     loja.p->LigarBancodeDados1Click();
-    QCOMPARE(loja.p->fila.FileListBox1.items(), QStringList{E1});
+    QCOMPARE(loja.p->fila().FileListBox1.items(), QStringList{E1});
     QCOMPARE(bytesDe(loja.fila() + QLatin1Char('/') + E1), nomeOcupado ? novo : velho);
     QCOMPARE(QDir(loja.fila()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
@@ -383,8 +383,8 @@ void TesteFalhas::arquivosEspeciais()
         QVERIFY(f.write("CODIGO=1\r\n") == 10);
         QVERIFY(f.resize(65 << 20));   // sparse: no disk needed
     }
-    loja.p->fila.atualizalistbox();
-    QCOMPARE(loja.p->fila.FileListBox1.count(), naFila ? 1 : 0);
+    loja.p->fila().atualizalistbox();
+    QCOMPARE(loja.p->fila().FileListBox1.count(), naFila ? 1 : 0);
 
     // Read even though it is no entry (as if swapped in after the listing):
     // refused at once, whatever it is.
@@ -544,9 +544,9 @@ void TesteFalhas::codigoDeBarrasComoTexto()
                                             "values (1, 100000, 'Novo', 0)"));
     teste::executa(loja.ret, QStringLiteral("insert into CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, BLOQUEADO) "
                                             "values (2, 7890000000000, 'Outro', 0)"));
-    loja.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
+    loja.p->cargas().respostaZerarProdutos = RespostaZerar::Nao;
     for (int vez = 0; vez < 2; ++vez) {
-        QVERIFY(loja.p->despacha([&] { loja.p->CargadeProdutos1Click(); }));
+        QVERIFY(loja.p->despacha([&] { teste::carga(*loja.p, QStringLiteral("produtos")); }));
         QCOMPARE(teste::linhas(loja.pdv, QStringLiteral("select COD_BARRAS, MERCADORIA from CAD_PRODUTOS order by 1")),
                  (QStringList{"100000|Novo", "7890000000000|Outro"}));
     }
@@ -559,8 +559,8 @@ void TesteFalhas::produtosSemLinhas()
     Loja loja;
     teste::executa(loja.ret, QStringLiteral("alter table CAD_PRODUTOS drop NCM"));
     teste::executa(loja.ret, QStringLiteral("insert into CAD_PRODUTOS (CODIGO, COD_BARRAS, BLOQUEADO) values (1, 789, 1)"));
-    loja.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
-    QVERIFY(loja.p->despacha([&] { loja.p->CargadeProdutos1Click(); }));
+    loja.p->cargas().respostaZerarProdutos = RespostaZerar::Nao;
+    QVERIFY(loja.p->despacha([&] { teste::carga(*loja.p, QStringLiteral("produtos")); }));
     QVERIFY2(loja.g.caixasErro.isEmpty(), qPrintable(loja.g.caixasErro.join('\n')));
     QVERIFY(loja.g.contem(Log::Eventos, QStringLiteral("Produtos sincronizados com sucesso! Total: 0 ")));
     QVERIFY(loja.g.contem(Log::Eventos, QStringLiteral(" - OK - SINCRONISMO COMPLETO [PRODUTOS]. CAIXA 1")));

@@ -48,11 +48,11 @@ class TestFilaAplica : public QObject {
                                            "values (1, 'CAIXA 1', '127.0.0.1', '%1', 1)").arg(pdv));
         op = std::make_unique<teste::Gravador>();
         p = std::make_unique<TFrmPrincipal>(*op, Config::doAmbiente());
-        p->ibdatabase1.setDatabase(ret);
-        p->registro.cadastro().open();
-        p->registro.basePDV().setDatabase(teste::dsn(pdv));
-        fila = p->fila.LIVRESTR;
-        QCOMPARE(fila, p->fila.pastaFila(QStringLiteral("CAIXA 1")));
+        p->retaguarda().setDatabase(ret);
+        p->registro().cadastro().open();
+        p->registro().basePDV().setDatabase(teste::dsn(pdv));
+        fila = p->fila().LIVRESTR;
+        QCOMPARE(fila, p->fila().pastaFila(QStringLiteral("CAIXA 1")));
         QVERIFY(QDir(fila).exists());
         op->limpa();
     }
@@ -64,12 +64,12 @@ class TestFilaAplica : public QObject {
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             return -1;
         f.close();
-        p->fila.FileListBox1.update();
-        return int(p->fila.FileListBox1.items().indexOf(nome));
+        p->fila().FileListBox1.update();
+        return int(p->fila().FileListBox1.items().indexOf(nome));
     }
     bool aplica(const QString &nome, const QStringList &linhas)
     {
-        return p->fila.executatxt(poe(nome, fila::codifica(linhas)));
+        return p->fila().executatxt(poe(nome, fila::codifica(linhas)));
     }
     bool naFila(const QString &nome) const { return QFile::exists(fila + QLatin1Char('/') + nome); }
     QString ultimoEvento() const { return op->eventos.isEmpty() ? QString() : op->eventos.last(); }
@@ -137,7 +137,7 @@ void TestFilaAplica::tipoA()
         bytes = utf16le(linhas.join(QStringLiteral("\r\n")));
 
     const QString nome = fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
-    QVERIFY(p->fila.executatxt(poe(nome, bytes)));
+    QVERIFY(p->fila().executatxt(poe(nome, bytes)));
 
     QCOMPARE(teste::linhas(pdv, QStringLiteral(
                  "select CODIGO, RAZAO_SOCIAL, FANTASIA, UF, CAPITAL_SOCIAL, DATA_ABERTURA, IE "
@@ -145,7 +145,7 @@ void TestFilaAplica::tipoA()
              (QStringList{QStringLiteral("1|Padaria São João – Açaí|Pão & Cia = boa|SP|1500.50|2020-01-31|<null>"),
                           QStringLiteral("2|<null>|Outra|<null>|<null>|<null>|<null>")}));
     QVERIFY(!naFila(nome));
-    QCOMPARE(p->fila.FileListBox1.count(), 0);
+    QCOMPARE(p->fila().FileListBox1.count(), 0);
 
     // Plain lines at the bottom, stamped lines on top (newest first).
     QStringList fim{QStringLiteral("ENVIANDO DADOS PARA A TABELA: EMPRESA"), QStringLiteral("CAMPO: CODIGO"),
@@ -175,18 +175,18 @@ void TestFilaAplica::reusaTabelaAberta()
     QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "1"), {"CODIGO=1", "FANTASIA=Um"}));
     QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "2"), {"CODIGO=2", "FANTASIA=Dois"}));
     QCOMPARE(conectando(QStringLiteral("EMPRESA")), 1);
-    QCOMPARE(p->fila.AUltTabela, QStringLiteral("EMPRESA"));
+    QCOMPARE(p->fila().AUltTabela, QStringLiteral("EMPRESA"));
 
     QVERIFY(aplica(fila::compoeNome("EMPRESA_2", "A", "CODIGO", "1"), {"CODIGO=1", "REGIME=3"}));
     QCOMPARE(conectando(QStringLiteral("EMPRESA_2")), 1);
 
     // A full load leaves a one-line statement: the next file reopens its table.
-    p->registro.tabelaPDV().close();
-    p->registro.tabelaPDV().setSql({QStringLiteral("SELECT * FROM EMPRESA")});
-    p->registro.tabelaPDV().open();
+    p->registro().tabelaPDV().close();
+    p->registro().tabelaPDV().setSql({QStringLiteral("SELECT * FROM EMPRESA")});
+    p->registro().tabelaPDV().open();
     QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "3"), {"CODIGO=3", "FANTASIA=Três"}));
     QCOMPARE(conectando(QStringLiteral("EMPRESA")), 2);
-    QCOMPARE(p->registro.tabelaPDV().sql(), (QStringList{"select * from ", "EMPRESA", " where 1=2 "}));
+    QCOMPARE(p->registro().tabelaPDV().sql(), (QStringList{"select * from ", "EMPRESA", " where 1=2 "}));
 
     QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO, FANTASIA from EMPRESA order by CODIGO")),
              (QStringList{"1|Um", "2|Dois", "3|Três"}));
@@ -209,7 +209,7 @@ void TestFilaAplica::outrosTipos()
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (6, 'Fica')"));
     const QString nome = fila::compoeNome("EMPRESA", tipo, "CODIGO", "5");
     // The contents are not read: not even lines of another table matter.
-    QVERIFY(p->fila.executatxt(poe(nome, QByteArray("\xff\x00NAO_EXISTE=1\r\n", 16))));
+    QVERIFY(p->fila().executatxt(poe(nome, QByteArray("\xff\x00NAO_EXISTE=1\r\n", 16))));
     QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO from EMPRESA")), QStringList{"6"});
     QVERIFY(!naFila(nome));
     QVERIFY(!op->contem(Log::Eventos, QStringLiteral("INSERINDO")));
@@ -335,7 +335,7 @@ void TestFilaAplica::falhaPreservaLinha()
     if (some)
         QVERIFY(QFile::remove(fila + QLatin1Char('/') + nome));
 
-    QVERIFY(!p->fila.executatxt(i));
+    QVERIFY(!p->fila().executatxt(i));
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
     // The error log names the PDV, its database and the file.
     QCOMPARE(op->erros.size(), 1);
@@ -371,15 +371,15 @@ void TestFilaAplica::nomesQueNaoChegamAoBanco()
     prepara();
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (5, 'Fica')"));
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (6, 'Fica')"));
-    QVERIFY(!p->fila.executatxt(poe(nome, fila::codifica({"CODIGO=5"}))));
+    QVERIFY(!p->fila().executatxt(poe(nome, fila::codifica({"CODIGO=5"}))));
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
     QCOMPARE(teste::conta(pdv, QStringLiteral("EMPRESA")), 2);
     QVERIFY(naFila(nome));
-    QCOMPARE(p->fila.FileListBox1.count(), 1);
+    QCOMPARE(p->fila().FileListBox1.count(), 1);
 
     // No entry at that index: fails at once, nothing changes.
     op->limpa();
-    QVERIFY(!p->fila.executatxt(1));
+    QVERIFY(!p->fila().executatxt(1));
     QCOMPARE(op->eventos.size(), 1);
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
 }
@@ -448,7 +448,7 @@ void TestFilaAplica::arquivoQueNaoSeApaga()
     QVERIFY2(!QFile::remove(caminho) && QFile::exists(caminho), "the file should be undeletable");
 
     // Applied and committed, but the entry fails and says why.
-    QVERIFY(!p->fila.executatxt(i));
+    QVERIFY(!p->fila().executatxt(i));
     QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Nova"));
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO")));
     QVERIFY(ultimoEvento().contains(nome));
@@ -457,16 +457,16 @@ void TestFilaAplica::arquivoQueNaoSeApaga()
     // The next try does not apply it again (a later change in the PDV stays).
     teste::executa(pdv, QStringLiteral("update EMPRESA set FANTASIA = 'Mexida' where CODIGO = 1"));
     op->limpa();
-    QVERIFY(!p->fila.executatxt(0));
+    QVERIFY(!p->fila().executatxt(0));
     QVERIFY(!op->contem(Log::Eventos, QStringLiteral("INSERINDO")));
     QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Mexida"));
 
     // Once deletable, the entry is only deleted.
     QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), caminho}), 0);
-    QVERIFY(p->fila.executatxt(0));
+    QVERIFY(p->fila().executatxt(0));
     QVERIFY(!naFila(nome));
     QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Mexida"));
-    QVERIFY(p->fila.aplicadosNaoApagados.isEmpty());
+    QVERIFY(p->fila().aplicadosNaoApagados.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFilaAplica)

@@ -68,12 +68,12 @@ void TesteInicio::formCreate()
     teste::escreveIni(QStringLiteral("127.0.0.1:/dados/x.fdb"));
     teste::Gravador g;
     TFrmPrincipal p(g, Config::doAmbiente());
-    p.fila.AMAX = 1;
+    p.fila().AMAX = 1;
     p.FormCreate();
     QVERIFY(QDir(raiz + QStringLiteral("SQL_SPED")).exists());
-    QCOMPARE(p.fila.AMAX, 4588);
-    QCOMPARE(p.HostName, QStringLiteral("127.0.0.1"));
-    QCOMPARE(p.Database, QStringLiteral("/dados/x.fdb"));
+    QCOMPARE(p.fila().AMAX, 4588);
+    QCOMPARE(p.hostRetaguarda(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(p.caminhoRetaguarda(), QStringLiteral("/dados/x.fdb"));
     QCOMPARE(g.rotulos[Rotulo::LBLBANCOGEN].texto,
              QStringLiteral("BANCO DE DADOS DA RETAGUARDA: 127.0.0.1:/dados/x.fdb [")
                  + QDir::toNativeSeparators(raiz + QStringLiteral("01.INI")) + QStringLiteral("]"));
@@ -86,8 +86,8 @@ void TesteInicio::formCreate()
     teste::Gravador g2;
     TFrmPrincipal p2(g2, Config::doAmbiente());
     p2.FormCreate();
-    QCOMPARE(p2.HostName, QStringLiteral("127.0.0.1"));
-    QCOMPARE(p2.Database, QStringLiteral("C:\\TORVESAVAREJO\\DADOS\\X.FDB"));
+    QCOMPARE(p2.hostRetaguarda(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(p2.caminhoRetaguarda(), QStringLiteral("C:\\TORVESAVAREJO\\DADOS\\X.FDB"));
 
     // A host that cannot be found.
     teste::raiz();
@@ -125,12 +125,12 @@ void TesteInicio::logs()
     teste::raiz();
     teste::Gravador g;
     TFrmPrincipal p(g, Config::doAmbiente());
-    p.diario.eventoFim(QStringLiteral("a"));
-    p.diario.evento(QStringLiteral(" - b"));
-    p.diario.eventoFim(QStringLiteral("c"));
-    p.diario.eventoTopo(QStringLiteral("d"));
-    p.diario.erro(QStringLiteral(" - e"));
-    p.diario.erroFim(QStringLiteral("f"));
+    p.diario().eventoFim(QStringLiteral("a"));
+    p.diario().evento(QStringLiteral(" - b"));
+    p.diario().eventoFim(QStringLiteral("c"));
+    p.diario().eventoTopo(QStringLiteral("d"));
+    p.diario().erro(QStringLiteral(" - e"));
+    p.diario().erroFim(QStringLiteral("f"));
     QCOMPARE(g.eventos.size(), 4);
     QCOMPARE(g.eventos[0], QStringLiteral("d"));
     QVERIFY(g.eventos[1].endsWith(QStringLiteral(" - b")));
@@ -157,9 +157,9 @@ void TesteInicio::aparaLog()
     teste::Gravador g;
     TFrmPrincipal p(g, Config::doAmbiente());
     for (int i = 0; i < linhas; ++i)
-        p.diario.eventoFim(QString::number(i));
-    p.diario.erroFim(QStringLiteral("fica"));
-    p.diario.apara();
+        p.diario().eventoFim(QString::number(i));
+    p.diario().erroFim(QStringLiteral("fica"));
+    p.diario().apara();
     QCOMPARE(g.eventos.size(), depois);
     QCOMPARE(g.erros.size(), 1);
 }
@@ -176,13 +176,13 @@ void TesteInicio::ligarBanco()
     TFrmPrincipal p(g, Config::doAmbiente());
     p.FormCreate();
     p.LigarBancodeDados1Click();
-    QVERIFY(p.ibdatabase1.connected());
-    QCOMPARE(p.ibdatabase1.server(), QStringLiteral("127.0.0.1"));
+    QVERIFY(p.retaguarda().connected());
+    QCOMPARE(p.retaguarda().server(), QStringLiteral("127.0.0.1"));
     QVERIFY(g.contem(Log::Eventos, QStringLiteral("Conectado a: ") + banco));
-    QVERIFY(p.fila.QueryEmpresa.active());
-    QVERIFY(p.fila.QueryEmpresa2.active());
-    QVERIFY(p.registro.cadastro().active());
-    QCOMPARE(p.registro.cadastro().field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA 1"));
+    QVERIFY(p.fila().QueryEmpresa.active());
+    QVERIFY(p.fila().QueryEmpresa2.active());
+    QVERIFY(p.registro().cadastro().active());
+    QCOMPARE(p.registro().cadastro().field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA 1"));
 }
 
 // A path that does not exist: Firebird's message, the queries stay closed,
@@ -198,9 +198,9 @@ void TesteInicio::ligarBancoInexistente()
     QCOMPARE(g.caixasErro.size(), 1);
     QVERIFY2(g.caixasErro[0].contains(QStringLiteral("nao-existe.fdb")), qPrintable(g.caixasErro[0]));
     QVERIFY(!g.caixasErro[0].contains(Config::doAmbiente().senha));
-    QVERIFY(!p.ibdatabase1.connected());
-    QVERIFY(!p.fila.QueryEmpresa.active());
-    QVERIFY(!p.registro.cadastro().active());
+    QVERIFY(!p.retaguarda().connected());
+    QVERIFY(!p.fila().QueryEmpresa.active());
+    QVERIFY(!p.registro().cadastro().active());
 }
 
 QTEST_GUILESS_MAIN(TesteInicio)

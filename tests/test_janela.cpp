@@ -136,7 +136,7 @@ void clicaComODireito(GradePDV *g, int linha)
 
 QString codigoAtual(TFrmPrincipal &p)
 {
-    db::Query &t = p.registro.cadastro();
+    db::Query &t = p.registro().cadastro();
     return t.active() && !t.eof() ? t.field(QStringLiteral("CODIGO")).asString() : QStringLiteral("<nenhum>");
 }
 
@@ -358,7 +358,7 @@ void TesteJanela::caminhadasDevolvemOPDVEscolhido()
         p.TIMER_ENVIATimer();
         break;
     case Caminhada::PrimeiraPassada:
-        p.ibdatabase1.disconnect();
+        p.retaguarda().disconnect();
         p.TimerBancoTimer();
         break;
     case Caminhada::NovaTentativaDePing:
@@ -366,7 +366,7 @@ void TesteJanela::caminhadasDevolvemOPDVEscolhido()
         p.TimerBancoTimer();
         break;
     case Caminhada::PassadaDePing:
-        p.registro.passaPing(false);
+        p.registro().passaPing(false);
         break;
     }
     j->descarregaLogs();
@@ -456,7 +456,7 @@ void TesteJanela::comandosApagadosDuranteOperacao()
     const int todos = int(acoes.size() + botoes.size());
     QCOMPARE(ligados(), todos);
     {
-        const Ocupacao::Guarda operacao(j.principal().ocupacao);
+        const Ocupacao::Guarda operacao(j.principal().ocupacao());
         QTest::mouseClick(j.BtnSincPDVS_Completo1, Qt::LeftButton);
         QVERIFY(QToolTip::isVisible());
         QCOMPARE(QToolTip::text(), Ocupacao::textoRecusa());
@@ -489,7 +489,7 @@ void TesteJanela::colunasInteiras()
             cortadas << g->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     }
     QVERIFY2(cortadas.isEmpty(), qPrintable(cortadas.join(QStringLiteral(", "))));
-    QVERIFY(g->columnWidth(j->principal().registro.cadastro().fieldIndex(QStringLiteral("NOME"))) >= 250);
+    QVERIFY(g->columnWidth(j->principal().registro().cadastro().fieldIndex(QStringLiteral("NOME"))) >= 250);
     if (total > g->viewport()->width())
         QVERIFY(g->horizontalScrollBar()->maximum() > 0);
 }
@@ -512,7 +512,7 @@ void TesteJanela::dadosExternosDuranteCarga()
             visto = std::max(visto, j->DBGrid3->model()->rowCount());
     });
     olha.start(0);
-    j->principal().cargas.cargaIntervaloBombeioMs = 0;
+    j->principal().cargas().cargaIntervaloBombeioMs = 0;
     QTest::mouseClick(j->BtnSincPDVS_Completo1, Qt::LeftButton);
     olha.stop();
     QCOMPARE(loja.clientes(), QStringLiteral("3|0|0"));

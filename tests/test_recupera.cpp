@@ -251,7 +251,7 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
         desligouAoAbrir = !p.timerBancoLigado() && !p.timerEnviaLigado();
         iniciosAntes = inicios();
         QDeadlineTimer limite(10000);
-        while (p.GroupAuto != 1 && !limite.hasExpired())   // the status tick has seen both off
+        while (p.itemAuto() != 1 && !limite.hasExpired())   // the status tick has seen both off
             QTest::qWait(20);
         editor->BtnGravaPDV->click();   // the send timer on, and with it automatic mode
         editor->BtnNovoPDV->click();
@@ -263,8 +263,8 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
         while (adiados.count() < 2 && !limite.hasExpired())
             QTest::qWait(20);
         iniciosDurante = inicios();
-        linhaMantida = p.registro.cadastro().state() == db::RecordState::Insert
-                       && p.registro.cadastro().field(QStringLiteral("NOME")).asString() == QLatin1String("CX2");
+        linhaMantida = p.registro().cadastro().state() == db::RecordState::Insert
+                       && p.registro().cadastro().field(QStringLiteral("NOME")).asString() == QLatin1String("CX2");
         editor->BtnGravaPDV->click();
         editor->reject();
     });

@@ -54,7 +54,7 @@ void TesteSinais::sinalEmCadaModo()
         teste::executa(pdv, QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (999999, 'ANTIGO')"));
         args = QStringList{QStringLiteral("carga"), QStringLiteral("clientes"), QStringLiteral("--pdv"), QStringLiteral("1")};
     } else {
-        const QString pasta = r.p->fila.pastaFila(QStringLiteral("CX1"));
+        const QString pasta = r.p->fila().pastaFila(QStringLiteral("CX1"));
         QDir().mkpath(pasta);
         // The bytes the writer would write, without its two flushes to disk
         // per file (the writer is not what is tested here).
@@ -94,7 +94,7 @@ void TesteSinais::sinalEmCadaModo()
         QCOMPARE(teste::linhas(pdv, QStringLiteral("SELECT CODIGO FROM CAD_CLIENTES")), QStringList{QStringLiteral("999999")});
     } else {
         QVERIFY2(prog->exitCode() == 0, qPrintable(erros));
-        const QStringList restantes = QDir(r.p->fila.pastaFila(QStringLiteral("CX1"))).entryList(QDir::Files);
+        const QStringList restantes = QDir(r.p->fila().pastaFila(QStringLiteral("CX1"))).entryList(QDir::Files);
         const QStringList gravados = teste::linhas(pdv, QStringLiteral("SELECT CODIGO FROM EMPRESA"));
         QCOMPARE(gravados.size() + restantes.size(), arquivos);
         for (const QString &codigo : gravados) {

@@ -82,13 +82,15 @@ void TesteTimers::tiqueDeStatus()
     teste::raiz();
     teste::Gravador g;
     TFrmPrincipal p(g, Config::doAmbiente());
+    // The selector shows seletorAntes, then the timers are set apart from it.
+    p.setGroupAuto(seletorAntes);
     p.ligaTimerBanco(vigia);
     p.ligaTimerEnvia(envio);
-    p.GroupAuto = seletorAntes;
+    g.limpa();
 
     p.Timer1Timer();
 
-    QCOMPARE(p.GroupAuto, seletorDepois);
+    QCOMPARE(p.itemAuto(), seletorDepois);
     QCOMPARE(p.timerBancoLigado(), vigiaDepois);
     QCOMPARE(p.timerEnviaLigado(), envioDepois);
     // The view is told only when the item changes.
@@ -99,7 +101,7 @@ void TesteTimers::tiqueDeStatus()
     // A second tick finds everything as the first left it and changes nothing.
     g.limpa();
     p.Timer1Timer();
-    QCOMPARE(p.GroupAuto, seletorDepois);
+    QCOMPARE(p.itemAuto(), seletorDepois);
     QCOMPARE(p.timerBancoLigado(), vigiaDepois);
     QCOMPARE(p.timerEnviaLigado(), envioDepois);
     QVERIFY(g.seletor.isEmpty());
@@ -114,7 +116,7 @@ void TesteTimers::seletorEAtivacao()
     teste::raiz();
     teste::Gravador g;
     TFrmPrincipal p(g, Config::doAmbiente());
-    QCOMPARE(p.GroupAuto, 1);
+    QCOMPARE(p.itemAuto(), 1);
     QVERIFY(!p.timerBancoLigado() && !p.timerEnviaLigado());
 
     p.setGroupAuto(0);
@@ -130,7 +132,7 @@ void TesteTimers::seletorEAtivacao()
     QVERIFY(!p.timerEnviaLigado());
     // The next status tick brings the send timer in step (selector shows 1).
     p.Timer1Timer();
-    QCOMPARE(p.GroupAuto, 0);
+    QCOMPARE(p.itemAuto(), 0);
     QVERIFY(p.timerEnviaLigado());
 }
 
@@ -148,8 +150,8 @@ void TesteTimers::vigiaPrimeiroTique()
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
 
     QVERIFY(c.g.caixasErro.isEmpty());
-    QVERIFY(p.ibdatabase1.connected());
-    QVERIFY(p.registro.cadastro().active() && p.fila.QueryEmpresa.active() && p.fila.QueryEmpresa2.active());
+    QVERIFY(p.retaguarda().connected());
+    QVERIFY(p.registro().cadastro().active() && p.fila().QueryEmpresa.active() && p.fila().QueryEmpresa2.active());
     QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("Conectado a: ") + c.ret));
     QVERIFY(QDir(export_ + QStringLiteral("CX1/SQL_ERROR")).exists());
     QVERIFY(QDir(export_ + QStringLiteral("CX3/SQL_ERROR")).exists());
@@ -192,9 +194,9 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     QCOMPARE(c.online(3), QStringLiteral("0"));
     // CX2 switched off meanwhile, CX1 selected by the operator.
     teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0 WHERE CODIGO = 2"));
-    p.registro.cadastro().close();
-    p.registro.cadastro().open();
-    QVERIFY(p.registro.selecionaPDV(QStringLiteral("1")));
+    p.registro().cadastro().close();
+    p.registro().cadastro().open();
+    QVERIFY(p.registro().selecionaPDV(QStringLiteral("1")));
 
     c.g.limpa();
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));   // within the interval: nothing
@@ -208,7 +210,7 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     QCOMPARE(c.online(1), QStringLiteral("1"));
     QCOMPARE(c.online(2), QStringLiteral("1"));
     QCOMPARE(c.online(3), QStringLiteral("0"));
-    QCOMPARE(p.registro.cadastro().field(QStringLiteral("CODIGO")).asString(), QStringLiteral("1"));
+    QCOMPARE(p.registro().cadastro().field(QStringLiteral("CODIGO")).asString(), QStringLiteral("1"));
     QVERIFY(c.g.caixasErro.isEmpty());
 }
 
@@ -219,11 +221,11 @@ void TesteTimers::vigiaSemRetaguarda()
 {
     Cenario c;
     TFrmPrincipal &p = *c.p;
-    p.Database = teste::pastaExecucao() + QStringLiteral("/nao-existe.fdb");
+    p.apontaRetaguarda(teste::pastaExecucao() + QStringLiteral("/nao-existe.fdb"));
 
     p.tiqueTimerBanco();
     QCOMPARE(c.g.caixasErro.size(), 1);
-    QVERIFY(!p.ibdatabase1.connected());
+    QVERIFY(!p.retaguarda().connected());
     QVERIFY(c.g.rotulos.find(Rotulo::LBLCONEXAO) == c.g.rotulos.end());
     QVERIFY(!p.timerEnviaLigado());
 
@@ -237,10 +239,10 @@ void TesteTimers::vigiaSemRetaguarda()
     QCOMPARE(c.g.caixasErro.size(), 2);
 
     // Once the database is there, the next tick connects.
-    p.Database = c.ret;
+    p.apontaRetaguarda(c.ret);
     p.tiqueTimerBanco();
     QCOMPARE(c.g.caixasErro.size(), 2);
-    QVERIFY(p.ibdatabase1.connected());
+    QVERIFY(p.retaguarda().connected());
     QCOMPARE(c.g.rotulos[Rotulo::LBLCONEXAO].cor, Azul);
 }
 
@@ -306,8 +308,8 @@ void TesteTimers::vigiaSoPoeNoArQuemTemServidor()
     confere("primeira passada", relogio.elapsed());
 
     teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0"));
-    p.registro.cadastro().close();
-    p.registro.cadastro().open();
+    p.registro().cadastro().close();
+    p.registro().cadastro().open();
     QTest::qWait(600);
     c.g.limpa();
     relogio.restart();
@@ -358,7 +360,7 @@ void TesteTimers::modoAutomaticoSobeSozinho()
     p.iniciaTimers();   // a second call changes nothing
     p.FormActivate();
 
-    QTRY_VERIFY_WITH_TIMEOUT(p.GroupAuto == 0 && p.timerBancoLigado() && p.timerEnviaLigado(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.itemAuto() == 0 && p.timerBancoLigado() && p.timerEnviaLigado(), 5000);
     QTRY_COMPARE_WITH_TIMEOUT(c.g.paineis[Painel::PanelEnvia], Verde, 5000);
     QCOMPARE(c.g.paineis[Painel::Panelbanco], Verde);
     QTRY_COMPARE_WITH_TIMEOUT(c.g.rotulos[Rotulo::LBLCONEXAO].texto,
@@ -373,7 +375,7 @@ void TesteTimers::modoAutomaticoSobeSozinho()
     c.g.limpa();
     QTRY_VERIFY_WITH_TIMEOUT(c.g.paineis.count(Painel::PanelEnvia) == 1, 5000);
     QCOMPARE(c.g.paineis[Painel::PanelEnvia], Vermelho);
-    QCOMPARE(p.GroupAuto, 1);
+    QCOMPARE(p.itemAuto(), 1);
 }
 
 // The window as the program opens it: within seconds both panels are green,

@@ -103,7 +103,7 @@ struct Cenario : teste::Retaguarda {
     // Queue entry of table EMPRESA for key `codigo`; returns its path.
     QString entrada(const QString &nome, int codigo)
     {
-        const QString pasta = p->fila.pastaFila(nome);
+        const QString pasta = p->fila().pastaFila(nome);
         QDir().mkpath(pasta);
         const QString arquivo = pasta + QLatin1Char('/')
                                 + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"),
@@ -112,10 +112,10 @@ struct Cenario : teste::Retaguarda {
                                      QStringLiteral("FANTASIA=LOJA %1").arg(codigo)});
         return arquivo;
     }
-    QStringList naFila(const QString &nome) { return QDir(p->fila.pastaFila(nome)).entryList(QDir::Files); }
+    QStringList naFila(const QString &nome) { return QDir(p->fila().pastaFila(nome)).entryList(QDir::Files); }
     int emSqlError(const QString &nome)
     {
-        return QDir(p->fila.pastaFila(nome) + QStringLiteral("/SQL_ERROR")).entryList(QDir::Files).size();
+        return QDir(p->fila().pastaFila(nome) + QStringLiteral("/SQL_ERROR")).entryList(QDir::Files).size();
     }
 };
 
@@ -172,7 +172,7 @@ void TesteTravas::cicloComRegistroEmUso()
     teste::executa(b1, QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (2, 'ANTIGA')"));
     c.p->LigarBancodeDados1Click();
     if (fechaNaEspera)
-        c.p->registro.basePDV().setLockTimeoutMs(60000);   // the wait ends when the sale does
+        c.p->registro().basePDV().setLockTimeoutMs(60000);   // the wait ends when the sale does
     c.g.limpa();
 
     Venda venda(b1, QStringLiteral("UPDATE EMPRESA SET FANTASIA = 'NA VENDA' WHERE CODIGO = 2"));
@@ -193,7 +193,7 @@ void TesteTravas::cicloComRegistroEmUso()
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("ERRO AO EXECUTAR COMANDO")));
     QVERIFY(c.g.mensagens.isEmpty());
     QVERIFY(c.g.caixasErro.isEmpty());
-    QCOMPARE(c.p->fila.falhasNaFila, 1);
+    QCOMPARE(c.p->fila().falhasNaFila, 1);
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO || ':' || FANTASIA FROM EMPRESA ORDER BY CODIGO")),
              (QStringList{QStringLiteral("1:LOJA 1"), fechaNaEspera ? QStringLiteral("2:NA VENDA") : QStringLiteral("2:ANTIGA")}));
     QCOMPARE(c.naFila(QStringLiteral("CX1")).size(), 2);
@@ -279,18 +279,18 @@ void TesteTravas::cargaComTabelaEmUso()
         teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME, BLOQUEADO) VALUES (%1, 'CLIENTE %1', 0)").arg(k));
     teste::executa(b1, QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (5, 'ANTIGO')"));
     c.p->LigarBancodeDados1Click();
-    QVERIFY(c.p->registro.selecionaPDV(QStringLiteral("1")));
-    QVERIFY(c.p->registro.ConectaBasePDV());
+    QVERIFY(c.p->registro().selecionaPDV(QStringLiteral("1")));
+    QVERIFY(c.p->registro().ConectaBasePDV());
     int conexoes = 0;
-    const auto confere = c.p->registro.basePDV().afterConnect;
-    c.p->registro.basePDV().afterConnect = [&] {
+    const auto confere = c.p->registro().basePDV().afterConnect;
+    c.p->registro().basePDV().afterConnect = [&] {
         ++conexoes;
         confere();
     };
     c.g.limpa();
 
     Venda venda(b1, QStringLiteral("UPDATE CAD_CLIENTES SET NOME = 'NA VENDA' WHERE CODIGO = 5"));
-    QVERIFY(!c.p->despacha([&] { c.p->cargas.cargacompletaclientes(); }));
+    QVERIFY(!c.p->despacha([&] { c.p->cargas().cargacompletaclientes(); }));
     venda.cancela();
 
     const QString emUso = QStringLiteral("A TABELA CAD_CLIENTES ESTÁ EM USO NO PDV CX1 (banco 127.0.0.1:") + b1
@@ -299,12 +299,12 @@ void TesteTravas::cargaComTabelaEmUso()
     QVERIFY2(c.g.caixasErro[0].contains(emUso), qPrintable(c.g.caixasErro[0]));
     QVERIFY2(c.g.contem(Log::Erros, emUso), qPrintable(c.g.erros.join(QLatin1Char('\n'))));
     QVERIFY(!c.g.caixasErro[0].contains(QStringLiteral("Sem resposta")));
-    QVERIFY(c.p->registro.basePDV().connected());
+    QVERIFY(c.p->registro().basePDV().connected());
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO || ':' || NOME FROM CAD_CLIENTES")),
              QStringList{QStringLiteral("5:ANTIGO")});
 
     c.g.limpa();
-    QVERIFY(c.p->despacha([&] { c.p->cargas.cargacompletaclientes(); }));
+    QVERIFY(c.p->despacha([&] { c.p->cargas().cargacompletaclientes(); }));
     QCOMPARE(conexoes, 0);
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO FROM CAD_CLIENTES ORDER BY CODIGO")),
              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));

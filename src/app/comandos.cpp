@@ -25,50 +25,49 @@ void voltaAoPDV(Registro &r, const QString &codigo)
 // connected, then its loads in order.
 void TFrmPrincipal::executaComandoDeCarga(const ComandoDeCarga &comando)
 {
-    if (ocupacao.recusa(diario))
+    if (m_ocupacao.recusa(m_diario))
         return;
-    Ocupacao::Guarda operacao(ocupacao);
+    Ocupacao::Guarda operacao(m_ocupacao);
     ligaTimerBanco(false);
     ligaTimerEnvia(false);
-    const Registro::Alvo alvo(registro, registro.pdvSelecionado());
-    registro.ConectaBasePDV();
-    cargas.executa(comando);
+    const Registro::Alvo alvo(m_registro, m_registro.pdvSelecionado());
+    m_registro.ConectaBasePDV();
+    m_cargas.executa(comando);
 }
 
-void TFrmPrincipal::executaComandoDeCarga(const QString &nome)
-{
-    executaComandoDeCarga(*comandoDeCarga(nome));
-}
+void TFrmPrincipal::BtnSincPDVS_Completo1Click() { executaComandoDeCarga(*comandoDeCarga(QStringLiteral("clientes"))); }
+void TFrmPrincipal::BtnSincPDVS_Completo2Click() { executaComandoDeCarga(*comandoDeCarga(QStringLiteral("produtos"))); }
+void TFrmPrincipal::BtnSincPDVS_Completo3Click() { executaComandoDeCarga(*comandoDeCarga(QStringLiteral("promocoes"))); }
 
 void TFrmPrincipal::BtnSincPDVS_CompletoClick()
 {
-    if (ocupacao.recusa(diario))
+    if (m_ocupacao.recusa(m_diario))
         return;
-    Ocupacao::Guarda operacao(ocupacao);
+    Ocupacao::Guarda operacao(m_ocupacao);
 
     // No row selected (an empty register): nothing at all. A register that is
     // not open raises on the first read of a column.
-    if (registro.cadastro().active() && registro.cadastro().eof())
+    if (m_registro.cadastro().active() && m_registro.cadastro().eof())
         return;
-    if (registro.cadastro().field(QStringLiteral("CODIGO")).isNull())
+    if (m_registro.cadastro().field(QStringLiteral("CODIGO")).isNull())
         return;
-    const QString codigo = registro.cadastro().field(QStringLiteral("CODIGO")).asString();
+    const QString codigo = m_registro.cadastro().field(QStringLiteral("CODIGO")).asString();
 
-    registro.testaping();
-    voltaAoPDV(registro, codigo);
-    if (registro.cadastro().field(QStringLiteral("ONLINE")).asString() == QLatin1String("0"))
+    m_registro.testaping();
+    voltaAoPDV(m_registro, codigo);
+    if (m_registro.cadastro().field(QStringLiteral("ONLINE")).asString() == QLatin1String("0"))
         return;   // the ping line is the only trace
 
     ligaTimerBanco(false);
     ligaTimerEnvia(false);
-    const Registro::Alvo alvo(registro, registro.pdvSelecionado());
-    registro.ConectaBasePDV();
+    const Registro::Alvo alvo(m_registro, m_registro.pdvSelecionado());
+    m_registro.ConectaBasePDV();
 
     for (Carga c : cargasDeEnviarTudo())
-        cargas.executa(c);
+        m_cargas.executa(c);
 
-    voltaAoPDV(registro, codigo);
-    registro.marcaUltimoSincronismo();
+    voltaAoPDV(m_registro, codigo);
+    m_registro.marcaUltimoSincronismo();
 
     m_op.mensagem(QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO..."));
 

@@ -9,19 +9,19 @@
 namespace sinc {
 
 TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
-    : QObject(parent), m_op(op), m_config(std::move(config)), diario(m_op),
-      registro(m_op, m_config, diario, ocupacao, ibdatabase1),
-      fila(m_op, m_config, diario, ocupacao, ibdatabase1, registro, *this),
-      cargas(m_op, m_config, diario, ibdatabase1, registro, fila)
+    : QObject(parent), m_op(op), m_config(std::move(config)), m_diario(m_op),
+      m_registro(m_op, m_config, m_diario, m_ocupacao, m_retaguarda),
+      m_fila(m_op, m_config, m_diario, m_ocupacao, m_retaguarda, m_registro, *this),
+      m_cargas(m_op, m_config, m_diario, m_retaguarda, m_registro, m_fila)
 {
-    ibdatabase1.setServer(m_config.servidor);
-    ibdatabase1.setUser(m_config.usuario);
-    ibdatabase1.setPassword(m_config.senha);
-    ibdatabase1.setConnectTimeoutMs(m_config.connectTimeoutMs);
-    ibdatabase1.afterConnect = [this] { ibdatabase1AfterConnect(); };
-    ibdatabase1.setPumpHook([this] { m_op.bombeia(); });
+    m_retaguarda.setServer(m_config.servidor);
+    m_retaguarda.setUser(m_config.usuario);
+    m_retaguarda.setPassword(m_config.senha);
+    m_retaguarda.setConnectTimeoutMs(m_config.connectTimeoutMs);
+    m_retaguarda.afterConnect = [this] { ibdatabase1AfterConnect(); };
+    m_retaguarda.setPumpHook([this] { m_op.bombeia(); });
 
-    registro.aoAbrirCadastro([this] { fila.atualizalistbox(); });
+    m_registro.aoAbrirCadastro([this] { m_fila.atualizalistbox(); });
     // A box of the program that closes hands the focus back to the main window.
     m_op.aoFecharCaixa = [this] { FormActivate(); };
 }
@@ -52,10 +52,10 @@ QString TFrmPrincipal::descreveErro(const std::exception &e)
     const auto *d = dynamic_cast<const db::Error *>(&e);
     if (!d || d->banco().isEmpty() || texto.contains(d->banco()))
         return texto;
-    if (d->banco() == registro.basePDV().database()) {
+    if (d->banco() == m_registro.basePDV().database()) {
         QString nome;
         try {
-            nome = registro.pdvDaOperacao().nome;
+            nome = m_registro.pdvDaOperacao().nome;
         } catch (const std::exception &) {
         }
         return descreveBancoDoPdv(nome, d->banco()) + QStringLiteral(": ") + texto;
@@ -78,7 +78,7 @@ void TFrmPrincipal::separaHost(const QString &valor, QString &hostName, QString 
 {
     const int p = valor.indexOf(QLatin1Char(':'));
     if (p < 0) {
-        database = valor;   // HostName keeps what it had
+        database = valor;   // the host keeps what it had
         return;
     }
     const QString h = valor.left(p);
@@ -93,46 +93,48 @@ void TFrmPrincipal::separaHost(const QString &valor, QString &hostName, QString 
 
 QString TFrmPrincipal::captionBancoGen() const
 {
-    return QStringLiteral("BANCO DE DADOS DA RETAGUARDA: ") + HostName + QStringLiteral(":") + Database
+    return QStringLiteral("BANCO DE DADOS DA RETAGUARDA: ") + m_hostRetaguarda + QStringLiteral(":") + m_caminhoRetaguarda
            + QStringLiteral(" [") + m_config.iniMostrado() + QStringLiteral("]");
+}
+
+void TFrmPrincipal::localizaRetaguarda()
+{
+    separaHost(m_config.lerDatabase(), m_hostRetaguarda, m_caminhoRetaguarda);
 }
 
 void TFrmPrincipal::FormCreate()
 {
-    ibdatabase1.disconnect();
-    registro.basePDV().disconnect();
+    m_retaguarda.disconnect();
+    m_registro.basePDV().disconnect();
     QDir().mkpath(m_config.caminho(QStringLiteral("SQL_SPED")));
-    fila.AMAX = 4588;
-    fila.osql.clear();
-    fila.osql2.clear();
-    fila.osql3.clear();
-    cargas.osql.clear();
-    separaHost(m_config.lerDatabase(), HostName, Database);
+    m_fila.reinicia();
+    m_cargas.reinicia();
+    localizaRetaguarda();
     m_op.rotulo(Rotulo::LBLBANCOGEN, captionBancoGen(), Preto);
-    if (oPING(HostName))
+    if (oPING(m_hostRetaguarda))
         return;
-    const QString linha = QStringLiteral("NÃO CONSEGUI ENCONTRAR O COMPUTADOR: ") + HostName
+    const QString linha = QStringLiteral("NÃO CONSEGUI ENCONTRAR O COMPUTADOR: ") + m_hostRetaguarda
                           + QStringLiteral(" NA REDE. IMPOSSÍVEL ATIVAR A CONEXÃO.");
-    diario.eventoFim(linha);
-    diario.erroFim(linha);
+    m_diario.eventoFim(linha);
+    m_diario.erroFim(linha);
     ligaTimerBanco(true);
 }
 
 void TFrmPrincipal::LigarBancodeDados1Click()
 {
-    Ocupacao::Guarda operacao(ocupacao);
-    ibdatabase1.disconnect();
-    ibdatabase1.setDatabase(Database);
-    ibdatabase1.connect();
-    fila.QueryEmpresa.open();
-    fila.QueryEmpresa2.open();
-    registro.cadastro().close();
-    registro.cadastro().open();
+    Ocupacao::Guarda operacao(m_ocupacao);
+    m_retaguarda.disconnect();
+    m_retaguarda.setDatabase(m_caminhoRetaguarda);
+    m_retaguarda.connect();
+    m_fila.QueryEmpresa.open();
+    m_fila.QueryEmpresa2.open();
+    m_registro.cadastro().close();
+    m_registro.cadastro().open();
 }
 
 void TFrmPrincipal::ibdatabase1AfterConnect()
 {
-    diario.eventoFim(QStringLiteral("Conectado a: ") + ibdatabase1.database());
+    m_diario.eventoFim(QStringLiteral("Conectado a: ") + m_retaguarda.database());
 }
 
 } // namespace sinc
@@ -146,7 +148,7 @@ bool TFrmPrincipal::oPING(const QString &host)
 
 void TFrmPrincipal::estedeConexo1Click()
 {
-    registro.testaping();
+    m_registro.testaping();
 }
 
 void TFrmPrincipal::BtnEditarClick()

@@ -37,6 +37,15 @@ class TFrmPrincipal : public QObject, public Temporizadores {
     // First: the services below are built with them.
     Operador &m_op;
     Config m_config;
+    QString m_caminhoRetaguarda;   // path of the back-office database
+    QString m_hostRetaguarda;      // its server
+    db::Connection m_retaguarda;
+    Diario m_diario;
+    Ocupacao m_ocupacao;
+    Registro m_registro;
+    Fila m_fila;
+    Cargas m_cargas;
+    int m_itemAuto = AutoDesativado;   // item shown by the selector
 
 public:
     TFrmPrincipal(Operador &op, Config config, QObject *parent = nullptr);
@@ -46,14 +55,19 @@ public:
     const Config &config() const { return m_config; }
 
     // ---- the back office and the services ----------------------------------
-    QString Database;              // path of the back-office database
-    QString HostName;              // its server
-    db::Connection ibdatabase1;    // back office
-    Diario diario;
-    Ocupacao ocupacao;
-    Registro registro;             // CAD_PDV and the PDV connection
-    Fila fila;                     // the change queue
-    Cargas cargas;                 // the full loads
+    db::Connection &retaguarda() { return m_retaguarda; }
+    const QString &caminhoRetaguarda() const { return m_caminhoRetaguarda; }
+    const QString &hostRetaguarda() const { return m_hostRetaguarda; }
+    // Reads the back office's host and path from the INI file.
+    void localizaRetaguarda();
+    // The back office is this database (on the server 127.0.0.1), as if the
+    // INI file had named it.
+    void apontaRetaguarda(const QString &caminho) { m_caminhoRetaguarda = caminho; }
+    Diario &diario() { return m_diario; }
+    Ocupacao &ocupacao() { return m_ocupacao; }
+    Registro &registro() { return m_registro; }   // CAD_PDV and the PDV connection
+    Fila &fila() { return m_fila; }               // the change queue
+    Cargas &cargas() { return m_cargas; }         // the full loads
 
     // Runs a handler; an error that escapes it goes to the error box and the
     // program carries on. Returns false when an error escaped.
@@ -77,7 +91,7 @@ public:
     void ligaTimerEnvia(bool on) override;
     bool timerBancoLigado() const;
     bool timerEnviaLigado() const;
-    int GroupAuto = AutoDesativado;     // item shown by the selector
+    int itemAuto() const { return m_itemAuto; }   // item shown by the selector
     void FormActivate();
     void TimerBancoTimer();
     void Timer1Timer();
@@ -87,33 +101,22 @@ public:
 
     // One operation at a time: true while an operation that uses the PDV
     // connection or the register runs.
-    bool ocupado() const { return ocupacao.ocupado(); }
+    bool ocupado() const { return m_ocupacao.ocupado(); }
 
     // ---- handlers of the window and the command line ------------------------
     void estedeConexo1Click();           // ping of the selected PDV
     void BtnEditarClick();               // switches timers off; the window opens the editor
-    void TIMER_ENVIATimer() { fila.TIMER_ENVIATimer(); }
-    bool BtnEnviaComandoClick() { return fila.BtnEnviaComandoClick(); }
-    void MenuItem1Click() { fila.MenuItem1Click(); }
+    void TIMER_ENVIATimer() { m_fila.TIMER_ENVIATimer(); }
+    bool BtnEnviaComandoClick() { return m_fila.BtnEnviaComandoClick(); }
+    void MenuItem1Click() { m_fila.MenuItem1Click(); }
 
-    // The load commands: a row of the load table for the selected PDV.
+    // The load commands: a row of the load table (found by its command
+    // name, comandoDeCarga) for the selected PDV.
     void executaComandoDeCarga(const ComandoDeCarga &comando);
-    void executaComandoDeCarga(const QString &nome);
     void BtnSincPDVS_CompletoClick();    // "Enviar Tudo (PDV Selecionado)"
-    void BtnSincPDVS_Completo1Click() { executaComandoDeCarga(QStringLiteral("clientes")); }
-    void BtnSincPDVS_Completo2Click() { executaComandoDeCarga(QStringLiteral("produtos")); }
-    void BtnSincPDVS_Completo3Click() { executaComandoDeCarga(QStringLiteral("promocoes")); }
-    void CargaEmpresa1Click() { executaComandoDeCarga(QStringLiteral("empresa")); }
-    void CargadeClientes1Click() { executaComandoDeCarga(QStringLiteral("clientes")); }
-    void CargadeProdutos1Click() { executaComandoDeCarga(QStringLiteral("produtos")); }
-    void CargadeEstoque1Click() { executaComandoDeCarga(QStringLiteral("estoque")); }
-    void CargadeFuncionarios1Click() { executaComandoDeCarga(QStringLiteral("funcionarios")); }
-    void CargadeCOndPgto1Click() { executaComandoDeCarga(QStringLiteral("condpgto")); }
-    void CargadeUsurios1Click() { executaComandoDeCarga(QStringLiteral("usuarios")); }
-    void CargadeTabelasdePreos1Click() { executaComandoDeCarga(QStringLiteral("precos")); }
-    void CargadePromoes1Click() { executaComandoDeCarga(QStringLiteral("promocoes")); }
-    void CargadeComposies1Click() { executaComandoDeCarga(QStringLiteral("composicao")); }
-    void CargaTabelaIBPT1Click() { executaComandoDeCarga(QStringLiteral("ibpt")); }
+    void BtnSincPDVS_Completo1Click();   // "Enviar Clientes"
+    void BtnSincPDVS_Completo2Click();   // "Enviar Produtos"
+    void BtnSincPDVS_Completo3Click();   // "Enviar Promocoes"
 
     // What each timer's tick does: the watchdog and send ticks are skipped
     // while another operation runs or a box is open.

@@ -88,7 +88,7 @@ void TFrmPrincipal::TimerBancoTimer()
 {
     if (ocupado())
         return;   // never nested inside a running operation
-    Ocupacao::Guarda operacao(ocupacao);
+    Ocupacao::Guarda operacao(m_ocupacao);
     m_vigiaPassando = true;
     m_envioAposVigia = false;
     const auto fim = qScopeGuard([this] {
@@ -100,41 +100,41 @@ void TFrmPrincipal::TimerBancoTimer()
             });
     });
     // The ping passes walk the register; the operator's row comes back at the end.
-    const Registro::Escolha escolha(registro);
+    const Registro::Escolha escolha(m_registro);
 
-    if (!ibdatabase1.connected()) {
-        fila.QueryEmpresa.close();
-        fila.QueryEmpresa2.close();
-        registro.cadastro().close();
-        ibdatabase1.disconnect();
-        ibdatabase1.setDatabase(Database);
-        fila.QueryEmpresa.open();   // connects; the after-connect hook logs "Conectado a: "
-        fila.QueryEmpresa2.open();
-        registro.cadastro().close();
-        registro.cadastro().open();
+    if (!m_retaguarda.connected()) {
+        m_fila.QueryEmpresa.close();
+        m_fila.QueryEmpresa2.close();
+        m_registro.cadastro().close();
+        m_retaguarda.disconnect();
+        m_retaguarda.setDatabase(m_caminhoRetaguarda);
+        m_fila.QueryEmpresa.open();   // connects; the after-connect hook logs "Conectado a: "
+        m_fila.QueryEmpresa2.open();
+        m_registro.cadastro().close();
+        m_registro.cadastro().open();
 
         // Every PDV is pinged at once (one time-out for the whole pass); its
         // folder is made just before its line, as in a walk row by row.
-        registro.pingaPDVs({}, [this] { fila.criaPastaFila(); });
-        for (const GrupoEmConflito &g : conflitosDePasta(registro.linhasDoCadastro())) {
-            diario.erro(avisoConflito(g));
-            diario.evento(avisoConflito(g));
+        m_registro.pingaPDVs({}, [this] { m_fila.criaPastaFila(); });
+        for (const GrupoEmConflito &g : conflitosDePasta(m_registro.linhasDoCadastro())) {
+            m_diario.erro(avisoConflito(g));
+            m_diario.evento(avisoConflito(g));
         }
         m_reping.start();
         // As after every walk of the register, its last row is the selected
         // PDV, unless the operator had chosen one (the Escolha above).
-        registro.ficaNaUltimaLinha();
+        m_registro.ficaNaUltimaLinha();
         m_op.rotulo(Rotulo::LBLCONEXAO, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), Azul);
-    } else if (registro.cadastro().active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
+    } else if (m_registro.cadastro().active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
         // PDVs marked offline are pinged again now and then, so that one
         // switched on again (its machine and its database server) is served
         // without waiting for the back office to be reconnected or for the
         // operator. Online rows are left alone.
         m_reping.start();
-        const int linha = registro.cadastro().eof() ? 0 : registro.cadastro().recNo();
-        registro.passaPing(true);
-        if (registro.cadastro().active() && linha > 0 && linha <= registro.cadastro().recordCount())
-            registro.cadastro().moveTo(linha);
+        const int linha = m_registro.cadastro().eof() ? 0 : m_registro.cadastro().recNo();
+        m_registro.passaPing(true);
+        if (m_registro.cadastro().active() && linha > 0 && linha <= m_registro.cadastro().recordCount())
+            m_registro.cadastro().moveTo(linha);
     }
 
     if (!timerEnviaLigado())
@@ -156,16 +156,16 @@ void TFrmPrincipal::Timer1Timer()
 
 void TFrmPrincipal::setGroupAuto(int item)
 {
-    if (item == GroupAuto)
+    if (item == m_itemAuto)
         return;
-    GroupAuto = item;
+    m_itemAuto = item;
     m_op.seletorAuto(item);
     GroupAutoClick();
 }
 
 void TFrmPrincipal::GroupAutoClick()
 {
-    const bool ligar = GroupAuto != AutoDesativado;
+    const bool ligar = m_itemAuto != AutoDesativado;
     ligaTimerBanco(ligar);
     ligaTimerEnvia(ligar);
 }

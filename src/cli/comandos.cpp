@@ -24,13 +24,13 @@ namespace {
 
 void selecionaOuFalha(TFrmPrincipal &p, const QString &codigo)
 {
-    if (!p.registro.selecionaPDV(codigo))
+    if (!p.registro().selecionaPDV(codigo))
         throw std::runtime_error(("PDV não encontrado no cadastro: " + codigo).toStdString());
 }
 
 void executaCargas(TFrmPrincipal &p, const cli::Opcoes &o)
 {
-    p.cargas.respostaZerarProdutos = o.zerar.isEmpty() ? RespostaZerar::Perguntar
+    p.cargas().respostaZerarProdutos = o.zerar.isEmpty() ? RespostaZerar::Perguntar
                                      : o.zerar == QLatin1String("sim") ? RespostaZerar::Sim
                                                                        : RespostaZerar::Nao;
     if (o.nomes == QStringList{QStringLiteral("tudo")}) {
@@ -41,10 +41,10 @@ void executaCargas(TFrmPrincipal &p, const cli::Opcoes &o)
     // connection to the PDV.
     QElapsedTimer tempo;
     tempo.start();
-    const Registro::Alvo alvo(p.registro, p.registro.pdvSelecionado());
-    p.registro.ConectaBasePDV();
+    const Registro::Alvo alvo(p.registro(), p.registro().pdvSelecionado());
+    p.registro().ConectaBasePDV();
     for (const QString &n : o.nomes)
-        p.cargas.executa(*comandoDeCarga(n));
+        p.cargas().executa(*comandoDeCarga(n));
     // For the benchmarks: the loads' own time, from connecting to the PDV
     // to the last commit (the back office is connected before, as in the
     // window), without the start of the process.
@@ -55,12 +55,12 @@ void executaCargas(TFrmPrincipal &p, const cli::Opcoes &o)
 // Points the queue view at the PDV's queue and selects the named entry.
 void selecionaArquivo(TFrmPrincipal &p, const QString &arquivo)
 {
-    p.fila.atualizalistbox();
-    const int i = p.fila.FileListBox1.items().indexOf(arquivo);
+    p.fila().atualizalistbox();
+    const int i = p.fila().FileListBox1.items().indexOf(arquivo);
     if (i < 0)
         throw std::runtime_error(
             ("arquivo não está na fila do PDV: " + arquivo).toStdString());
-    p.fila.FileListBox1.itemIndex = i;
+    p.fila().FileListBox1.itemIndex = i;
 }
 
 // Entries of a folder as the queue lists them: regular files only (none
@@ -77,10 +77,10 @@ int contaArquivos(const QString &pasta)
 // ping, no folder made, nothing written.
 void status(TFrmPrincipal &p, bool json)
 {
-    TFrmPrincipal::separaHost(p.config().lerDatabase(), p.HostName, p.Database);
-    p.ibdatabase1.afterConnect = nullptr;   // the report is the whole output
-    p.ibdatabase1.setDatabase(p.Database);
-    db::Query q(p.ibdatabase1);
+    p.localizaRetaguarda();
+    p.retaguarda().afterConnect = nullptr;   // the report is the whole output
+    p.retaguarda().setDatabase(p.caminhoRetaguarda());
+    db::Query q(p.retaguarda());
     q.setSql({QStringLiteral("SELECT * FROM CAD_PDV ORDER BY CODIGO")});
     q.open();
     // Rows whose names share one queue folder: said on standard error, and
@@ -90,7 +90,7 @@ void status(TFrmPrincipal &p, bool json)
         cadastro.append({q.field(QStringLiteral("CODIGO")).asString(), q.field(QStringLiteral("NOME")).asString()});
     QHash<QString, QStringList> parceiros;
     for (const GrupoEmConflito &g : conflitosDePasta(cadastro)) {
-        p.diario.erro(avisoConflito(g));
+        p.diario().erro(avisoConflito(g));
         for (const LinhaDoCadastro &a : g)
             for (const LinhaDoCadastro &b : g)
                 if (a.codigo != b.codigo)
@@ -108,8 +108,8 @@ void status(TFrmPrincipal &p, bool json)
         const db::Field ultSinc = q.field(QStringLiteral("ULT_SINC"));
         const db::Field hora = q.field(QStringLiteral("HORA_ULT_SINC"));
         const bool temPasta = Fila::nomePastaValido(nome);
-        const int fila = temPasta ? contaArquivos(p.fila.pastaFila(nome)) : 0;
-        const int erros = temPasta ? contaArquivos(p.fila.pastaFila(nome) + QStringLiteral("/SQL_ERROR")) : 0;
+        const int fila = temPasta ? contaArquivos(p.fila().pastaFila(nome)) : 0;
+        const int erros = temPasta ? contaArquivos(p.fila().pastaFila(nome) + QStringLiteral("/SQL_ERROR")) : 0;
         if (json) {
             QJsonObject o;
             o[QStringLiteral("codigo")] = codigo.isNull() ? QJsonValue() : QJsonValue(qint64(codigo.asInteger()));
@@ -210,10 +210,10 @@ int executaComando(const QStringList &args)
                 p.TIMER_ENVIATimer();
             // Queues left waiting behind an offline PDV are named, and the
             // command has not done its work.
-            for (const QString &nome : std::as_const(p.fila.foraDoArComFila)) {
-                p.diario.erro(QStringLiteral(" - PDV ") + nome
+            for (const QString &nome : std::as_const(p.fila().foraDoArComFila)) {
+                p.diario().erro(QStringLiteral(" - PDV ") + nome
                               + QStringLiteral(" OFF LINE: OS ARQUIVOS DA SUA FILA NÃO FORAM ENVIADOS."));
-                ++p.fila.falhasNaFila;
+                ++p.fila().falhasNaFila;
             }
             return;
         }
@@ -225,7 +225,7 @@ int executaComando(const QStringList &args)
                 selecionaOuFalha(p, o.pdv);
                 p.estedeConexo1Click();
             } else {
-                p.registro.passaPing(false);
+                p.registro().passaPing(false);
             }
             return;
         }
@@ -236,7 +236,7 @@ int executaComando(const QStringList &args)
             selecionaArquivo(p, o.nomes.first());
             // An entry whose row is in use on the PDV stays queued: its line
             // is the report (and the status 1).
-            if (!p.BtnEnviaComandoClick() && !p.fila.entradaEmUso)
+            if (!p.BtnEnviaComandoClick() && !p.fila().entradaEmUso)
                 throw std::runtime_error(("o arquivo não foi aplicado: " + o.nomes.first()).toStdString());
         } else if (c == QLatin1String("excluir")) {
             selecionaArquivo(p, o.nomes.first());
@@ -245,7 +245,7 @@ int executaComando(const QStringList &args)
     });
     // An error box shown, an error-log line written or a queue entry that
     // failed makes the whole command fail, even when it went on to its end.
-    return ok && t.erros == 0 && t.linhasDeErro == 0 && p.fila.falhasNaFila == 0 ? 0 : 1;
+    return ok && t.erros == 0 && t.linhasDeErro == 0 && p.fila().falhasNaFila == 0 ? 0 : 1;
 }
 
 } // namespace sinc

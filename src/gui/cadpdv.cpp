@@ -25,7 +25,7 @@ TFrmCadPDV::TFrmCadPDV(TFrmPrincipal &p, QWidget *parent) : QDialog(parent), m_p
 
     auto *linha = new QHBoxLayout(GroupBox1);
     auto *esquerda = new QVBoxLayout;
-    DBGrid1 = new GradePDV(p.registro.cadastro(), ModeloPDV::Titulos::Editor, GroupBox1);
+    DBGrid1 = new GradePDV(p.registro().cadastro(), ModeloPDV::Titulos::Editor, GroupBox1);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->aoErro = [this](const QString &msg) { m_p.op().erro(msg); };
     DBGrid1->aoApagar = [this] { BtnApagaPDVClick(); };
@@ -70,7 +70,7 @@ void TFrmCadPDV::abre(TFrmPrincipal &p, QWidget *parent)
         // The editor counts as an operation for as long as it is open: ticks
         // are held, so no send cycle or watchdog pass reopens the register
         // under a row being typed.
-        Ocupacao::Guarda operacao(p.ocupacao);
+        Ocupacao::Guarda operacao(p.ocupacao());
         TFrmCadPDV editor(p, parent);
         editor.exec();
     }
@@ -82,7 +82,7 @@ void TFrmCadPDV::BtnNovoPDVClick()
 {
     m_p.despacha([this] {
         DBGrid1->setSomenteLeitura(false);
-        m_p.registro.cadastro().append();
+        m_p.registro().cadastro().append();
         DBGrid1->setFocus();
     });
 }
@@ -91,7 +91,7 @@ void TFrmCadPDV::BtnGravaPDVClick()
 {
     m_p.despacha([this] {
         DBGrid1->setSomenteLeitura(true);
-        if (!m_p.registro.grava()) {
+        if (!m_p.registro().grava()) {
             // Refused: the database's message was shown; the row stays in
             // editing and the grid editable so the operator can correct it.
             // The send timer stays off, since a send cycle would reopen the
@@ -106,7 +106,7 @@ void TFrmCadPDV::BtnGravaPDVClick()
 
 void TFrmCadPDV::BtnApagaPDVClick()
 {
-    m_p.despacha([this] { m_p.registro.deleterec(m_p.registro.cadastro()); });
+    m_p.despacha([this] { m_p.registro().deleterec(m_p.registro().cadastro()); });
 }
 
 } // namespace sinc

@@ -124,7 +124,7 @@ JanelaPrincipal::JanelaPrincipal(Config config, QWidget *parent)
 
 JanelaPrincipal::~JanelaPrincipal()
 {
-    m_p->ocupacao.aoMudar = nullptr;
+    m_p->ocupacao().aoMudar = nullptr;
     // The models observe queries owned by the core: drop them first.
     delete DBGrid1;
     delete DBGrid2->model();
@@ -147,17 +147,17 @@ void JanelaPrincipal::monta()
     g1->setFixedHeight(161);
     auto *g1l = new QHBoxLayout(g1);
     auto *g1esq = new QVBoxLayout;
-    DBGrid1 = new GradePDV(m_p->registro.cadastro(), ModeloPDV::Titulos::Lista, g1);
+    DBGrid1 = new GradePDV(m_p->registro().cadastro(), ModeloPDV::Titulos::Lista, g1);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->setSomenteLeitura(true);
     DBGrid1->aoErro = [this](const QString &m) { erro(m); };
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     // A row the operator picks stays picked across the walks of the register.
     connect(DBGrid1, &GradePDV::linhaEscolhidaPeloOperador, this, [this](int linha) {
-        db::Query &t = m_p->registro.cadastro();
+        db::Query &t = m_p->registro().cadastro();
         const int coluna = t.active() ? t.fieldIndex(QStringLiteral("CODIGO")) : -1;
         if (coluna >= 0 && linha >= 0 && linha < t.recordCount())
-            m_p->registro.anotaEscolha(t.displayText(linha, coluna));
+            m_p->registro().anotaEscolha(t.displayText(linha, coluna));
     });
     g1esq->addWidget(DBGrid1);
     BtnEditar = new QPushButton(QStringLiteral("&Editar Dados (Clique para editar, cadastrar ou excluir PDVs)"), g1);
@@ -247,9 +247,9 @@ void JanelaPrincipal::monta()
         t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     }
-    DBGrid2 = grade(logs, new ModeloQuery(m_p->cargas.Query1));
+    DBGrid2 = grade(logs, new ModeloQuery(m_p->cargas().Query1));
     // The PDV table being filled: the rows a load hands to it (see Cargas::Escrita).
-    DBGrid3 = grade(logs, new ModeloQuery(m_p->registro.tabelaPDV(), m_p->cargas));
+    DBGrid3 = grade(logs, new ModeloQuery(m_p->registro().tabelaPDV(), m_p->cargas()));
     logs->addTab(RichEventos, QStringLiteral("Log"));
     logs->addTab(DBGrid2, QStringLiteral("Dados - Entrada"));
     logs->addTab(DBGrid3, QStringLiteral("Dados - Externos"));
@@ -281,7 +281,7 @@ void JanelaPrincipal::monta()
         QAction *a = PopupMenu2->addAction(c.menu);
         const QString nome = c.nome;
         connect(a, &QAction::triggered, this,
-                [this, nome] { comandoDoMenu([this, nome] { m_p->executaComandoDeCarga(nome); }); });
+                [this, nome] { comandoDoMenu([this, nome] { m_p->executaComandoDeCarga(*comandoDeCarga(nome)); }); });
         m_acoesDeComando << a;
     }
     connect(DBGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
@@ -289,7 +289,7 @@ void JanelaPrincipal::monta()
         // send cycle may walk the register while the menu is open.
         m_pdvDoMenu.clear();
         const QModelIndex i = DBGrid1->indexAt(p);
-        db::Query &t = m_p->registro.cadastro();
+        db::Query &t = m_p->registro().cadastro();
         const int coluna = t.active() ? t.fieldIndex(QStringLiteral("CODIGO")) : -1;
         if (i.isValid() && coluna >= 0 && i.row() < t.recordCount())
             m_pdvDoMenu = t.displayText(i.row(), coluna);
@@ -321,7 +321,7 @@ void JanelaPrincipal::monta()
         if (m_p->ocupado())
             ligaComandos(false);
     });
-    m_p->ocupacao.aoMudar = [this](bool ocupado) { operacaoMudou(ocupado); };
+    m_p->ocupacao().aoMudar = [this](bool ocupado) { operacaoMudou(ocupado); };
     // exit, not quit: quit asks the windows to close first, and closing the
     // main window only minimises it, which would cancel the quit.
     connect(BitBtn4, &QPushButton::clicked, qApp, [] { QCoreApplication::exit(0); });
@@ -333,7 +333,7 @@ void JanelaPrincipal::monta()
 
     // The queue view follows the core's file list.
     connect(FileListBox1, &QListWidget::currentRowChanged, this,
-            [this](int row) { m_p->fila.FileListBox1.itemIndex = row; });
+            [this](int row) { m_p->fila().FileListBox1.itemIndex = row; });
     auto *fila = new QTimer(this);
     connect(fila, &QTimer::timeout, this, &JanelaPrincipal::sincronizaFila);
     fila->start(250);
@@ -341,7 +341,7 @@ void JanelaPrincipal::monta()
 
 void JanelaPrincipal::sincronizaFila()
 {
-    const QStringList &itens = m_p->fila.FileListBox1.items();
+    const QStringList &itens = m_p->fila().FileListBox1.items();
     bool igual = FileListBox1->count() == itens.size();
     for (int i = 0; igual && i < itens.size(); ++i)
         igual = FileListBox1->item(i)->text() == itens[i];
@@ -350,11 +350,11 @@ void JanelaPrincipal::sincronizaFila()
     const QSignalBlocker b(FileListBox1);
     FileListBox1->clear();
     FileListBox1->addItems(itens);
-    const int sel = m_p->fila.FileListBox1.itemIndex;
+    const int sel = m_p->fila().FileListBox1.itemIndex;
     if (sel >= 0 && sel < itens.size())
         FileListBox1->setCurrentRow(sel);
     else
-        m_p->fila.FileListBox1.itemIndex = -1;
+        m_p->fila().FileListBox1.itemIndex = -1;
 }
 
 void JanelaPrincipal::inicia()
@@ -373,7 +373,7 @@ void JanelaPrincipal::comando(const std::function<void()> &handler)
     // One operation at a time: a click that arrives while a load, a cycle or
     // a ping pass pumps messages is refused with an event-log line, and told
     // at the mouse, where the operator looks.
-    if (m_p->ocupacao.recusa(m_p->diario)) {
+    if (m_p->ocupacao().recusa(m_p->diario())) {
         QToolTip::showText(QCursor::pos(), Ocupacao::textoRecusa(), this);
         return;
     }
@@ -385,7 +385,7 @@ void JanelaPrincipal::comandoDoMenu(const std::function<void()> &handler)
 {
     const QString codigo = m_pdvDoMenu;
     comando([this, codigo, handler] {
-        if (!codigo.isEmpty() && !m_p->registro.selecionaPDV(codigo))
+        if (!codigo.isEmpty() && !m_p->registro().selecionaPDV(codigo))
             throw db::Error(QStringLiteral("O PDV ") + codigo
                             + QStringLiteral(" não está mais no cadastro. Nada foi feito."));
         handler();

@@ -37,6 +37,8 @@ public:
 
     db::Query Query1;              // load sources (execsql), on the back office
     QStringList osql;              // the statement execsql runs
+    // As at start: no statement kept.
+    void reinicia() { osql.clear(); }
 
     void execsql(QStringList &cmdsql, ModoSql modo);
     QString execsqlErro;   // the server's message of execsql's last failure ("" after a success)

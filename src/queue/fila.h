@@ -45,6 +45,14 @@ public:
     // The writer's statement on the back office.
     QStringList osql3;
     QString AUltTabela;            // PDV table TBLOut was last opened on
+    // As at start: error files numbered from 4588, no lines kept.
+    void reinicia()
+    {
+        AMAX = 4588;
+        osql.clear();
+        osql2.clear();
+        osql3.clear();
+    }
 
     // Entries that failed and PDVs that could not be reached by send cycles
     // (a one-shot command then ends with status 1).

@@ -7,7 +7,7 @@ Retaguarda::Retaguarda()
     raiz();
     ret = criaBanco(QStringLiteral("ret"), QStringLiteral("retaguarda"));
     p = std::make_unique<sinc::TFrmPrincipal>(g, sinc::Config::doAmbiente());
-    p->Database = ret;
+    p->apontaRetaguarda(ret);
 }
 
 void Retaguarda::registra(int codigo, const QString &nome, const QString &ip, const QString &endBase,
@@ -24,6 +24,16 @@ void Retaguarda::registra(int codigo, const QString &nome, const QString &ip, co
 QString Retaguarda::col(int codigo, const QString &coluna)
 {
     return consulta(ret, QStringLiteral("SELECT %1 FROM CAD_PDV WHERE CODIGO = %2").arg(coluna).arg(codigo));
+}
+
+void carga(sinc::TFrmPrincipal &p, const QString &nome)
+{
+    const sinc::ComandoDeCarga *comando = sinc::comandoDeCarga(nome);
+    if (!comando) {
+        falha(QStringLiteral("no load command \"%1\" in the load table").arg(nome));
+        return;
+    }
+    p.executaComandoDeCarga(*comando);
 }
 
 } // namespace teste

@@ -23,4 +23,9 @@ struct Retaguarda {
     QString col(int codigo, const QString &coluna);
 };
 
+// Runs the load command of the load table with this command name (as
+// "carga NOME" does) through the unit's one entry for load commands; a name
+// the table does not know fails the running test.
+void carga(sinc::TFrmPrincipal &p, const QString &nome);
+
 } // namespace teste
