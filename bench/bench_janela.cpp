@@ -19,15 +19,14 @@ class JanelaMedida : public JanelaPrincipal {
 public:
     qint64 ns = 0;
     long chamadas = 0;
-    qint64 porTipo[4] = {};   // log, gauge, label, pump
+    qint64 porTipo[3] = {};   // log, gauge and label, pump
 
     void logTopo(Log log, const QString &line) override { mede(0, [&] { JanelaPrincipal::logTopo(log, line); }); }
-    void progresso(int maximo, int posicao) override { mede(1, [&] { JanelaPrincipal::progresso(maximo, posicao); }); }
-    void rotulo(Rotulo which, const QString &text, Cor color) override
+    void progresso(const QString &etapa, int maximo, int posicao) override
     {
-        mede(2, [&] { JanelaPrincipal::rotulo(which, text, color); });
+        mede(1, [&] { JanelaPrincipal::progresso(etapa, maximo, posicao); });
     }
-    void bombeia() override { mede(3, [&] { JanelaPrincipal::bombeia(); }); }
+    void bombeia() override { mede(2, [&] { JanelaPrincipal::bombeia(); }); }
 
 private:
     template <class F> void mede(int tipo, F f)
@@ -68,7 +67,7 @@ int main(int argc, char **argv)
     const double tela = double(janela.ns) / 1e9;
     std::printf("clientes com janela: %.2f s no total, %.2f s (%.0f%%) na janela em %ld chamadas%s\n", total, tela,
                 100.0 * tela / total, janela.chamadas, ok ? "" : " (a carga falhou)");
-    std::printf("  log %.2f s, gauge %.2f s, label %.2f s, pump %.2f s\n", double(janela.porTipo[0]) / 1e9,
-                double(janela.porTipo[1]) / 1e9, double(janela.porTipo[2]) / 1e9, double(janela.porTipo[3]) / 1e9);
+    std::printf("  log %.2f s, gauge and label %.2f s, pump %.2f s\n", double(janela.porTipo[0]) / 1e9,
+                double(janela.porTipo[1]) / 1e9, double(janela.porTipo[2]) / 1e9);
     return ok ? 0 : 1;
 }

@@ -298,7 +298,7 @@ void TesteCargas::cargas()
 
     QCOMPARE(c.g.progressos.size(), linhasOrigem);
     QCOMPARE(c.g.progressos.last(), qMakePair(linhasOrigem, linhasOrigem));
-    QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, progresso);
+    QCOMPARE(c.g.etapa, progresso);
     QCOMPARE(c.g.bombeamentos, linhasOrigem);
     QVERIFY(c.p->cargas().osql.isEmpty());
 }
@@ -324,8 +324,7 @@ void TesteCargas::origemVazia()
     Cena c;
     QVERIFY(c.prepara());
     c.noPdv({velho});
-    c.g.rotulo(Rotulo::Label1, QStringLiteral("ANTES"), Preto);
-    c.g.progresso(9, 4);
+    c.g.progresso(QStringLiteral("ANTES"), 9, 4);
     c.g.progressos.clear();
     QVERIFY(c.roda(carga));
     QCOMPARE(teste::conta(c.pdv, tabela), 0);
@@ -334,7 +333,7 @@ void TesteCargas::origemVazia()
     QVERIFY(c.g.eventos[1].contains(QStringLiteral(" - SINCRONISMO COMPLETO [")));
     QVERIFY(c.g.progressos.isEmpty());
     QCOMPARE(c.g.progressoPosicao, 4);
-    QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, QStringLiteral("ANTES"));
+    QCOMPARE(c.g.etapa, QStringLiteral("ANTES"));
 }
 
 // A load shows the full count of its source from the first row on,
@@ -679,7 +678,7 @@ void TesteCargas::produtosSimNao()
              qPrintable(c.g.eventos[1]));
     QVERIFY(carimbada(c.g.eventos[2], QStringLiteral(" - SINCRONISMO COMPLETO [PRODUTOS]. CAIXA1")));
     QCOMPARE(c.g.progressos, (QList<QPair<int, int>>{{2, 1}, {2, 2}}));
-    QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, QStringLiteral("SINCRONIZANDO PRODUTOS."));
+    QCOMPARE(c.g.etapa, QStringLiteral("SINCRONIZANDO PRODUTOS."));
 }
 
 // Integers: 0 for anything that is not one; decimals under the regional
@@ -734,7 +733,7 @@ void TesteCargas::produtosMuitos()
     QCOMPARE(c.g.progressos.size(), 1001);
     QCOMPARE(c.g.progressos.first(), qMakePair(2500, 1));
     QCOMPARE(c.g.progressos.last(), qMakePair(2500, 2500));
-    QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, QStringLiteral("SINCRONIZANDO PRODUTOS."));
+    QCOMPARE(c.g.etapa, QStringLiteral("SINCRONIZANDO PRODUTOS."));
     QVERIFY(c.g.bombeamentos >= 1);
 }
 

@@ -74,7 +74,7 @@ void TesteInicio::formCreate()
     QCOMPARE(p.fila().AMAX, 4588);
     QCOMPARE(p.hostRetaguarda(), QStringLiteral("127.0.0.1"));
     QCOMPARE(p.caminhoRetaguarda(), QStringLiteral("/dados/x.fdb"));
-    QCOMPARE(g.rotulos[Rotulo::LBLBANCOGEN].texto,
+    QCOMPARE(g.retaguarda,
              QStringLiteral("BANCO DE DADOS DA RETAGUARDA: 127.0.0.1:/dados/x.fdb [")
                  + QDir::toNativeSeparators(raiz + QStringLiteral("01.INI")) + QStringLiteral("]"));
     QCOMPARE(g.eventos, QStringList{QStringLiteral("SUCESSO ao pingar: 127.0.0.1")});

@@ -154,6 +154,9 @@ class TesteJanela : public QObject {
     Q_OBJECT
 private slots:
     void legendas();
+    void avisosNaJanela_data();
+    void avisosNaJanela();
+    void modoAutomaticoNoSeletor();
     void logsNaJanela();
     void fecharMinimiza();
     void finalizarEncerra();
@@ -217,6 +220,82 @@ void TesteJanela::legendas()
     QCOMPARE(j.PopupMenu4->actions().first()->text(), QStringLiteral("Excluir arquivo da fila"));
     j.descarregaLogs();
     QVERIFY(j.RichEventos->toPlainText().contains(QStringLiteral("SUCESSO ao pingar: 127.0.0.1")));
+}
+
+namespace {
+
+// What the program tells the operator, and the widget of the window that
+// shows it: its text (empty: not looked at) and a colour of its palette.
+struct Aviso {
+    const char *nome;
+    std::function<void(JanelaPrincipal &)> conta;
+    QLabel *JanelaPrincipal::*rotulo;
+    QString texto;
+    QPalette::ColorRole papel;
+    QColor cor;
+};
+
+const QList<Aviso> &avisos()
+{
+    const QColor azul(0, 0, 255), verde(0, 128, 0), vermelho(255, 0, 0), marinho(0, 0, 128), preto(0, 0, 0);
+    static const QList<Aviso> a = {
+        {"retaguarda localizada", [](JanelaPrincipal &j) { j.retaguardaLocalizada(QStringLiteral("BANCO X")); },
+         &JanelaPrincipal::LBLBANCOGEN, QStringLiteral("BANCO X"), QPalette::WindowText, preto},
+        {"retaguarda conectada", [](JanelaPrincipal &j) { j.retaguardaConectada(); }, &JanelaPrincipal::LBLCONEXAO,
+         QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), QPalette::WindowText, azul},
+        {"progresso", [](JanelaPrincipal &j) { j.progresso(QStringLiteral("SINCRONIZANDO CLIENTES."), 10, 4); },
+         &JanelaPrincipal::Label1, QStringLiteral("SINCRONIZANDO CLIENTES."), QPalette::WindowText, marinho},
+        {"vigia ligada", [](JanelaPrincipal &j) { j.estadoDaVigia(true); }, &JanelaPrincipal::Panelbanco, {},
+         QPalette::Window, verde},
+        {"vigia desligada", [](JanelaPrincipal &j) { j.estadoDaVigia(true); j.estadoDaVigia(false); }, &JanelaPrincipal::Panelbanco, {},
+         QPalette::Window, vermelho},
+        {"envio ligado", [](JanelaPrincipal &j) { j.estadoDoEnvio(true); }, &JanelaPrincipal::PanelEnvia, {},
+         QPalette::Window, verde},
+        {"envio desligado", [](JanelaPrincipal &j) { j.estadoDoEnvio(true); j.estadoDoEnvio(false); }, &JanelaPrincipal::PanelEnvia, {},
+         QPalette::Window, vermelho},
+    };
+    return a;
+}
+
+} // namespace
+
+void TesteJanela::avisosNaJanela_data()
+{
+    QTest::addColumn<int>("i");
+    for (int i = 0; i < avisos().size(); ++i)
+        QTest::newRow(avisos()[i].nome) << i;
+}
+
+// Each thing the program tells lands in its own widget, in its colour; the
+// gauge follows the progress.
+void TesteJanela::avisosNaJanela()
+{
+    QFETCH(int, i);
+    const Aviso &a = avisos()[i];
+    teste::raiz();
+    JanelaPrincipal j;
+    a.conta(j);
+    QLabel *l = j.*a.rotulo;
+    if (!a.texto.isEmpty())
+        QCOMPARE(l->text(), a.texto);
+    QCOMPARE(l->palette().color(a.papel), a.cor);
+    if (l == j.Label1) {
+        QCOMPARE(j.Gauge1->maximum(), 10);
+        QCOMPARE(j.Gauge1->value(), 4);
+    }
+}
+
+// Automatic mode told on or off moves the selector; that is no choice of the
+// operator's, so no timer is switched.
+void TesteJanela::modoAutomaticoNoSeletor()
+{
+    teste::raiz();
+    JanelaPrincipal j;
+    j.modoAutomatico(true);
+    QVERIFY(j.GroupAuto0->isChecked());
+    QVERIFY(!j.principal().timerBancoLigado() && !j.principal().timerEnviaLigado());
+    j.modoAutomatico(false);
+    QVERIFY(j.GroupAuto1->isChecked());
 }
 
 // Lines put on top and added at the bottom of the text boxes; typed text counts.

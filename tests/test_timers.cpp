@@ -55,7 +55,7 @@ void TesteTimers::tiqueDeStatus_data()
     QTest::addColumn<int>("seletorDepois");
     QTest::addColumn<bool>("vigiaDepois");
     QTest::addColumn<bool>("envioDepois");
-    QTest::addColumn<bool>("envioVerde");   // PanelEnvia is painted after step 1's switching
+    QTest::addColumn<bool>("envioMostrado");   // the send timer as told, after step 1's switching
 
     QTest::newRow("on-on-0") << true << true << 0 << 0 << true << true << true;
     QTest::newRow("on-on-1") << true << true << 1 << 0 << true << true << true;
@@ -77,7 +77,7 @@ void TesteTimers::tiqueDeStatus()
     QFETCH(int, seletorDepois);
     QFETCH(bool, vigiaDepois);
     QFETCH(bool, envioDepois);
-    QFETCH(bool, envioVerde);
+    QFETCH(bool, envioMostrado);
 
     teste::raiz();
     teste::Gravador g;
@@ -94,9 +94,9 @@ void TesteTimers::tiqueDeStatus()
     QCOMPARE(p.timerBancoLigado(), vigiaDepois);
     QCOMPARE(p.timerEnviaLigado(), envioDepois);
     // The view is told only when the item changes.
-    QCOMPARE(g.seletor, seletorAntes == seletorDepois ? QList<int>{} : QList<int>{seletorDepois});
-    QCOMPARE(g.paineis[Painel::Panelbanco], vigia ? Verde : Vermelho);
-    QCOMPARE(g.paineis[Painel::PanelEnvia], envioVerde ? Verde : Vermelho);
+    QCOMPARE(g.modoAuto, seletorAntes == seletorDepois ? QList<bool>{} : QList<bool>{seletorDepois == AutoAtivado});
+    QCOMPARE(g.vigia, QList<bool>{vigia});
+    QCOMPARE(g.envio, QList<bool>{envioMostrado});
 
     // A second tick finds everything as the first left it and changes nothing.
     g.limpa();
@@ -104,9 +104,9 @@ void TesteTimers::tiqueDeStatus()
     QCOMPARE(p.itemAuto(), seletorDepois);
     QCOMPARE(p.timerBancoLigado(), vigiaDepois);
     QCOMPARE(p.timerEnviaLigado(), envioDepois);
-    QVERIFY(g.seletor.isEmpty());
-    QCOMPARE(g.paineis[Painel::Panelbanco], vigiaDepois ? Verde : Vermelho);
-    QCOMPARE(g.paineis[Painel::PanelEnvia], envioDepois ? Verde : Vermelho);
+    QVERIFY(g.modoAuto.isEmpty());
+    QCOMPARE(g.vigia, QList<bool>{vigiaDepois});
+    QCOMPARE(g.envio, QList<bool>{envioDepois});
 }
 
 // The operator's choice switches both timers; choosing the item already shown
@@ -161,8 +161,7 @@ void TesteTimers::vigiaPrimeiroTique()
     QCOMPARE(c.online(3), QStringLiteral("0"));
     QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("SUCESSO ao pingar: localhost")));
     QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("Falha ao pingar: cx3.invalid")));
-    QCOMPARE(c.g.rotulos[Rotulo::LBLCONEXAO].texto, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."));
-    QCOMPARE(c.g.rotulos[Rotulo::LBLCONEXAO].cor, Azul);
+    QCOMPARE(c.g.conexoesRetaguarda, 1);
     QVERIFY(p.timerEnviaLigado());
 
     // Later tick: connection open, so no pings and no folders.
@@ -226,7 +225,7 @@ void TesteTimers::vigiaSemRetaguarda()
     p.tiqueTimerBanco();
     QCOMPARE(c.g.caixasErro.size(), 1);
     QVERIFY(!p.retaguarda().connected());
-    QVERIFY(c.g.rotulos.find(Rotulo::LBLCONEXAO) == c.g.rotulos.end());
+    QCOMPARE(c.g.conexoesRetaguarda, 0);
     QVERIFY(!p.timerEnviaLigado());
 
     c.g.caixaAbertaAgora = true;
@@ -243,7 +242,7 @@ void TesteTimers::vigiaSemRetaguarda()
     p.tiqueTimerBanco();
     QCOMPARE(c.g.caixasErro.size(), 2);
     QVERIFY(p.retaguarda().connected());
-    QCOMPARE(c.g.rotulos[Rotulo::LBLCONEXAO].cor, Azul);
+    QCOMPARE(c.g.conexoesRetaguarda, 1);
 }
 
 // A watchdog or send tick that arrives while an operation pumps messages is
@@ -361,10 +360,9 @@ void TesteTimers::modoAutomaticoSobeSozinho()
     p.FormActivate();
 
     QTRY_VERIFY_WITH_TIMEOUT(p.itemAuto() == 0 && p.timerBancoLigado() && p.timerEnviaLigado(), 5000);
-    QTRY_COMPARE_WITH_TIMEOUT(c.g.paineis[Painel::PanelEnvia], Verde, 5000);
-    QCOMPARE(c.g.paineis[Painel::Panelbanco], Verde);
-    QTRY_COMPARE_WITH_TIMEOUT(c.g.rotulos[Rotulo::LBLCONEXAO].texto,
-                              QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.g.envio.isEmpty() && c.g.envio.last(), 5000);
+    QVERIFY(!c.g.vigia.isEmpty() && c.g.vigia.last());
+    QTRY_COMPARE_WITH_TIMEOUT(c.g.conexoesRetaguarda, 1, 10000);
     QCOMPARE(c.online(1), QStringLiteral("1"));
     QCOMPARE(c.g.eventos.filter(QStringLiteral("Conectado a: ")).size(), 1);
     QVERIFY(c.g.caixasErro.isEmpty());
@@ -373,8 +371,8 @@ void TesteTimers::modoAutomaticoSobeSozinho()
     p.setGroupAuto(1);
     QVERIFY(!p.timerBancoLigado() && !p.timerEnviaLigado());
     c.g.limpa();
-    QTRY_VERIFY_WITH_TIMEOUT(c.g.paineis.count(Painel::PanelEnvia) == 1, 5000);
-    QCOMPARE(c.g.paineis[Painel::PanelEnvia], Vermelho);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.g.envio.isEmpty(), 5000);
+    QCOMPARE(c.g.envio.last(), false);
     QCOMPARE(p.itemAuto(), 1);
 }
 

@@ -110,7 +110,7 @@ void TFrmPrincipal::FormCreate()
     m_fila.reinicia();
     m_cargas.reinicia();
     localizaRetaguarda();
-    m_op.rotulo(Rotulo::LBLBANCOGEN, captionBancoGen(), Preto);
+    m_op.retaguardaLocalizada(captionBancoGen());
     if (oPING(m_hostRetaguarda))
         return;
     const QString linha = QStringLiteral("NÃO CONSEGUI ENCONTRAR O COMPUTADOR: ") + m_hostRetaguarda

@@ -124,7 +124,7 @@ void TFrmPrincipal::TimerBancoTimer()
         // As after every walk of the register, its last row is the selected
         // PDV, unless the operator had chosen one (the Escolha above).
         m_registro.ficaNaUltimaLinha();
-        m_op.rotulo(Rotulo::LBLCONEXAO, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), Azul);
+        m_op.retaguardaConectada();
     } else if (m_registro.cadastro().active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
         // PDVs marked offline are pinged again now and then, so that one
         // switched on again (its machine and its database server) is served
@@ -143,9 +143,9 @@ void TFrmPrincipal::TimerBancoTimer()
 
 void TFrmPrincipal::Timer1Timer()
 {
-    m_op.painel(Painel::Panelbanco, timerBancoLigado() ? Verde : Vermelho);
+    m_op.estadoDaVigia(timerBancoLigado());
     setGroupAuto(timerBancoLigado() ? AutoAtivado : AutoDesativado);
-    m_op.painel(Painel::PanelEnvia, timerEnviaLigado() ? Verde : Vermelho);
+    m_op.estadoDoEnvio(timerEnviaLigado());
     // With the watchdog on, a send timer that is off is the watchdog's to
     // switch on at its next tick: switching both off here would end
     // automatic mode for good.
@@ -159,7 +159,7 @@ void TFrmPrincipal::setGroupAuto(int item)
     if (item == m_itemAuto)
         return;
     m_itemAuto = item;
-    m_op.seletorAuto(item);
+    m_op.modoAutomatico(item == AutoAtivado);
     GroupAutoClick();
 }
 

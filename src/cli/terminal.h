@@ -22,10 +22,13 @@ public:
     void mensagem(const QString &text) override;
     void erro(const QString &text) override;
     bool pergunta(const QString &text, const QString &caption, bool defaultYes) override;
-    void progresso(int, int) override {}
-    void rotulo(Rotulo, const QString &, Cor) override {}
-    void painel(Painel, Cor) override {}
-    void seletorAuto(int) override {}
+    // What the window shows in its labels and panels has no line here.
+    void progresso(const QString &, int, int) override {}
+    void retaguardaLocalizada(const QString &) override {}
+    void retaguardaConectada() override {}
+    void estadoDaVigia(bool) override {}
+    void estadoDoEnvio(bool) override {}
+    void modoAutomatico(bool) override {}
     void bombeia() override;
 
     // One-shot commands run without an event loop: pumping would let

@@ -9,21 +9,7 @@
 
 namespace sinc {
 
-enum class Log { Eventos, Erros };   // RichEventos, Richerros
-
-// Visible state of labels and panels that the core changes.
-enum class Rotulo { LBLCONEXAO, LBLBANCOGEN, Label1 };
-enum class Painel { Panelbanco, PanelEnvia };
-
-struct Cor {
-    int r = 0, g = 0, b = 0;
-    bool operator==(const Cor &o) const { return r == o.r && g == o.g && b == o.b; }
-};
-inline constexpr Cor Preto{0, 0, 0};
-inline constexpr Cor Azul{0, 0, 255};
-inline constexpr Cor Verde{0, 128, 0};
-inline constexpr Cor Vermelho{255, 0, 0};
-inline constexpr Cor Marinho{0, 0, 128};
+enum class Log { Eventos, Erros };   // events, errors
 
 class Operador {
 public:
@@ -41,12 +27,19 @@ public:
     virtual void erro(const QString &text) = 0;
     virtual bool pergunta(const QString &text, const QString &caption, bool defaultYes) = 0;
 
-    // Progress gauge Gauge1 and the labels/panels.
-    virtual void progresso(int maximo, int posicao) = 0;
-    virtual void rotulo(Rotulo which, const QString &text, Cor color) = 0;
-    virtual void painel(Painel which, Cor color) = 0;
-    // The selector GroupAuto shows item 0 or 1 (the core decides; views show it).
-    virtual void seletorAuto(int item) = 0;
+    // Progress of a long operation: what is being done, and how far
+    // (posicao of maximo).
+    virtual void progresso(const QString &etapa, int maximo, int posicao) = 0;
+    // The back office the program works on, as read at start (host, path
+    // and the INI file it came from).
+    virtual void retaguardaLocalizada(const QString &descricao) = 0;
+    // The watchdog connected the back office.
+    virtual void retaguardaConectada() = 0;
+    // The watchdog and the send timer are on or off (told every status tick).
+    virtual void estadoDaVigia(bool ligada) = 0;
+    virtual void estadoDoEnvio(bool ligado) = 0;
+    // Automatic mode is now on or off (the core decides; views show it).
+    virtual void modoAutomatico(bool ativado) = 0;
 
     // Pump pending window messages once.
     virtual void bombeia() = 0;

@@ -1,6 +1,7 @@
 #include "gui/gradepdv.h"
 
 #include "app/principal.h"
+#include "gui/cores.h"
 
 #include <QColor>
 #include <QHeaderView>
@@ -11,8 +12,6 @@
 namespace sinc {
 
 namespace {
-
-QColor qcor(Cor c) { return QColor(c.r, c.g, c.b); }
 
 // Every cell keeps its row's status colour, also on the selected row: the
 // current row is recognised by the row indicator.

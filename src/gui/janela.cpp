@@ -2,6 +2,7 @@
 
 #include "gui/modeloquery.h"
 #include "gui/cadpdv.h"
+#include "gui/cores.h"
 #include "gui/gradepdv.h"
 
 #include <QAbstractButton>
@@ -37,8 +38,6 @@
 namespace sinc {
 
 namespace {
-
-QColor qcor(Cor c) { return QColor(c.r, c.g, c.b); }
 
 void pinta(QWidget *w, Cor fundo)
 {
@@ -557,28 +556,33 @@ bool JanelaPrincipal::pergunta(const QString &text, const QString &caption, bool
     return r == QMessageBox::Yes;
 }
 
-void JanelaPrincipal::progresso(int maximo, int posicao)
+void JanelaPrincipal::progresso(const QString &etapa, int maximo, int posicao)
 {
     Gauge1->setMaximum(maximo);
     Gauge1->setValue(posicao);
+    Label1->setText(etapa);
+    corTexto(Label1, Marinho);
 }
 
-void JanelaPrincipal::rotulo(Rotulo which, const QString &text, Cor color)
+void JanelaPrincipal::retaguardaLocalizada(const QString &descricao)
 {
-    QLabel *l = which == Rotulo::LBLCONEXAO ? LBLCONEXAO : which == Rotulo::LBLBANCOGEN ? LBLBANCOGEN : Label1;
-    l->setText(text);
-    corTexto(l, color);
+    LBLBANCOGEN->setText(descricao);
+    corTexto(LBLBANCOGEN, Preto);
 }
 
-void JanelaPrincipal::painel(Painel which, Cor color)
+void JanelaPrincipal::retaguardaConectada()
 {
-    pinta(which == Painel::Panelbanco ? Panelbanco : PanelEnvia, color);
+    LBLCONEXAO->setText(QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."));
+    corTexto(LBLCONEXAO, Azul);
 }
 
-void JanelaPrincipal::seletorAuto(int item)
+void JanelaPrincipal::estadoDaVigia(bool ligada) { pinta(Panelbanco, ligada ? Verde : Vermelho); }
+void JanelaPrincipal::estadoDoEnvio(bool ligado) { pinta(PanelEnvia, ligado ? Verde : Vermelho); }
+
+void JanelaPrincipal::modoAutomatico(bool ativado)
 {
     const QSignalBlocker b0(GroupAuto0), b1(GroupAuto1);
-    (item == 0 ? GroupAuto0 : GroupAuto1)->setChecked(true);
+    (ativado ? GroupAuto0 : GroupAuto1)->setChecked(true);
 }
 
 void JanelaPrincipal::bombeia()

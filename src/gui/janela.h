@@ -51,10 +51,12 @@ public:
     void mensagem(const QString &text) override;
     void erro(const QString &text) override;
     bool pergunta(const QString &text, const QString &caption, bool defaultYes) override;
-    void progresso(int maximo, int posicao) override;
-    void rotulo(Rotulo which, const QString &text, Cor color) override;
-    void painel(Painel which, Cor color) override;
-    void seletorAuto(int item) override;
+    void progresso(const QString &etapa, int maximo, int posicao) override;
+    void retaguardaLocalizada(const QString &descricao) override;
+    void retaguardaConectada() override;
+    void estadoDaVigia(bool ligada) override;
+    void estadoDoEnvio(bool ligado) override;
+    void modoAutomatico(bool ativado) override;
     void bombeia() override;
     bool caixaAberta() const override { return m_caixas > 0; }
 

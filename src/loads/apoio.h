@@ -131,8 +131,7 @@ public:
             return;
         m_maximo = maximo;
         m_milesimo = milesimo;
-        m_op.progresso(maximo, posicao);
-        m_op.rotulo(Rotulo::Label1, m_texto, Marinho);
+        m_op.progresso(m_texto, maximo, posicao);
     }
 private:
     Operador &m_op;

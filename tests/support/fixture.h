@@ -105,11 +105,6 @@ struct Pergunta {
     bool padraoSim = false;
 };
 
-struct EstadoRotulo {
-    QString texto;
-    sinc::Cor cor;
-};
-
 // Operator that records everything the core shows. Questions are answered from
 // `respostas` in order; a question with no scripted answer fails the running
 // test and is answered No (it never blocks).
@@ -121,11 +116,13 @@ public:
     QStringList caixasErro;                // error boxes
     QList<Pergunta> perguntas;             // questions asked, in order
     QList<bool> respostas;                 // scripted answers, consumed from the front
-    QList<QPair<int, int>> progressos;     // every (maximum, position) set
+    QList<QPair<int, int>> progressos;     // every (maximum, position) told
     int progressoMaximo = 0, progressoPosicao = 0;
-    std::map<sinc::Rotulo, EstadoRotulo> rotulos;
-    std::map<sinc::Painel, sinc::Cor> paineis;
-    QList<int> seletor;                    // every item shown by GroupAuto
+    QString etapa;                         // what the last progress said was being done
+    QString retaguarda;                    // the back office as last told at start
+    int conexoesRetaguarda = 0;            // times the back office was told connected
+    QList<bool> vigia, envio;              // every state of the watchdog / send timer told
+    QList<bool> modoAuto;                  // every change of automatic mode told
     int bombeamentos = 0;
     bool caixaAbertaAgora = false;
 
@@ -151,10 +148,12 @@ public:
     void mensagem(const QString &text) override;
     void erro(const QString &text) override;
     bool pergunta(const QString &text, const QString &caption, bool defaultYes) override;
-    void progresso(int maximo, int posicao) override;
-    void rotulo(sinc::Rotulo which, const QString &text, sinc::Cor color) override;
-    void painel(sinc::Painel which, sinc::Cor color) override;
-    void seletorAuto(int item) override;
+    void progresso(const QString &etapaAgora, int maximo, int posicao) override;
+    void retaguardaLocalizada(const QString &descricao) override { retaguarda = descricao; }
+    void retaguardaConectada() override { ++conexoesRetaguarda; }
+    void estadoDaVigia(bool ligada) override { vigia << ligada; }
+    void estadoDoEnvio(bool ligado) override { envio << ligado; }
+    void modoAutomatico(bool ativado) override { modoAuto << ativado; }
     void bombeia() override;
     bool caixaAberta() const override { return caixaAbertaAgora; }
 

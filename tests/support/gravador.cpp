@@ -20,9 +20,12 @@ void Gravador::limpa()
     perguntas.clear();
     progressos.clear();
     progressoMaximo = progressoPosicao = 0;
-    rotulos.clear();
-    paineis.clear();
-    seletor.clear();
+    etapa.clear();
+    retaguarda.clear();
+    conexoesRetaguarda = 0;
+    vigia.clear();
+    envio.clear();
+    modoAuto.clear();
     bombeamentos = 0;
 }
 
@@ -101,20 +104,13 @@ bool Gravador::pergunta(const QString &text, const QString &caption, bool defaul
     return respostas.takeFirst();
 }
 
-void Gravador::progresso(int maximo, int posicao)
+void Gravador::progresso(const QString &etapaAgora, int maximo, int posicao)
 {
+    etapa = etapaAgora;
     progressoMaximo = maximo;
     progressoPosicao = posicao;
     progressos << qMakePair(maximo, posicao);
 }
-
-void Gravador::rotulo(sinc::Rotulo which, const QString &text, sinc::Cor color)
-{
-    rotulos[which] = EstadoRotulo{text, color};
-}
-
-void Gravador::painel(sinc::Painel which, sinc::Cor color) { paineis[which] = color; }
-void Gravador::seletorAuto(int item) { seletor << item; }
 
 void Gravador::bombeia()
 {
