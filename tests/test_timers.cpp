@@ -2,6 +2,7 @@
 // watchdog's reconnecting pass, ticks held back inside an operation or behind
 // an open box, and automatic mode coming up on its own timers.
 #include "app/principal.h"
+#include "queue/arquivo.h"
 #include "gui/janela.h"
 #include "support/fixture.h"
 #include "support/rede.h"
@@ -42,6 +43,7 @@ private slots:
     void vigiaPingaDeNovoOsForaDoAr();
     void vigiaSoPoeNoArQuemTemServidor();
     void tiquesSeguradosDuranteOperacao();
+    void cicloQuePerdeARetaguardaVoltaLogo();
     void modoAutomaticoSobeSozinho();
     void janelaMostraModoAutomatico();
     void ativacaoDeOutroProgramaNaoConta();
@@ -344,6 +346,44 @@ void TesteTimers::tiquesSeguradosDuranteOperacao()
     // Outside any operation the send tick runs a cycle.
     p.tiqueTimerEnvia();
     QCOMPARE(ciclos(), 2);
+}
+
+// A send cycle that finds the back office gone says so in both logs, naming
+// it, and does not wait for the timers: the watchdog connects it again at
+// once and the cycle runs right after that pass. The intervals here are far
+// longer than the test, so no tick of either timer brings the entry.
+void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo()
+{
+    qputenv("SINCRONIZADOR_TIMER_BANCO_MS", "600000");
+    qputenv("SINCRONIZADOR_TIMER_ENVIA_MS", "600000");
+    Cenario c;
+    qunsetenv("SINCRONIZADOR_TIMER_BANCO_MS");
+    qunsetenv("SINCRONIZADOR_TIMER_ENVIA_MS");
+    const QString pdv = teste::criaBanco(QStringLiteral("pdv"));
+    QVERIFY(!pdv.isEmpty());
+    c.registra(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"), pdv, QStringLiteral("NULL"));
+    TFrmPrincipal &p = *c.p;
+    p.iniciaTimers();
+    p.FormActivate();
+    QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
+    QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
+
+    fila::gravaArquivo(teste::raizAtual() + QStringLiteral("PDV/EXPORT/CX1/")
+                           + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"), QStringLiteral("CODIGO"),
+                                              QStringLiteral("1")),
+                       {QStringLiteral("CODIGO=1"), QStringLiteral("FANTASIA=LOJA 1")});
+    teste::executa(c.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+    c.g.limpa();
+    p.tiqueTimerEnvia();
+
+    const QString retaguarda = QStringLiteral("retaguarda (banco 127.0.0.1:") + c.ret + QStringLiteral("): ");
+    QCOMPARE(c.g.erros.filter(retaguarda).size(), 1);
+    QCOMPARE(c.g.eventos.filter(retaguarda).size(), 1);
+    QVERIFY2(c.g.caixasErro.isEmpty(), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    QVERIFY(p.ibdatabase1.connected());
+    QCOMPARE(c.g.eventos.filter(QStringLiteral("Conectado a: ")).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(pdv, QStringLiteral("EMPRESA")), 1, 30000);
+    QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
 }
 
 // Started as the program starts: activation, then the status timer brings
