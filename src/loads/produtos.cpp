@@ -1,6 +1,6 @@
 // Product load: the products not blocked in the back office, sent with one
 // UPDATE OR INSERT ... MATCHING (cod_barras) statement through the array
-// execution of registro.TBLOut, as one unit of work on the PDV connection.
+// execution of registro.tabelaPDV(), as one unit of work on the PDV connection.
 #include "loads/apoio.h"
 
 #include <QDateTime>
@@ -322,10 +322,10 @@ void Cargas::cargacompletaPRODUTOS()
     try {
     cargas::unidadeDeTrabalho(*this, [&] {
         if (zerar) {
-            registro.SQLOut.close();
-            registro.SQLOut.clearSql();
-            registro.SQLOut.addSql(QStringLiteral("DELETE FROM CAD_PRODUTOS"));
-            registro.SQLOut.execSql();
+            registro.sqlPDV().close();
+            registro.sqlPDV().clearSql();
+            registro.sqlPDV().addSql(QStringLiteral("DELETE FROM CAD_PRODUTOS"));
+            registro.sqlPDV().execSql();
         }
 
         // 3, 4. Source rows: all of them count from the first one on; they
@@ -337,10 +337,10 @@ void Cargas::cargacompletaPRODUTOS()
         Query1.first();
 
         // 5. The statement.
-        registro.TBLOut.close();
-        registro.TBLOut.clearSql();
+        registro.tabelaPDV().close();
+        registro.tabelaPDV().clearSql();
         for (const char *l : kLinhasProdutos)
-            registro.TBLOut.addSql(QString::fromLatin1(l));
+            registro.tabelaPDV().addSql(QString::fromLatin1(l));
         QStringList colunas;
         for (const Parametro &par : kParametros)
             if (par.tipo != Tipo::Um && par.tipo != Tipo::Zero)
@@ -359,13 +359,13 @@ void Cargas::cargacompletaPRODUTOS()
 
         // 6, 7. Values straight from each row into the statement's arrays,
         // sent in blocks in the background while the next rows are converted.
-        cargas::Lotes lotes(registro.TBLOut, cargaLinhasPorLote);
+        cargas::Lotes lotes(registro.tabelaPDV(), cargaLinhasPorLote);
         for (int p = 0; p < kNumParametros; ++p)
-            indices[p] = registro.TBLOut.paramIndex(QLatin1String(kParametros[p].nome));
+            indices[p] = registro.tabelaPDV().paramIndex(QLatin1String(kParametros[p].nome));
         direto = true;
         // campos[0] is COD_BARRAS, the key that names a product.
         const auto exemplo = [&] { return QStringLiteral("COD_BARRAS ") + campos[0].asString(); };
-        const auto perdeu = [&](int p) { perdas.conta(registro.TBLOut, indices[p], exemplo); };
+        const auto perdeu = [&](int p) { perdas.conta(registro.tabelaPDV(), indices[p], exemplo); };
         cargas::Bombeador bombeia(m_op, cargaIntervaloBombeioMs);
         cargas::Progresso progresso(m_op, QStringLiteral("SINCRONIZANDO PRODUTOS."));
         while (!Query1.eof()) {
@@ -373,7 +373,7 @@ void Cargas::cargacompletaPRODUTOS()
             bombeia();
             int recusada = -1;
             try {
-                preencheProduto(registro.TBLOut, indices, campos, lotes.linha(), perdeu, recusada);
+                preencheProduto(registro.tabelaPDV(), indices, campos, lotes.linha(), perdeu, recusada);
             } catch (const db::Error &) {
                 recusa = descreveRecusa(campos[0].asString(), QLatin1String(kParametros[recusada].nome));
                 throw;
@@ -389,11 +389,11 @@ void Cargas::cargacompletaPRODUTOS()
         // neither the row nor the column: looked for now. A row in use on
         // the PDV refused no value: looking for one would only wait on the
         // same lock again.
-        db::Connection &conexao = registro.DataBaseOut;
+        db::Connection &conexao = registro.basePDV();
         const bool doPdv = e.banco().isEmpty() || e.banco() == conexao.database();
         if (recusa.isEmpty() && direto && doPdv && conexao.connected() && !e.isLockConflict()) {
             try {
-                recusa = LocalizaRecusa(*this, registro.TBLOut, indices, cargaLinhasPorLote)(zerar);
+                recusa = LocalizaRecusa(*this, registro.tabelaPDV(), indices, cargaLinhasPorLote)(zerar);
             } catch (const std::exception &) {
                 // nothing better to say than the server's own message
             }
