@@ -150,7 +150,7 @@ void TesteTimers::vigiaPrimeiroTique()
 
     QVERIFY(c.g.caixasErro.isEmpty());
     QVERIFY(p.ibdatabase1.connected());
-    QVERIFY(p.registro.TblPDV.active() && p.fila.QueryEmpresa.active() && p.fila.QueryEmpresa2.active());
+    QVERIFY(p.registro.cadastro().active() && p.fila.QueryEmpresa.active() && p.fila.QueryEmpresa2.active());
     QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("Conectado a: ") + c.ret));
     QVERIFY(QDir(export_ + QStringLiteral("CX1/SQL_ERROR")).exists());
     QVERIFY(QDir(export_ + QStringLiteral("CX3/SQL_ERROR")).exists());
@@ -208,8 +208,8 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     QCOMPARE(c.online(3), QStringLiteral("0"));
     // CX2 switched off meanwhile, CX1 selected by the operator.
     teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0 WHERE CODIGO = 2"));
-    p.registro.TblPDV.close();
-    p.registro.TblPDV.open();
+    p.registro.cadastro().close();
+    p.registro.cadastro().open();
     QVERIFY(p.registro.selecionaPDV(QStringLiteral("1")));
 
     c.g.limpa();
@@ -220,7 +220,7 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     QCOMPARE(c.online(1), QStringLiteral("1"));
     QCOMPARE(c.online(2), onlineCx2);
     QCOMPARE(c.online(3), QStringLiteral("0"));
-    QCOMPARE(p.registro.TblPDV.field(QStringLiteral("CODIGO")).asString(), QStringLiteral("1"));
+    QCOMPARE(p.registro.cadastro().field(QStringLiteral("CODIGO")).asString(), QStringLiteral("1"));
     QVERIFY(c.g.caixasErro.isEmpty());
 }
 
@@ -320,8 +320,8 @@ void TesteTimers::vigiaSoPoeNoArQuemTemServidor()
     confere("primeira passada", relogio.elapsed());
 
     teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0"));
-    p.registro.TblPDV.close();
-    p.registro.TblPDV.open();
+    p.registro.cadastro().close();
+    p.registro.cadastro().open();
     QTRY_VERIFY_WITH_TIMEOUT(desdeAPassada.hasExpired(50), 5000);   // the re-ping interval
     c.g.limpa();
     relogio.restart();
