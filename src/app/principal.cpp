@@ -106,7 +106,6 @@ void TFrmPrincipal::FormCreate()
     fila.osql.clear();
     fila.osql2.clear();
     fila.osql3.clear();
-    cargas.osql.clear();
     separaHost(m_config.lerDatabase(), HostName, Database);
     m_op.rotulo(Rotulo::LBLBANCOGEN, captionBancoGen(), Preto);
     if (oPING(HostName))
