@@ -151,7 +151,7 @@ void TesteTimers::vigiaPrimeiroTique()
 
     QVERIFY(c.g.caixasErro.isEmpty());
     QVERIFY(p.ibdatabase1.connected());
-    QVERIFY(p.registro.cadastro().active() && p.fila.QueryEmpresa.active() && p.fila.QueryEmpresa2.active());
+    QVERIFY(p.registro.cadastro().active() && p.fila.empresa().active() && p.fila.empresa2().active());
     QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("Conectado a: ") + c.ret));
     QVERIFY(QDir(export_ + QStringLiteral("CX1/SQL_ERROR")).exists());
     QVERIFY(QDir(export_ + QStringLiteral("CX3/SQL_ERROR")).exists());

@@ -24,12 +24,12 @@ bool postaLinhaAtual(Diario &diario, db::Query &q, const QString &tabela)
 
 void Cargas::CARGACOMPLETAEMPRESA()
 {
-    fila.QueryEmpresa.close();
-    fila.QueryEmpresa.open();
-    fila.QueryEmpresa2.close();
-    fila.QueryEmpresa2.open();
-    postaLinhaAtual(diario, fila.QueryEmpresa, QStringLiteral("EMPRESA"));
-    postaLinhaAtual(diario, fila.QueryEmpresa2, QStringLiteral("EMPRESA_2"));
+    fila.empresa().close();
+    fila.empresa().open();
+    fila.empresa2().close();
+    fila.empresa2().open();
+    postaLinhaAtual(diario, fila.empresa(), QStringLiteral("EMPRESA"));
+    postaLinhaAtual(diario, fila.empresa2(), QStringLiteral("EMPRESA_2"));
 }
 
 } // namespace sinc
