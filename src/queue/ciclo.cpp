@@ -51,22 +51,24 @@ void Fila::cicloDeEnvio()
     m_foraDoArComFila.clear();
     try {
         percorreCadastro();
-    } catch (const db::Error &e) {
+    } catch (const std::exception &e) {
         if (m_retaguarda.connected())
             throw;
-        // The back office went away under the cycle (the register and the
-        // stamps live there): said once, in both logs; the watchdog connects
-        // it again and the cycle comes back after it.
+        // The back office went away under the cycle (the register, the
+        // stamps and the check of every PDV's database live there): said
+        // once, in both logs; the watchdog connects it again and the cycle
+        // comes back after it.
         avisaRetaguardaPerdida(e);
     }
     m_timers.ligaTimerBanco(true);
     m_timers.ligaTimerEnvia(true);
 }
 
-void Fila::avisaRetaguardaPerdida(const db::Error &e)
+void Fila::avisaRetaguardaPerdida(const std::exception &e)
 {
-    const QString banco = e.banco().isEmpty() ? m_retaguarda.server() + QLatin1Char(':') + m_retaguarda.database()
-                                              : e.banco();
+    const auto *d = dynamic_cast<const db::Error *>(&e);
+    const QString banco = d && !d->banco().isEmpty() ? d->banco()
+                                                     : m_retaguarda.server() + QLatin1Char(':') + m_retaguarda.database();
     const QString texto = avisoRetaguardaPerdida(banco, e);
     m_diario.erro(texto);
     m_diario.evento(texto);
@@ -184,6 +186,11 @@ void Fila::percorreCadastro()
                     try {
                         m_registro.basePDV().connect();
                     } catch (const db::Error &e) {
+                        // The check that the PDV's database is not the back
+                        // office runs on the back office: its loss is no
+                        // fault of this PDV, and ends the cycle.
+                        if (!m_retaguarda.connected())
+                            throw;
                         // The OFF LINE line, with the database and the
                         // server's message; only this PDV's turn ends.
                         const QString texto = kOffLine + nome + QStringLiteral(" - ") + pdv.descreveFalha(e);
@@ -228,7 +235,10 @@ void Fila::percorreCadastro()
         } catch (...) {
             const std::exception_ptr erro = std::current_exception();
             abandonaLote();   // its files stay in the queue
-            fechaTurno();   // an error here replaces the first one
+            // Nothing more is written to a back office that is gone (a write
+            // would connect it again, without the watchdog's pass).
+            if (m_retaguarda.connected())
+                fechaTurno();   // an error here replaces the first one
             std::rethrow_exception(erro);
         }
         fechaTurno();

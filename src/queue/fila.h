@@ -198,7 +198,7 @@ private:
     // The send cycle's walk over the register, PDV by PDV.
     void percorreCadastro();
     // The line, in both logs, of a cycle that lost the back office.
-    void avisaRetaguardaPerdida(const db::Error &e);
+    void avisaRetaguardaPerdida(const std::exception &e);
     // Puts back files that an interrupted run left on their way out of a
     // queue folder (once per folder and run, until all went back).
     void restauraRetirados(const QString &pasta);
