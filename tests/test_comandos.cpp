@@ -267,7 +267,7 @@ void TesteComandos::recusadosDuranteCiclo()
             return;
         feito = true;
         baseNoComando = c.p->registro.basePDV().database();
-        c.p->fila.FileListBox1.itemIndex = 0;
+        c.p->fila.selecionaEntrada(0);
         c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); });
         c.p->despacha([&] { c.p->CargadeClientes1Click(); });
         c.p->despacha([&] { c.p->BtnSincPDVS_Completo3Click(); });

@@ -193,7 +193,7 @@ void TesteTravas::cicloComRegistroEmUso()
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("ERRO AO EXECUTAR COMANDO")));
     QVERIFY(c.g.mensagens.isEmpty());
     QVERIFY(c.g.caixasErro.isEmpty());
-    QCOMPARE(c.p->fila.falhasNaFila, 1);
+    QCOMPARE(c.p->fila.falhas(), 1);
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO || ':' || FANTASIA FROM EMPRESA ORDER BY CODIGO")),
              (QStringList{QStringLiteral("1:LOJA 1"), fechaNaEspera ? QStringLiteral("2:NA VENDA") : QStringLiteral("2:ANTIGA")}));
     QCOMPARE(c.naFila(QStringLiteral("CX1")).size(), 2);

@@ -343,7 +343,7 @@ void JanelaPrincipal::monta()
 
     // The queue view follows the core's file list.
     connect(FileListBox1, &QListWidget::currentRowChanged, this,
-            [this](int row) { m_p->fila.FileListBox1.itemIndex = row; });
+            [this](int row) { m_p->fila.selecionaEntrada(row); });
     auto *fila = new QTimer(this);
     connect(fila, &QTimer::timeout, this, &JanelaPrincipal::sincronizaFila);
     fila->start(250);
@@ -351,7 +351,7 @@ void JanelaPrincipal::monta()
 
 void JanelaPrincipal::sincronizaFila()
 {
-    const QStringList &itens = m_p->fila.FileListBox1.items();
+    const QStringList &itens = m_p->fila.vista().items();
     bool igual = FileListBox1->count() == itens.size();
     for (int i = 0; igual && i < itens.size(); ++i)
         igual = FileListBox1->item(i)->text() == itens[i];
@@ -360,11 +360,11 @@ void JanelaPrincipal::sincronizaFila()
     const QSignalBlocker b(FileListBox1);
     FileListBox1->clear();
     FileListBox1->addItems(itens);
-    const int sel = m_p->fila.FileListBox1.itemIndex;
+    const int sel = m_p->fila.vista().itemIndex;
     if (sel >= 0 && sel < itens.size())
         FileListBox1->setCurrentRow(sel);
     else
-        m_p->fila.FileListBox1.itemIndex = -1;
+        m_p->fila.selecionaEntrada(-1);
 }
 
 void JanelaPrincipal::inicia()

@@ -27,12 +27,12 @@ namespace cargas {
 void enfileiraEmpresa(Ambiente &a, const Carga &)
 {
     Fila &fila = a.fila;
-    fila.QueryEmpresa.close();
-    fila.QueryEmpresa.open();
-    fila.QueryEmpresa2.close();
-    fila.QueryEmpresa2.open();
-    postaLinhaAtual(a.diario, fila.QueryEmpresa, QStringLiteral("EMPRESA"));
-    postaLinhaAtual(a.diario, fila.QueryEmpresa2, QStringLiteral("EMPRESA_2"));
+    fila.empresa().close();
+    fila.empresa().open();
+    fila.empresa2().close();
+    fila.empresa2().open();
+    postaLinhaAtual(a.diario, fila.empresa(), QStringLiteral("EMPRESA"));
+    postaLinhaAtual(a.diario, fila.empresa2(), QStringLiteral("EMPRESA_2"));
 }
 
 } // namespace cargas
