@@ -52,21 +52,12 @@ struct Cenario : teste::Retaguarda {
     bool timersDesligados() const { return !p->timerBancoLigado() && !p->timerEnviaLigado(); }
 };
 
-// A command of the send tab (a button's handler) or of the PDV list's menu
-// (a row of the load table, by its command name).
-using Handler = void (TFrmPrincipal::*)();
+// A load command of the PDV list's menu (and of the send tab's buttons): a
+// row of the load table, by its command name, and the loads it runs.
 struct Comando {
     const char *nome;
-    Handler botao;         // nullptr for a row of the load table
-    const char *carga;     // its command name
+    const char *carga;
     QStringList cargas;
-    void executa(TFrmPrincipal &p) const
-    {
-        if (botao)
-            (p.*botao)();
-        else
-            teste::carga(p, QString::fromLatin1(carga));
-    }
 };
 
 const QString kPromo = QStringLiteral("PROMOÇÕES");
@@ -75,21 +66,18 @@ const QString kItens = QStringLiteral("ITENS DAS PROMOÇÕES");
 const QList<Comando> &comandos()
 {
     static const QList<Comando> c = {
-        {"Enviar Clientes", &TFrmPrincipal::BtnSincPDVS_Completo1Click, nullptr, {QStringLiteral("CLIENTES")}},
-        {"Enviar Produtos", &TFrmPrincipal::BtnSincPDVS_Completo2Click, nullptr, {QStringLiteral("PRODUTOS")}},
-        {"Enviar Promocoes", &TFrmPrincipal::BtnSincPDVS_Completo3Click, nullptr, {kPromo, kItens}},
-        {"3 - Carga Empresa", nullptr, "empresa", {}},
-        {"5 - Carga de Clientes", nullptr, "clientes", {QStringLiteral("CLIENTES")}},
-        {"6 - Carga de Produtos", nullptr, "produtos", {QStringLiteral("PRODUTOS")}},
-        {"7 - Carga de Estoque", nullptr, "estoque", {QStringLiteral("PRODUTOS")}},
-        {"9 - Carga de Funcionarios", nullptr, "funcionarios", {QStringLiteral("VENDEDORES")}},
-        {"10 - Carga de Cond. Pgto.", nullptr, "condpgto", {QStringLiteral("COND_PGTO")}},
-        {"11 - Carga de Usuarios", nullptr, "usuarios", {QStringLiteral("USUARIOS")}},
-        {"15 - Carga de Tabelas de Precos", nullptr, "precos",
+        {"3 - Carga Empresa", "empresa", {}},
+        {"5 - Carga de Clientes", "clientes", {QStringLiteral("CLIENTES")}},
+        {"6 - Carga de Produtos", "produtos", {QStringLiteral("PRODUTOS")}},
+        {"7 - Carga de Estoque", "estoque", {QStringLiteral("PRODUTOS")}},
+        {"9 - Carga de Funcionarios", "funcionarios", {QStringLiteral("VENDEDORES")}},
+        {"10 - Carga de Cond. Pgto.", "condpgto", {QStringLiteral("COND_PGTO")}},
+        {"11 - Carga de Usuarios", "usuarios", {QStringLiteral("USUARIOS")}},
+        {"15 - Carga de Tabelas de Precos", "precos",
          {QStringLiteral("TABELAS DE PREÇOS"), QStringLiteral("PREÇOS DEIFERENCIADOS DOS PRODUTOS")}},
-        {"16 - Carga de Promocoes", nullptr, "promocoes", {kPromo, kItens}},
-        {"17 - Carga de Composicoes", nullptr, "composicao", {QStringLiteral("COMPOSICAO")}},
-        {"18 - Carga Tabela IBPT", nullptr, "ibpt", {QStringLiteral("TABELA IBPT")}},
+        {"16 - Carga de Promocoes", "promocoes", {kPromo, kItens}},
+        {"17 - Carga de Composicoes", "composicao", {QStringLiteral("COMPOSICAO")}},
+        {"18 - Carga Tabela IBPT", "ibpt", {QStringLiteral("TABELA IBPT")}},
     };
     return c;
 }
@@ -129,9 +117,9 @@ void TesteComandos::comandoDeCarga()
     const QString b2 = c.pdv(2, QStringLiteral("0"));   // ONLINE is not looked at
     teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_TABELA_PRECOS (CODIGO, DESCRICAO) VALUES (1, 'VAREJO')"));
     c.seleciona(2);
-    c.p->cargas().respostaZerarProdutos = RespostaZerar::Nao;
+    c.p->cargas().defineRespostaZerarProdutos(RespostaZerar::Nao);
 
-    QVERIFY(c.p->despacha([&] { cmd.executa(*c.p); }));
+    QVERIFY(c.p->despacha([&] { teste::carga(*c.p, QString::fromLatin1(cmd.carga)); }));
 
     QVERIFY(c.g.caixasErro.isEmpty());
     QVERIFY(c.g.mensagens.isEmpty());
@@ -277,10 +265,10 @@ void TesteComandos::recusadosDuranteCiclo()
             return;
         feito = true;
         baseNoComando = c.p->registro().basePDV().database();
-        c.p->fila().FileListBox1.itemIndex = 0;
+        c.p->fila().selecionaEntrada(0);
         c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); });
         c.p->despacha([&] { teste::carga(*c.p, QStringLiteral("clientes")); });
-        c.p->despacha([&] { c.p->BtnSincPDVS_Completo3Click(); });
+        c.p->despacha([&] { teste::carga(*c.p, QStringLiteral("promocoes")); });
         c.p->despacha([&] { c.p->BtnEnviaComandoClick(); });
         c.p->despacha([&] { c.p->MenuItem1Click(); });
         QCOMPARE(c.p->registro().basePDV().database(), baseNoComando);
@@ -299,7 +287,7 @@ void TesteComandos::recusadosDuranteCiclo()
 
     // Once the cycle is over the same command runs.
     c.g.limpa();
-    c.p->cargas().respostaZerarProdutos = RespostaZerar::Nao;
+    c.p->cargas().defineRespostaZerarProdutos(RespostaZerar::Nao);
     QVERIFY(c.p->despacha([&] { teste::carga(*c.p, QStringLiteral("clientes")); }));
     QVERIFY(!c.g.contem(Log::Eventos, kRecusa));
     QCOMPARE(c.cargas(), QStringList{QStringLiteral("CLIENTES")});

@@ -35,10 +35,6 @@ void TFrmPrincipal::executaComandoDeCarga(const ComandoDeCarga &comando)
     m_cargas.executa(comando);
 }
 
-void TFrmPrincipal::BtnSincPDVS_Completo1Click() { executaComandoDeCarga(*comandoDeCarga(QStringLiteral("clientes"))); }
-void TFrmPrincipal::BtnSincPDVS_Completo2Click() { executaComandoDeCarga(*comandoDeCarga(QStringLiteral("produtos"))); }
-void TFrmPrincipal::BtnSincPDVS_Completo3Click() { executaComandoDeCarga(*comandoDeCarga(QStringLiteral("promocoes"))); }
-
 void TFrmPrincipal::BtnSincPDVS_CompletoClick()
 {
     if (m_ocupacao.recusa(m_diario))
@@ -63,8 +59,8 @@ void TFrmPrincipal::BtnSincPDVS_CompletoClick()
     const Registro::Alvo alvo(m_registro, m_registro.pdvSelecionado());
     m_registro.ConectaBasePDV();
 
-    for (Carga c : cargasDeEnviarTudo())
-        m_cargas.executa(c);
+    for (const Carga *c : cargasDeEnviarTudo())
+        m_cargas.executa(*c);
 
     voltaAoPDV(m_registro, codigo);
     m_registro.marcaUltimoSincronismo();

@@ -21,7 +21,7 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     m_retaguarda.afterConnect = [this] { ibdatabase1AfterConnect(); };
     m_retaguarda.setPumpHook([this] { m_op.bombeia(); });
 
-    m_registro.aoAbrirCadastro([this] { m_fila.atualizalistbox(); });
+    m_registro.aoAbrirCadastro([this] { m_fila.atualizaVista(); });
     // A box of the program that closes hands the focus back to the main window.
     m_op.aoFecharCaixa = [this] { FormActivate(); };
 }
@@ -108,7 +108,6 @@ void TFrmPrincipal::FormCreate()
     m_registro.basePDV().disconnect();
     QDir().mkpath(m_config.caminho(QStringLiteral("SQL_SPED")));
     m_fila.reinicia();
-    m_cargas.reinicia();
     localizaRetaguarda();
     m_op.retaguardaLocalizada(captionBancoGen());
     if (oPING(m_hostRetaguarda))
@@ -126,8 +125,8 @@ void TFrmPrincipal::LigarBancodeDados1Click()
     m_retaguarda.disconnect();
     m_retaguarda.setDatabase(m_caminhoRetaguarda);
     m_retaguarda.connect();
-    m_fila.QueryEmpresa.open();
-    m_fila.QueryEmpresa2.open();
+    m_fila.empresa().open();
+    m_fila.empresa2().open();
     m_registro.cadastro().close();
     m_registro.cadastro().open();
 }

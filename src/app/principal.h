@@ -106,17 +106,14 @@ public:
     // ---- handlers of the window and the command line ------------------------
     void estedeConexo1Click();           // ping of the selected PDV
     void BtnEditarClick();               // switches timers off; the window opens the editor
-    void TIMER_ENVIATimer() { m_fila.TIMER_ENVIATimer(); }
-    bool BtnEnviaComandoClick() { return m_fila.BtnEnviaComandoClick(); }
-    void MenuItem1Click() { m_fila.MenuItem1Click(); }
+    void TIMER_ENVIATimer() { m_fila.cicloDeEnvio(); }
+    bool BtnEnviaComandoClick() { return m_fila.enviaEntradaSelecionada(); }
+    void MenuItem1Click() { m_fila.excluiEntradaSelecionada(); }
 
     // The load commands: a row of the load table (found by its command
     // name, comandoDeCarga) for the selected PDV.
     void executaComandoDeCarga(const ComandoDeCarga &comando);
     void BtnSincPDVS_CompletoClick();    // "Enviar Tudo (PDV Selecionado)"
-    void BtnSincPDVS_Completo1Click();   // "Enviar Clientes"
-    void BtnSincPDVS_Completo2Click();   // "Enviar Produtos"
-    void BtnSincPDVS_Completo3Click();   // "Enviar Promocoes"
 
     // What each timer's tick does: the watchdog and send ticks are skipped
     // while another operation runs or a box is open.

@@ -120,13 +120,13 @@ void TFrmPrincipal::TimerBancoTimer()
     const Registro::Escolha escolha(m_registro);
 
     if (!m_retaguarda.connected()) {
-        m_fila.QueryEmpresa.close();
-        m_fila.QueryEmpresa2.close();
+        m_fila.empresa().close();
+        m_fila.empresa2().close();
         m_registro.cadastro().close();
         m_retaguarda.disconnect();
         m_retaguarda.setDatabase(m_caminhoRetaguarda);
-        m_fila.QueryEmpresa.open();   // connects; the after-connect hook logs "Conectado a: "
-        m_fila.QueryEmpresa2.open();
+        m_fila.empresa().open();   // connects; the after-connect hook logs "Conectado a: "
+        m_fila.empresa2().open();
         m_registro.cadastro().close();
         m_registro.cadastro().open();
 
