@@ -273,7 +273,7 @@ void TesteComandos::recusadosDuranteCiclo()
         c.p->despacha([&] { c.p->MenuItem1Click(); });
         QCOMPARE(c.p->registro().basePDV().database(), baseNoComando);
     };
-    c.p->tiqueTimerEnvia();
+    c.p->tiqueDoEnvio();
 
     QVERIFY(feito);
     QCOMPARE(c.g.eventos.filter(kRecusa).size(), 5);

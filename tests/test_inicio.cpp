@@ -55,8 +55,8 @@ void TesteInicio::separaHost()
 
 void TesteInicio::soNumero()
 {
-    QCOMPARE(TFrmPrincipal::SoNumero(QStringLiteral("CAIXA-0a1 b9")), QStringLiteral("019"));
-    QCOMPARE(TFrmPrincipal::SoNumero(QStringLiteral("SERVIDOR")), QString());
+    QCOMPARE(TFrmPrincipal::soDigitos(QStringLiteral("CAIXA-0a1 b9")), QStringLiteral("019"));
+    QCOMPARE(TFrmPrincipal::soDigitos(QStringLiteral("SERVIDOR")), QString());
 }
 
 // Window creation: folder, counter, label, ping line; a value without a colon

@@ -236,24 +236,24 @@ void TesteTimers::vigiaSemRetaguarda()
     TFrmPrincipal &p = *c.p;
     p.apontaRetaguarda(teste::pastaExecucao() + QStringLiteral("/nao-existe.fdb"));
 
-    p.tiqueTimerBanco();
+    p.tiqueDaVigia();
     QCOMPARE(c.g.caixasErro.size(), 1);
     QVERIFY(!p.retaguarda().connected());
     QCOMPARE(c.g.conexoesRetaguarda, 0);
     QVERIFY(!p.timerEnviaLigado());
 
     c.g.caixaAbertaAgora = true;
-    p.tiqueTimerBanco();
-    p.tiqueTimerEnvia();
+    p.tiqueDaVigia();
+    p.tiqueDoEnvio();
     QCOMPARE(c.g.caixasErro.size(), 1);
 
     c.g.caixaAbertaAgora = false;
-    p.tiqueTimerBanco();
+    p.tiqueDaVigia();
     QCOMPARE(c.g.caixasErro.size(), 2);
 
     // Once the database is there, the next tick connects.
     p.apontaRetaguarda(c.ret);
-    p.tiqueTimerBanco();
+    p.tiqueDaVigia();
     QCOMPARE(c.g.caixasErro.size(), 2);
     QVERIFY(p.retaguarda().connected());
     QCOMPARE(c.g.conexoesRetaguarda, 1);
@@ -342,8 +342,8 @@ void TesteTimers::tiquesSeguradosDuranteOperacao()
     c.g.aoBombear = [&] {
         if (tiques++ > 0)
             return;
-        p.tiqueTimerBanco();   // nested: skipped
-        p.tiqueTimerEnvia();   // nested: skipped
+        p.tiqueDaVigia();   // nested: skipped
+        p.tiqueDoEnvio();   // nested: skipped
     };
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));   // the ping pumps
     QVERIFY(tiques > 0);
@@ -359,7 +359,7 @@ void TesteTimers::tiquesSeguradosDuranteOperacao()
     QTRY_COMPARE_WITH_TIMEOUT(ciclos(), 1, 5000);
 
     // Outside any operation the send tick runs a cycle.
-    p.tiqueTimerEnvia();
+    p.tiqueDoEnvio();
     QCOMPARE(ciclos(), 2);
 }
 
@@ -400,7 +400,7 @@ void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo()
             teste::executa(c.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
         }
     };
-    p.tiqueTimerEnvia();
+    p.tiqueDoEnvio();
     c.g.aoBombear = nullptr;
     QVERIFY(morta);
 

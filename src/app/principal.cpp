@@ -18,7 +18,7 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     m_retaguarda.setUser(m_config.usuario);
     m_retaguarda.setPassword(m_config.senha);
     m_retaguarda.setConnectTimeoutMs(m_config.connectTimeoutMs);
-    m_retaguarda.afterConnect = [this] { ibdatabase1AfterConnect(); };
+    m_retaguarda.afterConnect = [this] { anunciaConexaoRetaguarda(); };
     m_retaguarda.setPumpHook([this] { m_op.bombeia(); });
 
     m_registro.aoAbrirCadastro([this] { m_fila.atualizaVista(); });
@@ -65,7 +65,7 @@ QString TFrmPrincipal::descreveErro(const std::exception &e)
 
 // ---- start-up -------------------------------------------------------------------
 
-QString TFrmPrincipal::SoNumero(const QString &s)
+QString TFrmPrincipal::soDigitos(const QString &s)
 {
     QString r;
     for (QChar c : s)
@@ -82,7 +82,7 @@ void TFrmPrincipal::separaHost(const QString &valor, QString &hostName, QString 
         return;
     }
     const QString h = valor.left(p);
-    if (!SoNumero(h).isEmpty()) {
+    if (!soDigitos(h).isEmpty()) {
         hostName = h;
         database = valor.mid(p + 1);
     } else {
@@ -91,7 +91,7 @@ void TFrmPrincipal::separaHost(const QString &valor, QString &hostName, QString 
     }
 }
 
-QString TFrmPrincipal::captionBancoGen() const
+QString TFrmPrincipal::descricaoRetaguarda() const
 {
     return QStringLiteral("BANCO DE DADOS DA RETAGUARDA: ") + m_hostRetaguarda + QStringLiteral(":") + m_caminhoRetaguarda
            + QStringLiteral(" [") + m_config.iniMostrado() + QStringLiteral("]");
@@ -109,8 +109,8 @@ void TFrmPrincipal::FormCreate()
     QDir().mkpath(m_config.caminho(QStringLiteral("SQL_SPED")));
     m_fila.reinicia();
     localizaRetaguarda();
-    m_op.retaguardaLocalizada(captionBancoGen());
-    if (oPING(m_hostRetaguarda))
+    m_op.retaguardaLocalizada(descricaoRetaguarda());
+    if (pingaHost(m_hostRetaguarda))
         return;
     const QString linha = QStringLiteral("NÃO CONSEGUI ENCONTRAR O COMPUTADOR: ") + m_hostRetaguarda
                           + QStringLiteral(" NA REDE. IMPOSSÍVEL ATIVAR A CONEXÃO.");
@@ -131,7 +131,7 @@ void TFrmPrincipal::LigarBancodeDados1Click()
     m_registro.cadastro().open();
 }
 
-void TFrmPrincipal::ibdatabase1AfterConnect()
+void TFrmPrincipal::anunciaConexaoRetaguarda()
 {
     m_diario.eventoFim(QStringLiteral("Conectado a: ") + m_retaguarda.database());
 }
@@ -140,7 +140,7 @@ void TFrmPrincipal::ibdatabase1AfterConnect()
 
 namespace sinc {
 
-bool TFrmPrincipal::oPING(const QString &host)
+bool TFrmPrincipal::pingaHost(const QString &host)
 {
     return ping::pinga(m_op, host, m_config.pingTimeoutMs);
 }

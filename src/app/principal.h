@@ -77,13 +77,11 @@ public:
 
     // ---- start-up and the back office --------------------------------------
     void FormCreate();
-    static QString SoNumero(const QString &s);
+    // The digits of s, in their order.
+    static QString soDigitos(const QString &s);
     // Host/path split of the configured value.
     static void separaHost(const QString &valor, QString &hostName, QString &database);
-    QString captionBancoGen() const;     // LBLBANCOGEN caption
-    bool oPING(const QString &host);
     void LigarBancodeDados1Click();
-    void ibdatabase1AfterConnect();
 
     // ---- timers and automatic mode ----------------------------------------
     // The one place where the timers are switched.
@@ -95,7 +93,6 @@ public:
     void FormActivate();
     void TimerBancoTimer();
     void Timer1Timer();
-    void GroupAutoClick();
     void setGroupAuto(int item);        // as the operator choosing an item
     void iniciaTimers();                // status timer on for the whole run
 
@@ -117,9 +114,8 @@ public:
 
     // What each timer's tick does: the watchdog and send ticks are skipped
     // while another operation runs or a box is open.
-    void tiqueTimerBanco();
-    void tiqueTimerEnvia();
-    void tiqueTimer1();
+    void tiqueDaVigia();
+    void tiqueDoEnvio();
 
 signals:
     // A send tick came while another operation ran or a box was open, and
@@ -127,7 +123,15 @@ signals:
     void envioAdiado();
 
 private:
-
+    // What the window shows of the back office: host, path and INI file.
+    QString descricaoRetaguarda() const;
+    bool pingaHost(const QString &host);
+    // The event-log line of every connect of the back office.
+    void anunciaConexaoRetaguarda();
+    // Both timers on or off, as the selector's item says.
+    void aplicaModoAuto();
+    // The status tick (Timer1Timer); it may run inside a pumping operation.
+    void tiqueDeStatus();
     void reconectaSePerdida(bool estavaConectada);
 
     bool m_timersIniciados = false;     // iniciaTimers ran (connections made once)
@@ -135,7 +139,7 @@ private:
     bool m_vigiaPassando = false;       // the watchdog's tick is running
     bool m_envioAposVigia = false;      // a send tick came during it
     bool m_envioAposReconexao = false;  // a cycle lost the back office: the next pass runs one after it
-    QTimer m_timerBanco, m_timerEnvia, m_timer1;
+    QTimer m_timerVigia, m_timerEnvio, m_timerStatus;   // watchdog, send timer, status timer
 };
 
 } // namespace sinc

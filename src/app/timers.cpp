@@ -16,21 +16,21 @@ void TFrmPrincipal::iniciaTimers()
         return;
     m_timersIniciados = true;
 
-    m_timerBanco.setInterval(m_config.timerBancoMs);
-    m_timerEnvia.setInterval(m_config.timerEnviaMs);
-    m_timer1.setInterval(m_config.timer1Ms);
+    m_timerVigia.setInterval(m_config.timerBancoMs);
+    m_timerEnvio.setInterval(m_config.timerEnviaMs);
+    m_timerStatus.setInterval(m_config.timer1Ms);
 
-    connect(&m_timerBanco, &QTimer::timeout, this, &TFrmPrincipal::tiqueTimerBanco);
-    connect(&m_timerEnvia, &QTimer::timeout, this, &TFrmPrincipal::tiqueTimerEnvia);
-    connect(&m_timer1, &QTimer::timeout, this, &TFrmPrincipal::tiqueTimer1);
-    m_timer1.start();
+    connect(&m_timerVigia, &QTimer::timeout, this, &TFrmPrincipal::tiqueDaVigia);
+    connect(&m_timerEnvio, &QTimer::timeout, this, &TFrmPrincipal::tiqueDoEnvio);
+    connect(&m_timerStatus, &QTimer::timeout, this, &TFrmPrincipal::tiqueDeStatus);
+    m_timerStatus.start();
 }
 
 // Ticks of the watchdog and the send timer never run inside another operation
 // (they are skipped; the next tick comes soon enough), and not while a box is
 // open: a box from an earlier tick still waits for the operator, and a new
 // tick would only pile another one on top.
-void TFrmPrincipal::tiqueTimerBanco()
+void TFrmPrincipal::tiqueDaVigia()
 {
     if (ocupado() || m_op.caixaAberta())
         return;
@@ -48,10 +48,10 @@ void TFrmPrincipal::reconectaSePerdida(bool estavaConectada)
     if (!estavaConectada || m_retaguarda.connected() || !timerBancoLigado())
         return;
     m_envioAposReconexao = true;
-    tiqueTimerBanco();
+    tiqueDaVigia();
 }
 
-void TFrmPrincipal::tiqueTimerEnvia()
+void TFrmPrincipal::tiqueDoEnvio()
 {
     if (ocupado() || m_op.caixaAberta()) {
         // The watchdog's pass over the PDVs lasts up to a ping time-out: the
@@ -68,33 +68,33 @@ void TFrmPrincipal::tiqueTimerEnvia()
 
 // The status tick only switches timers and paints; it may run inside a
 // pumping operation.
-void TFrmPrincipal::tiqueTimer1()
+void TFrmPrincipal::tiqueDeStatus()
 {
     despacha([this] { Timer1Timer(); });
 }
 
 void TFrmPrincipal::ligaTimerBanco(bool on)
 {
-    if (on == m_timerBanco.isActive())
+    if (on == m_timerVigia.isActive())
         return;
     if (on)
-        m_timerBanco.start();
+        m_timerVigia.start();
     else
-        m_timerBanco.stop();
+        m_timerVigia.stop();
 }
 
 void TFrmPrincipal::ligaTimerEnvia(bool on)
 {
-    if (on == m_timerEnvia.isActive())
+    if (on == m_timerEnvio.isActive())
         return;
     if (on)
-        m_timerEnvia.start();
+        m_timerEnvio.start();
     else
-        m_timerEnvia.stop();
+        m_timerEnvio.stop();
 }
 
-bool TFrmPrincipal::timerBancoLigado() const { return m_timerBanco.isActive(); }
-bool TFrmPrincipal::timerEnviaLigado() const { return m_timerEnvia.isActive(); }
+bool TFrmPrincipal::timerBancoLigado() const { return m_timerVigia.isActive(); }
+bool TFrmPrincipal::timerEnviaLigado() const { return m_timerEnvio.isActive(); }
 
 void TFrmPrincipal::FormActivate()
 {
@@ -113,7 +113,7 @@ void TFrmPrincipal::TimerBancoTimer()
         if (m_envioAposVigia)
             QTimer::singleShot(0, this, [this] {
                 if (timerEnviaLigado())
-                    tiqueTimerEnvia();
+                    tiqueDoEnvio();
             });
     });
     // The ping passes walk the register; the operator's row comes back at the end.
@@ -155,7 +155,7 @@ void TFrmPrincipal::TimerBancoTimer()
             if (m_retaguarda.connected())
                 throw;
             // The back office went away under the pass: said in both logs;
-            // the tick connects it again at once (tiqueTimerBanco).
+            // the tick connects it again at once (tiqueDaVigia).
             const QString texto = avisoRetaguardaPerdida(
                 e.banco().isEmpty() ? m_retaguarda.server() + QLatin1Char(':') + m_retaguarda.database() : e.banco(), e);
             m_diario.erro(texto);
@@ -189,10 +189,10 @@ void TFrmPrincipal::setGroupAuto(int item)
         return;
     m_itemAuto = item;
     m_op.modoAutomatico(item == AutoAtivado);
-    GroupAutoClick();
+    aplicaModoAuto();
 }
 
-void TFrmPrincipal::GroupAutoClick()
+void TFrmPrincipal::aplicaModoAuto()
 {
     const bool ligar = m_itemAuto != AutoDesativado;
     ligaTimerBanco(ligar);
