@@ -552,6 +552,18 @@ int Param::decimals() const
     return c.kind == Kind::Int && c.scale < 0 ? -c.scale : 0;
 }
 
+QString Param::asString() const
+{
+    QueryImpl *d = m_q->d.get();
+    const Val &v = paramVal(d, m_index, m_row);   // may prepare: before taking references
+    return valToText(paramCol(d, m_index), v);
+}
+
+bool Param::isNull() const
+{
+    return paramVal(m_q->d.get(), m_index, m_row).null;
+}
+
 void Param::clear()
 {
     QueryImpl *d = m_q->d.get();
