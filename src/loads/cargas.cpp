@@ -6,6 +6,7 @@
 // Rows travel as text (the PDV column converts them) through one prepared
 // INSERT of the column map, many rows per round trip (array execution).
 #include "loads/apoio.h"
+#include "loads/interina.h"
 
 #include <QRegularExpression>
 
@@ -726,3 +727,42 @@ void Cargas::cargacompletacomposicao() { carga(*this, kCargas[Composicao]); }
 void Cargas::cargacompletaIBPT() { carga(*this, kCargas[Ibpt]); }
 
 } // namespace sinc
+
+// INTERIM (the drift check reads the settings above through this until the
+// load table carries them; see loads/interina.h).
+namespace sinc::cargas::interina {
+
+bool procedimento(Carga carga, Procedimento &saida)
+{
+    int id = -1;
+    switch (carga) {
+    case Carga::Clientes: id = Clientes; break;
+    case Carga::Estoque: id = Estoque; break;
+    case Carga::Funcionarios: id = Funcionarios; break;
+    case Carga::Usuarios: id = Usuarios; break;
+    case Carga::CondPgto: id = CondPgto; break;
+    case Carga::TabelaPrecos: id = TabelaPrecos; break;
+    case Carga::PrecosProdutos: id = PrecosProdutos; break;
+    case Carga::Promocao: id = Promocao; break;
+    case Carga::PromocaoItens: id = PromocaoItens; break;
+    case Carga::Composicao: id = Composicao; break;
+    case Carga::Ibpt: id = Ibpt; break;
+    case Carga::Empresa:
+    case Carga::Produtos:
+        return false;
+    }
+    const ConfigCarga &c = kCargas[id];
+    saida = {};
+    saida.tabela = QLatin1String(c.tabela);
+    saida.origem = {QLatin1String(c.origem)};
+    for (const Coluna &col : c.colunas) {
+        saida.colunasPdv << QLatin1String(col.pdv);
+        saida.colunasOrigem << QLatin1String(col.origem);
+    }
+    saida.toleraRecusa = c.toleraRecusa;
+    if (c.pulaSemValor)
+        saida.pulaSemValor = QLatin1String(c.pulaSemValor);
+    return true;
+}
+
+} // namespace sinc::cargas::interina

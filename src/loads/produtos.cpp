@@ -2,6 +2,7 @@
 // UPDATE OR INSERT ... MATCHING (cod_barras) statement through the array
 // execution of registro.TBLOut, as one unit of work on the PDV connection.
 #include "loads/apoio.h"
+#include "loads/interina.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -249,3 +250,35 @@ void Cargas::cargacompletaPRODUTOS()
 }
 
 } // namespace sinc
+
+// INTERIM (the drift check reads the product load through this until the
+// load table streams its rows; see loads/interina.h).
+namespace sinc::cargas::interina {
+
+QStringList origemDeProdutos()
+{
+    return {QStringLiteral("SELECT * FROM CAD_PRODUTOS"), QStringLiteral("WHERE BLOQUEADO = 0")};
+}
+
+QStringList colunasDeProdutos()
+{
+    QStringList c;
+    for (const Parametro &p : kParametros)
+        c << QLatin1String(p.nome);
+    return c;
+}
+
+void preencheProduto(int coluna, db::Query &origem, db::Param destino)
+{
+    const Parametro &p = kParametros[coluna];
+    switch (p.tipo) {
+    case Tipo::Um: destino.setAsInteger(1); return;
+    case Tipo::Zero: destino.setAsString(QStringLiteral("0")); return;
+    case Tipo::Texto: destino.setFromField(origem.field(QLatin1String(p.nome))); return;
+    case Tipo::Duplo: destino.setAsFloat(origem.field(QLatin1String(p.nome)).asFloat()); return;
+    case Tipo::Inteiro: destino.setAsInteger(inteiroDe(origem.field(QLatin1String(p.nome)))); return;
+    case Tipo::Decimal: destino.setAsFloat(decimalDe(origem.field(QLatin1String(p.nome)))); return;
+    }
+}
+
+} // namespace sinc::cargas::interina
