@@ -274,7 +274,15 @@ void TesteConfere::corrigePelaFila()
              "INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (99, 'NOVO')"});
     const QString esperando = fila::compoeNome(QStringLiteral("CAD_CLIENTES"), QStringLiteral("A"),
                                                QStringLiteral("CODIGO"), QStringLiteral("4"));
-    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CAIXA1/") + esperando, "CODIGO=4\r\nNOME=" + kNomeLongo.toUtf8() + "\r\n");
+    // The file of customer 4 as the load would write its row (every column;
+    // the columns with no value empty).
+    QByteArray linhas4;
+    const std::vector<conferencia::Definicao> definicoes = conferencia::definicoesDoComando(QStringLiteral("clientes"));
+    for (const QString &c : definicoes.front().colunas)
+        linhas4 += c.toUtf8() + '='
+                   + (c == QLatin1String("NOME") ? kNomeLongo : c.endsWith(QLatin1String("CODIGO")) ? QStringLiteral("4") : QString()).toUtf8()
+                   + "\r\n";
+    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CAIXA1/") + esperando, linhas4);
 
     const Resultado r = l.confere({QStringLiteral("clientes")}, true);
     const ResultadoDaTabela &t = r.tabelas.first();
@@ -290,7 +298,7 @@ void TesteConfere::corrigePelaFila()
     QCOMPARE(l.arquivosNaFila(), esperado);
     const QStringList linhas = fila::leArquivo(l.pasta() + QLatin1Char('/') + nome("A", "3"));
     QCOMPARE(linhas.mid(0, 3), (QStringList{"BKP_CODIGO=3", "CODIGO=3", "NOME=CARLA"}));
-    QVERIFY(linhas.contains(QStringLiteral("LIMITECRED=30")));
+    QVERIFY(linhas.contains(QStringLiteral("LIMITECRED=30")) && linhas.contains(QStringLiteral("OBSERVACAO=x")));
     QCOMPARE(linhas.size(), 27);   // every column the load writes
 
     // Waiting in the queue, the difference is no longer drift.
@@ -372,7 +380,10 @@ void TesteConfere::linhaDeComando()
     QCOMPARE(cli.value("carga").toString(), QStringLiteral("clientes"));
     QCOMPARE(cli.value("faltando").toInt() * 100 + cli.value("sobrando").toInt() * 10 + cli.value("diferentes").toInt(), 111);
     QCOMPARE(cli.value("na_fila").toInt(), 0);
-    const QJsonObject diferente = cli.value("exemplos").toArray().last().toObject();
+    QJsonObject diferente;
+    for (const QJsonValue &x : cli.value("exemplos").toArray())
+        if (x.toObject().value("tipo").toString() == QLatin1String("diferentes"))
+            diferente = x.toObject();
     QCOMPARE(diferente.value("chave").toString(), QStringLiteral("1"));
     QCOMPARE(diferente.value("tipo").toString(), QStringLiteral("diferentes"));
     QCOMPARE(diferente.value("colunas").toArray(), QJsonArray{QStringLiteral("NOME")});
