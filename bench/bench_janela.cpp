@@ -57,9 +57,9 @@ int main(int argc, char **argv)
     TFrmPrincipal &p = janela.principal();
     p.ibdatabase1.setDatabase(QString::fromLocal8Bit(argv[1]));
     p.ibdatabase1.connect();
-    p.registro.TblPDV.open();
-    p.registro.DataBaseOut.setDatabase(QStringLiteral("127.0.0.1:") + QString::fromLocal8Bit(argv[2]));
-    p.registro.DataBaseOut.connect();
+    p.registro.cadastro().open();
+    p.registro.basePDV().setDatabase(QStringLiteral("127.0.0.1:") + QString::fromLocal8Bit(argv[2]));
+    p.registro.basePDV().connect();
 
     QElapsedTimer t;
     t.start();

@@ -35,7 +35,7 @@ struct Cena {
         p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
         p->ibdatabase1.setDatabase(ret);
         p->ibdatabase1.connect();
-        p->registro.TblPDV.open();
+        p->registro.cadastro().open();
         g.limpa();
         return !QTest::currentTestFailed();
     }
@@ -95,7 +95,7 @@ void TesteCadPDV::coresDasLinhas()
     QFETCH(QColor, cor);
     Cena c;
     QVERIFY(c.prepara({{1, online}, {2, QStringLiteral("1")}}));
-    GradePDV grade(c.p->registro.TblPDV, ModeloPDV::Titulos::Lista);
+    GradePDV grade(c.p->registro.cadastro(), ModeloPDV::Titulos::Lista);
     ModeloPDV *m = grade.modelo();
     QCOMPARE(m->rowCount(), 2);
     for (int col = 0; col < m->columnCount(); ++col) {
@@ -168,7 +168,7 @@ void TesteCadPDV::novoPDVGravado()
     ModeloPDV *m = dlg.DBGrid1->modelo();
 
     dlg.BtnNovoPDV->click();
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Insert);
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Insert);
     QCOMPARE(m->rowCount(), 3);
     QCOMPARE(dlg.DBGrid1->currentIndex().row(), 2);
     // Typed at the keyboard into the grid's cells.
@@ -187,7 +187,7 @@ void TesteCadPDV::novoPDVGravado()
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_COMPARE(m->data(m->index(2, coluna(m, v.first)), Qt::DisplayRole).toString(), v.second);
     }
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Insert);
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Insert);
     QCOMPARE(m->data(m->index(2, coluna(m, QStringLiteral("NOME"))), Qt::DisplayRole).toString(),
              QStringLiteral("Caixa Três Ção"));
     QCOMPARE(c.linhas(), 2);   // nothing written before "Grava"
@@ -195,7 +195,7 @@ void TesteCadPDV::novoPDVGravado()
     dlg.BtnGravaPDV->click();
     QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT CODIGO, NOME, IP, END_BASE, ONLINE FROM CAD_PDV WHERE CODIGO = 3")),
              QStringList({QStringLiteral("3|Caixa Três Ção|caixa3.invalid|<null>|<null>")}));
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Browse);
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Browse);
     QCOMPARE(m->rowCount(), 3);
     QVERIFY(dlg.DBGrid1->somenteLeitura());
     QVERIFY(!(m->flags(m->index(0, 0)) & Qt::ItemIsEditable));
@@ -221,7 +221,7 @@ void TesteCadPDV::gravaRecusadaMostraEMantemAEdicao()
     QCOMPARE(c.g.caixasErro.size(), 1);
     QVERIFY2(c.g.caixasErro[0].contains(QStringLiteral("CAD_PDV")), qPrintable(c.g.caixasErro[0]));
     QCOMPARE(c.linhas(), 2);
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Insert);
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Insert);
     QVERIFY(!dlg.DBGrid1->somenteLeitura());
     QVERIFY(!c.p->timerEnviaLigado());
     QCOMPARE(m->data(m->index(2, coluna(m, QStringLiteral("NOME"))), Qt::DisplayRole).toString(),
@@ -232,7 +232,7 @@ void TesteCadPDV::gravaRecusadaMostraEMantemAEdicao()
     dlg.BtnGravaPDV->click();
     QCOMPARE(c.g.caixasErro.size(), 1);
     QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT NOME FROM CAD_PDV WHERE CODIGO = 5")), QStringLiteral("Repetido"));
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Browse);
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Browse);
     QVERIFY(dlg.DBGrid1->somenteLeitura());
     QVERIFY(c.p->timerEnviaLigado());
 }
@@ -270,7 +270,7 @@ void TesteCadPDV::nomeRepetidoRecusado()
     QVERIFY2(c.g.caixasErro[0].contains(QStringLiteral("JÁ É USADO PELO PDV 1")), qPrintable(c.g.caixasErro[0]));
     QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT CODIGO, NOME FROM CAD_PDV ORDER BY CODIGO")),
              (QStringList{"1|CAIXA1", "2|CAIXA2"}));
-    QVERIFY(c.p->registro.TblPDV.state() != db::RecordState::Browse);
+    QVERIFY(c.p->registro.cadastro().state() != db::RecordState::Browse);
 
     // Another name goes through.
     QVERIFY(digita(m, linha, QStringLiteral("NOME"), QStringLiteral("CAIXA9")));
@@ -327,19 +327,19 @@ void TesteCadPDV::linhaGravadaAoMudarDeLinha()
     const int nome = coluna(m, QStringLiteral("NOME"));
 
     QVERIFY(digita(m, 0, QStringLiteral("NOME"), QStringLiteral("Balcão")));
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Edit);
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Edit);
     QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT NOME FROM CAD_PDV WHERE CODIGO = 1")), QStringLiteral("CAIXA1"));
     grade->setCurrentIndex(m->index(1, nome));
     QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT NOME FROM CAD_PDV WHERE CODIGO = 1")), QStringLiteral("Balcão"));
-    QCOMPARE(c.p->registro.TblPDV.recNo(), 2);
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Browse);
+    QCOMPARE(c.p->registro.cadastro().recNo(), 2);
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Browse);
 
     // A row the database refuses: the error box, and the grid stays on it.
     QVERIFY(digita(m, 1, QStringLiteral("CODIGO"), QStringLiteral("3")));
     grade->setCurrentIndex(m->index(2, nome));
     QCOMPARE(c.g.caixasErro.size(), 1);
-    QCOMPARE(c.p->registro.TblPDV.recNo(), 2);
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Edit);
+    QCOMPARE(c.p->registro.cadastro().recNo(), 2);
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Edit);
     QTRY_COMPARE(grade->currentIndex().row(), 1);
     QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT CODIGO FROM CAD_PDV ORDER BY CODIGO")),
              QStringList({QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
@@ -355,11 +355,11 @@ void TesteCadPDV::teclasDaGrade()
 
     // Insert opens a new row at the end, Escape gives it up.
     QTest::keyClick(grade, Qt::Key_Insert);
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Insert);
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Insert);
     QCOMPARE(m->rowCount(), 3);
     QCOMPARE(m->headerData(2, Qt::Vertical, Qt::DisplayRole).toString(), QStringLiteral("*"));
     QTest::keyClick(grade, Qt::Key_Escape);
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Browse);
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Browse);
     QCOMPARE(m->rowCount(), 2);
     QCOMPARE(c.linhas(), 2);
 
@@ -372,16 +372,16 @@ void TesteCadPDV::teclasDaGrade()
     QCOMPARE(m->rowCount(), 1);
 
     // The main list's grid ignores them.
-    GradePDV lista(c.p->registro.TblPDV, ModeloPDV::Titulos::Lista);
+    GradePDV lista(c.p->registro.cadastro(), ModeloPDV::Titulos::Lista);
     QTest::keyClick(&lista, Qt::Key_Insert);
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Browse);
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Browse);
 }
 
 void TesteCadPDV::gradesMostramOMesmoCadastro()
 {
     Cena c;
     QVERIFY(c.prepara({{1, QStringLiteral("1")}, {2, QStringLiteral("0")}, {3, QStringLiteral("1")}}));
-    GradePDV lista(c.p->registro.TblPDV, ModeloPDV::Titulos::Lista);
+    GradePDV lista(c.p->registro.cadastro(), ModeloPDV::Titulos::Lista);
     TFrmCadPDV dlg(*c.p);
     ModeloPDV *ml = lista.modelo();
     ModeloPDV *me = dlg.DBGrid1->modelo();
@@ -402,7 +402,7 @@ void TesteCadPDV::gradesMostramOMesmoCadastro()
 
     // Moving in the editor moves the main list.
     dlg.DBGrid1->setCurrentIndex(me->index(2, 1));
-    QCOMPARE(c.p->registro.TblPDV.recNo(), 3);
+    QCOMPARE(c.p->registro.cadastro().recNo(), 3);
     QCOMPARE(lista.currentIndex().row(), 2);
     // A value typed in the editor shows in the list at once, colour included.
     QVERIFY(digita(me, 2, QStringLiteral("ONLINE"), QStringLiteral("0")));
@@ -410,7 +410,7 @@ void TesteCadPDV::gradesMostramOMesmoCadastro()
     QCOMPARE(ml->data(ml->index(2, 0), Qt::BackgroundRole).value<QColor>(), QColor(255, 0, 0));
     // Selecting in the main list moves the register.
     lista.setCurrentIndex(ml->index(0, 0));
-    QCOMPARE(c.p->registro.TblPDV.recNo(), 1);
+    QCOMPARE(c.p->registro.cadastro().recNo(), 1);
     QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT ONLINE FROM CAD_PDV WHERE CODIGO = 3")), QStringLiteral("0"));
     QCOMPARE(dlg.DBGrid1->currentIndex().row(), 0);
 }

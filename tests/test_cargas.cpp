@@ -53,9 +53,9 @@ struct Cena {
         p->cargas.cargaIntervaloBombeioMs = 0;
         p->ibdatabase1.setDatabase(ret);
         p->ibdatabase1.connect();
-        p->registro.TblPDV.open();
-        p->registro.DataBaseOut.setDatabase(teste::dsn(pdv));
-        p->registro.DataBaseOut.connect();
+        p->registro.cadastro().open();
+        p->registro.basePDV().setDatabase(teste::dsn(pdv));
+        p->registro.basePDV().connect();
         g.limpa();   // the connects' own lines
         return !QTest::currentTestFailed();
     }
@@ -613,8 +613,8 @@ void TesteCargas::conexaoPerdidaNoMeio()
 
     c.g.aoBombear = nullptr;
     c.g.limpa();
-    if (!c.p->registro.DataBaseOut.connected())
-        c.p->registro.DataBaseOut.connect();
+    if (!c.p->registro.basePDV().connected())
+        c.p->registro.basePDV().connect();
     if (!c.p->ibdatabase1.connected())
         c.p->ibdatabase1.connect();
     QVERIFY(c.roda(QStringLiteral("clientes")));

@@ -106,7 +106,7 @@ void TesteCiclo::filaVaziaEOnlineNulo()
     for (int i = 0; i < esperado.size(); ++i)
         QVERIFY2(c.g.eventos[i].endsWith(esperado[i]), qPrintable(c.g.eventos[i]));
     QVERIFY(c.g.erros.isEmpty());
-    QVERIFY(!c.p->registro.DataBaseOut.connected());
+    QVERIFY(!c.p->registro.basePDV().connected());
     QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("1"));
     QVERIFY(!c.carimbado(1));
     QCOMPARE(c.col(2, QStringLiteral("ONLINE")), QStringLiteral("0"));
@@ -478,7 +478,7 @@ void TesteCiclo::enviarComandoNoPdvDaFila()
     c.conecta();   // the view shows CX1's queue (first row)
     QVERIFY(c.p->registro.selecionaPDV(QStringLiteral("2")));
     c.p->registro.ConectaBasePDV();   // the connection serves CX2
-    QVERIFY(c.p->registro.DataBaseOut.database().endsWith(b2));
+    QVERIFY(c.p->registro.basePDV().database().endsWith(b2));
 
     c.p->fila.FileListBox1.itemIndex = c.p->fila.FileListBox1.items().indexOf(QFileInfo(arquivo).fileName());
     QCOMPARE(c.p->fila.FileListBox1.itemIndex, 0);
@@ -500,8 +500,8 @@ void TesteCiclo::enviarComandoNoPdvDaFila()
     // A queue that no register row owns any more: refused, nothing written.
     teste::executa(c.ret, QStringLiteral("DELETE FROM CAD_PDV WHERE CODIGO = 1"));
     c.entrada(QStringLiteral("CX1"), 9);
-    c.p->registro.TblPDV.close();
-    c.p->registro.TblPDV.open();   // view: first row is now CX2; point it back at CX1's folder
+    c.p->registro.cadastro().close();
+    c.p->registro.cadastro().open();   // view: first row is now CX2; point it back at CX1's folder
     c.p->fila.FileListBox1.setDirectory(c.p->fila.pastaFila(QStringLiteral("CX1")));
     c.p->fila.FileListBox1.itemIndex = 0;
     c.g.limpa();

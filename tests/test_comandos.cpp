@@ -126,8 +126,8 @@ void TesteComandos::comandoDeCarga()
     QVERIFY(c.g.caixasErro.isEmpty());
     QVERIFY(c.g.mensagens.isEmpty());
     QVERIFY(c.timersDesligados());
-    QVERIFY(c.p->registro.DataBaseOut.connected());
-    QVERIFY(c.p->registro.DataBaseOut.database().endsWith(b2));
+    QVERIFY(c.p->registro.basePDV().connected());
+    QVERIFY(c.p->registro.basePDV().database().endsWith(b2));
     QCOMPARE(c.cargas(), cmd.cargas);
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("pingar")));
     QCOMPARE(c.col(2, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));
@@ -178,7 +178,7 @@ void TesteComandos::enviarTudoPdvInalcancavel()
     QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("0"));
     QVERIFY(c.g.mensagens.isEmpty() && c.g.caixasErro.isEmpty());
     QVERIFY(c.timersLigados());
-    QVERIFY(!c.p->registro.DataBaseOut.connected());
+    QVERIFY(!c.p->registro.basePDV().connected());
 }
 
 // The PDV answers the ping but its database is down: ONLINE 1, then the
@@ -266,14 +266,14 @@ void TesteComandos::recusadosDuranteCiclo()
         if (feito || !c.p->ocupado())
             return;
         feito = true;
-        baseNoComando = c.p->registro.DataBaseOut.database();
+        baseNoComando = c.p->registro.basePDV().database();
         c.p->fila.FileListBox1.itemIndex = 0;
         c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); });
         c.p->despacha([&] { c.p->CargadeClientes1Click(); });
         c.p->despacha([&] { c.p->BtnSincPDVS_Completo3Click(); });
         c.p->despacha([&] { c.p->BtnEnviaComandoClick(); });
         c.p->despacha([&] { c.p->MenuItem1Click(); });
-        QCOMPARE(c.p->registro.DataBaseOut.database(), baseNoComando);
+        QCOMPARE(c.p->registro.basePDV().database(), baseNoComando);
     };
     c.p->tiqueTimerEnvia();
 

@@ -167,7 +167,7 @@ void TesteErros::pdvFixoComOCadastroMovido()
     p.cargas.cargaIntervaloBombeioMs = 0;
     p.cargas.cargaLinhasPorLote = 1;
     c.g.aoBombear = [&] {
-        if (p.registro.TblPDV.active() && !p.registro.TblPDV.eof() && p.registro.TblPDV.field(QStringLiteral("CODIGO")).asString() == QLatin1String("1"))
+        if (p.registro.cadastro().active() && !p.registro.cadastro().eof() && p.registro.cadastro().field(QStringLiteral("CODIGO")).asString() == QLatin1String("1"))
             p.registro.selecionaPDV(QStringLiteral("2"));
     };
     c.g.limpa();

@@ -46,7 +46,7 @@ struct Loja : teste::Retaguarda {
         registra(1, QStringLiteral("CAIXA 1"), QStringLiteral("127.0.0.1"), pdv, QStringLiteral("1"));
         teste::escreveIni(teste::dsn(ret));
         p->LigarBancodeDados1Click();
-        p->registro.DataBaseOut.setDatabase(teste::dsn(pdv));
+        p->registro.basePDV().setDatabase(teste::dsn(pdv));
         g.limpa();
     }
     QString fila() const { return p->fila.pastaFila(QStringLiteral("CAIXA 1")); }
@@ -238,7 +238,7 @@ void TesteFalhas::pdvQueEARetaguarda()
         QCOMPARE(g.caixasErro.size(), 1);
         QVERIFY2(g.caixasErro.first().contains(QStringLiteral("É O PRÓPRIO BANCO DA RETAGUARDA")),
                  qPrintable(g.caixasErro.first()));
-        QVERIFY(!p.registro.DataBaseOut.connected());
+        QVERIFY(!p.registro.basePDV().connected());
         QVERIFY(!g.contem(Log::Eventos, QStringLiteral("SINCRONISMO COMPLETO")));
         QCOMPARE(teste::linhas(ret, funcionarios), QStringList{"1|Ana|1000.00"});
     } else {

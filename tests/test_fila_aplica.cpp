@@ -49,8 +49,8 @@ class TestFilaAplica : public QObject {
         op = std::make_unique<teste::Gravador>();
         p = std::make_unique<TFrmPrincipal>(*op, Config::doAmbiente());
         p->ibdatabase1.setDatabase(ret);
-        p->registro.TblPDV.open();
-        p->registro.DataBaseOut.setDatabase(teste::dsn(pdv));
+        p->registro.cadastro().open();
+        p->registro.basePDV().setDatabase(teste::dsn(pdv));
         fila = p->fila.LIVRESTR;
         QCOMPARE(fila, p->fila.pastaFila(QStringLiteral("CAIXA 1")));
         QVERIFY(QDir(fila).exists());
@@ -181,12 +181,12 @@ void TestFilaAplica::reusaTabelaAberta()
     QCOMPARE(conectando(QStringLiteral("EMPRESA_2")), 1);
 
     // A full load leaves a one-line statement: the next file reopens its table.
-    p->registro.TBLOut.close();
-    p->registro.TBLOut.setSql({QStringLiteral("SELECT * FROM EMPRESA")});
-    p->registro.TBLOut.open();
+    p->registro.tabelaPDV().close();
+    p->registro.tabelaPDV().setSql({QStringLiteral("SELECT * FROM EMPRESA")});
+    p->registro.tabelaPDV().open();
     QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "3"), {"CODIGO=3", "FANTASIA=Três"}));
     QCOMPARE(conectando(QStringLiteral("EMPRESA")), 2);
-    QCOMPARE(p->registro.TBLOut.sql(), (QStringList{"select * from ", "EMPRESA", " where 1=2 "}));
+    QCOMPARE(p->registro.tabelaPDV().sql(), (QStringList{"select * from ", "EMPRESA", " where 1=2 "}));
 
     QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO, FANTASIA from EMPRESA order by CODIGO")),
              (QStringList{"1|Um", "2|Dois", "3|Três"}));

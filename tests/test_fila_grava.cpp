@@ -130,7 +130,7 @@ void TestFilaGrava::cargaEmpresaEmTodosOsPDVs()
     // The back office keeps its rows as they were; the PDV databases are not touched.
     QCOMPARE(teste::linhas(ret, QStringLiteral("select * from EMPRESA")), antes);
     QCOMPARE(teste::linhas(ret, QStringLiteral("select * from EMPRESA_2")), antes2);
-    QVERIFY(!p->registro.DataBaseOut.connected());
+    QVERIFY(!p->registro.basePDV().connected());
     QCOMPARE(p->fila.QueryEmpresa.state(), db::RecordState::Browse);
 }
 
@@ -165,7 +165,7 @@ void TestFilaGrava::tabelaDeEmpresaVazia()
 void TestFilaGrava::arquivosDeErroNumerados()
 {
     prepara();
-    p->registro.TblPDV.open();                       // CAIXA 1 selected
+    p->registro.cadastro().open();                       // CAIXA 1 selected
     QCOMPARE(p->registro.nomePDVSelecionado(), QStringLiteral("CAIXA 1"));
     const QString erros = exportar + QStringLiteral("/CAIXA 1/SQL_ERROR");
     QVERIFY(QDir().mkpath(erros));
@@ -189,10 +189,10 @@ void TestFilaGrava::arquivosDeErroNumerados()
     QCOMPARE(p->fila.AMAX, 4593);
 
     // With the PDV whose NOME would leave the queue root selected: no file anywhere.
-    for (p->registro.TblPDV.first(); !p->registro.TblPDV.eof(); p->registro.TblPDV.next())
+    for (p->registro.cadastro().first(); !p->registro.cadastro().eof(); p->registro.cadastro().next())
         if (p->registro.nomePDVSelecionado() == QLatin1String("../fora"))
             break;
-    QVERIFY(!p->registro.TblPDV.eof());
+    QVERIFY(!p->registro.cadastro().eof());
     op->limpa();
     p->fila.osql3 = QStringList{QStringLiteral("SELECT * FROM NAO_EXISTE")};
     p->fila.execsql3(p->fila.osql3, 1);
@@ -255,7 +255,7 @@ void TestFilaGrava::daRetaguardaAoPDV()
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA, IE) values (1, 'Velha', '999')"));
     p->cargas.CARGACOMPLETAEMPRESA();
 
-    p->registro.DataBaseOut.setDatabase(teste::dsn(pdv));
+    p->registro.basePDV().setDatabase(teste::dsn(pdv));
     p->fila.FileListBox1.setDirectory(exportar + QStringLiteral("/CAIXA 1"));
     QCOMPARE(p->fila.FileListBox1.count(), 2);
     while (p->fila.FileListBox1.count() > 0)
@@ -279,12 +279,12 @@ void TestFilaGrava::filaDoPDVSelecionado()
 {
     prepara();
     auto seleciona = [this](int codigo) {
-        for (p->registro.TblPDV.first(); !p->registro.TblPDV.eof(); p->registro.TblPDV.next())
-            if (p->registro.TblPDV.field(QStringLiteral("CODIGO")).asInteger() == codigo)
+        for (p->registro.cadastro().first(); !p->registro.cadastro().eof(); p->registro.cadastro().next())
+            if (p->registro.cadastro().field(QStringLiteral("CODIGO")).asInteger() == codigo)
                 return true;
         return false;
     };
-    p->registro.TblPDV.open();   // the view shows the first PDV's queue
+    p->registro.cadastro().open();   // the view shows the first PDV's queue
     QCOMPARE(p->fila.LIVRESTR, exportar + QStringLiteral("/CAIXA 1"));
     QVERIFY(QDir(p->fila.LIVRESTR).exists());
 

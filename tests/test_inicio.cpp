@@ -181,8 +181,8 @@ void TesteInicio::ligarBanco()
     QVERIFY(g.contem(Log::Eventos, QStringLiteral("Conectado a: ") + banco));
     QVERIFY(p.fila.QueryEmpresa.active());
     QVERIFY(p.fila.QueryEmpresa2.active());
-    QVERIFY(p.registro.TblPDV.active());
-    QCOMPARE(p.registro.TblPDV.field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA 1"));
+    QVERIFY(p.registro.cadastro().active());
+    QCOMPARE(p.registro.cadastro().field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA 1"));
 }
 
 // A path that does not exist: Firebird's message, the queries stay closed,
@@ -200,7 +200,7 @@ void TesteInicio::ligarBancoInexistente()
     QVERIFY(!g.caixasErro[0].contains(Config::doAmbiente().senha));
     QVERIFY(!p.ibdatabase1.connected());
     QVERIFY(!p.fila.QueryEmpresa.active());
-    QVERIFY(!p.registro.TblPDV.active());
+    QVERIFY(!p.registro.cadastro().active());
 }
 
 QTEST_GUILESS_MAIN(TesteInicio)

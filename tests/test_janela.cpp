@@ -136,7 +136,7 @@ void clicaComODireito(GradePDV *g, int linha)
 
 QString codigoAtual(TFrmPrincipal &p)
 {
-    db::Query &t = p.registro.TblPDV;
+    db::Query &t = p.registro.cadastro();
     return t.active() && !t.eof() ? t.field(QStringLiteral("CODIGO")).asString() : QStringLiteral("<nenhum>");
 }
 
@@ -519,7 +519,7 @@ void TesteJanela::colunasInteiras()
             cortadas << g->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     }
     QVERIFY2(cortadas.isEmpty(), qPrintable(cortadas.join(QStringLiteral(", "))));
-    QVERIFY(g->columnWidth(j->principal().registro.TblPDV.fieldIndex(QStringLiteral("NOME"))) >= 250);
+    QVERIFY(g->columnWidth(j->principal().registro.cadastro().fieldIndex(QStringLiteral("NOME"))) >= 250);
     if (total > g->viewport()->width())
         QVERIFY(g->horizontalScrollBar()->maximum() > 0);
 }

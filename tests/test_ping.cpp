@@ -84,7 +84,7 @@ void TestPing::passaPeloRegistroEmOrdem()
     r.p->LigarBancodeDados1Click();
     r.g.limpa();
     QStringList antes;
-    r.p->registro.pingaPDVs({}, [&] { antes << r.p->registro.TblPDV.field(QStringLiteral("CODIGO")).asString(); });
+    r.p->registro.pingaPDVs({}, [&] { antes << r.p->registro.cadastro().field(QStringLiteral("CODIGO")).asString(); });
     const QStringList esperado = {
         QStringLiteral("SUCESSO ao pingar: 127.0.0.1"), QStringLiteral("Falha ao pingar: ") + mudo1.ip(),
         QStringLiteral("Falha ao pingar: nada.invalid"), QStringLiteral("SUCESSO ao pingar: 127.0.0.2"),
@@ -102,7 +102,7 @@ void TestPing::passaPeloRegistroEmOrdem()
              qPrintable(r.g.eventos.at(depois)));
     // Only the rows asked for.
     r.g.limpa();
-    r.p->registro.pingaPDVs([&] { return r.p->registro.TblPDV.field(QStringLiteral("CODIGO")).asInteger() % 2 == 0; });
+    r.p->registro.pingaPDVs([&] { return r.p->registro.cadastro().field(QStringLiteral("CODIGO")).asInteger() % 2 == 0; });
     linhas = r.g.eventos;
     linhas.removeIf([](const QString &l) { return !l.contains(QLatin1String(" ao pingar: ")); });
     QCOMPARE(linhas, (QStringList{esperado.at(1), esperado.at(3), esperado.at(5)}));

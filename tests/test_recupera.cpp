@@ -263,8 +263,8 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
         while (adiados.count() < 2 && !limite.hasExpired())
             QTest::qWait(20);
         iniciosDurante = inicios();
-        linhaMantida = p.registro.TblPDV.state() == db::RecordState::Insert
-                       && p.registro.TblPDV.field(QStringLiteral("NOME")).asString() == QLatin1String("CX2");
+        linhaMantida = p.registro.cadastro().state() == db::RecordState::Insert
+                       && p.registro.cadastro().field(QStringLiteral("NOME")).asString() == QLatin1String("CX2");
         editor->BtnGravaPDV->click();
         editor->reject();
     });

@@ -11,7 +11,7 @@ using namespace sinc;
 namespace {
 
 // A back office with the register of two PDV rows (1 and 2), and one real PDV
-// database; TblPDV open on the first row.
+// database; the register open on its first row.
 struct Cena {
     QString ret, pdv;
     teste::Gravador g;
@@ -29,7 +29,7 @@ struct Cena {
         p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
         p->ibdatabase1.setDatabase(ret);
         p->ibdatabase1.connect();
-        p->registro.TblPDV.open();
+        p->registro.cadastro().open();
         g.limpa();
         return !QTest::currentTestFailed();
     }
@@ -118,15 +118,15 @@ void TesteRegistro::conectaBasePDV()
     esperado.replace(QStringLiteral("@PDV@"), c.pdv);
     erroContem.replace(QStringLiteral("@PDV@"), c.pdv);
     teste::executa(c.ret, linhaPdv(7, QStringLiteral("CAIXA7"), ip, endBase, QStringLiteral("1")));
-    c.p->registro.TblPDV.close();
-    c.p->registro.TblPDV.open();
+    c.p->registro.cadastro().close();
+    c.p->registro.cadastro().open();
     // Connected elsewhere first (another PDV database, with a customer): the
     // call must leave that connection.
     const QString outro = teste::criaBanco(QStringLiteral("reg_outro"), QStringLiteral("pdv"));
     QVERIFY(!outro.isEmpty());
     teste::executa(outro, QStringLiteral("insert into CAD_CLIENTES (CODIGO, NOME) values (1, 'Outro')"));
-    c.p->registro.DataBaseOut.setDatabase(teste::dsn(outro));
-    c.p->registro.DataBaseOut.connect();
+    c.p->registro.basePDV().setDatabase(teste::dsn(outro));
+    c.p->registro.basePDV().connect();
 
     QString erro;
     bool r = false;
@@ -135,25 +135,25 @@ void TesteRegistro::conectaBasePDV()
     } catch (const db::Error &e) {
         erro = e.message();
     }
-    QCOMPARE(c.p->registro.DataBaseOut.database(), esperado);
+    QCOMPARE(c.p->registro.basePDV().database(), esperado);
     if (erroContem.isEmpty()) {
         QVERIFY2(erro.isEmpty(), qPrintable(erro));
         QVERIFY(r);
-        QVERIFY(c.p->registro.DataBaseOut.connected());
-        c.p->registro.SQLOut.setSql({QStringLiteral("SELECT COUNT(*) FROM CAD_CLIENTES")});
-        c.p->registro.SQLOut.open();   // really the PDV's database: it has the PDV's tables
-        QCOMPARE(c.p->registro.SQLOut.field(0).asInteger(), 0);
+        QVERIFY(c.p->registro.basePDV().connected());
+        c.p->registro.sqlPDV().setSql({QStringLiteral("SELECT COUNT(*) FROM CAD_CLIENTES")});
+        c.p->registro.sqlPDV().open();   // really the PDV's database: it has the PDV's tables
+        QCOMPARE(c.p->registro.sqlPDV().field(0).asInteger(), 0);
     } else {
         QVERIFY(!erro.isEmpty());
         QVERIFY2(erro.contains(erroContem), qPrintable(erro));
-        QVERIFY(!c.p->registro.DataBaseOut.connected());
+        QVERIFY(!c.p->registro.basePDV().connected());
     }
     // Nothing is written to the register; a failure is reported in the
     // error log, naming the PDV and its database.
     QVERIFY(c.g.eventos.isEmpty());
     QCOMPARE(c.g.erros.size(), erro.isEmpty() ? 0 : 1);
     if (!erro.isEmpty())
-        QVERIFY(c.g.erros.first().contains(QStringLiteral("(banco ") + c.p->registro.DataBaseOut.database() + QStringLiteral("): ")));
+        QVERIFY(c.g.erros.first().contains(QStringLiteral("(banco ") + c.p->registro.basePDV().database() + QStringLiteral("): ")));
     QCOMPARE(c.online(7), QStringLiteral("1"));
 }
 
@@ -185,9 +185,9 @@ void TesteRegistro::testaping()
     QCOMPARE(c.online(1), QStringLiteral("<null>"));   // the other PDV is untouched
     QCOMPARE(c.g.eventos, QStringList({QStringLiteral("antes"),
                                        (responde ? QStringLiteral("SUCESSO ao pingar: ") : QStringLiteral("Falha ao pingar: ")) + ip}));
-    QCOMPARE(c.p->registro.TblPDV.state(), db::RecordState::Browse);
-    QCOMPARE(c.p->registro.TblPDV.field(QStringLiteral("CODIGO")).asInteger(), 2);
-    QCOMPARE(c.p->registro.TblPDV.field(QStringLiteral("ONLINE")).asString(), responde ? QStringLiteral("1") : QStringLiteral("0"));
+    QCOMPARE(c.p->registro.cadastro().state(), db::RecordState::Browse);
+    QCOMPARE(c.p->registro.cadastro().field(QStringLiteral("CODIGO")).asInteger(), 2);
+    QCOMPARE(c.p->registro.cadastro().field(QStringLiteral("ONLINE")).asString(), responde ? QStringLiteral("1") : QStringLiteral("0"));
     QVERIFY(c.g.caixasErro.isEmpty());
 }
 
@@ -204,19 +204,19 @@ void TesteRegistro::pingMarcaOPdvPingadoMesmoSeORegistroMudou()
         if (feito)
             return;
         feito = true;
-        c.p->registro.TblPDV.close();
-        c.p->registro.TblPDV.open();
-        while (!c.p->registro.TblPDV.eof())
-            c.p->registro.TblPDV.next();
+        c.p->registro.cadastro().close();
+        c.p->registro.cadastro().open();
+        while (!c.p->registro.cadastro().eof())
+            c.p->registro.cadastro().next();
     };
-    c.p->registro.TblPDV.first();
+    c.p->registro.cadastro().first();
     c.p->registro.testaping();
     QVERIFY(feito);
     QCOMPARE(c.online(1), QStringLiteral("1"));
     QCOMPARE(c.online(2), QStringLiteral("0"));
     QCOMPARE(c.online(3), QStringLiteral("0"));
     // The register stays where the cycle left it, so a pass over it ends there.
-    QVERIFY(c.p->registro.TblPDV.eof());
+    QVERIFY(c.p->registro.cadastro().eof());
 }
 
 void TesteRegistro::selecionaPDV()
@@ -226,13 +226,13 @@ void TesteRegistro::selecionaPDV()
                        linhaPdv(20, QStringLiteral("B"), QStringLiteral("127.0.0.1"), QString(), QStringLiteral("1")),
                        linhaPdv(30, QStringLiteral("C"), QStringLiteral("127.0.0.1"), QString(), QStringLiteral("1"))}));
     QVERIFY(c.p->registro.selecionaPDV(QStringLiteral("30")));
-    QCOMPARE(c.p->registro.TblPDV.field(QStringLiteral("NOME")).asString(), QStringLiteral("C"));
+    QCOMPARE(c.p->registro.cadastro().field(QStringLiteral("NOME")).asString(), QStringLiteral("C"));
     QVERIFY(c.p->registro.selecionaPDV(QStringLiteral(" 20 ")));
-    QCOMPARE(c.p->registro.TblPDV.field(QStringLiteral("NOME")).asString(), QStringLiteral("B"));
+    QCOMPARE(c.p->registro.cadastro().field(QStringLiteral("NOME")).asString(), QStringLiteral("B"));
     // Unknown or not a code: false, and the selection stays.
     for (const QString &s : {QStringLiteral("99"), QStringLiteral("B"), QString()}) {
         QVERIFY(!c.p->registro.selecionaPDV(s));
-        QCOMPARE(c.p->registro.TblPDV.field(QStringLiteral("NOME")).asString(), QStringLiteral("B"));
+        QCOMPARE(c.p->registro.cadastro().field(QStringLiteral("NOME")).asString(), QStringLiteral("B"));
     }
 }
 

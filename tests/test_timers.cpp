@@ -149,7 +149,7 @@ void TesteTimers::vigiaPrimeiroTique()
 
     QVERIFY(c.g.caixasErro.isEmpty());
     QVERIFY(p.ibdatabase1.connected());
-    QVERIFY(p.registro.TblPDV.active() && p.fila.QueryEmpresa.active() && p.fila.QueryEmpresa2.active());
+    QVERIFY(p.registro.cadastro().active() && p.fila.QueryEmpresa.active() && p.fila.QueryEmpresa2.active());
     QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("Conectado a: ") + c.ret));
     QVERIFY(QDir(export_ + QStringLiteral("CX1/SQL_ERROR")).exists());
     QVERIFY(QDir(export_ + QStringLiteral("CX3/SQL_ERROR")).exists());
@@ -192,8 +192,8 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     QCOMPARE(c.online(3), QStringLiteral("0"));
     // CX2 switched off meanwhile, CX1 selected by the operator.
     teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0 WHERE CODIGO = 2"));
-    p.registro.TblPDV.close();
-    p.registro.TblPDV.open();
+    p.registro.cadastro().close();
+    p.registro.cadastro().open();
     QVERIFY(p.registro.selecionaPDV(QStringLiteral("1")));
 
     c.g.limpa();
@@ -208,7 +208,7 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     QCOMPARE(c.online(1), QStringLiteral("1"));
     QCOMPARE(c.online(2), QStringLiteral("1"));
     QCOMPARE(c.online(3), QStringLiteral("0"));
-    QCOMPARE(p.registro.TblPDV.field(QStringLiteral("CODIGO")).asString(), QStringLiteral("1"));
+    QCOMPARE(p.registro.cadastro().field(QStringLiteral("CODIGO")).asString(), QStringLiteral("1"));
     QVERIFY(c.g.caixasErro.isEmpty());
 }
 
@@ -306,8 +306,8 @@ void TesteTimers::vigiaSoPoeNoArQuemTemServidor()
     confere("primeira passada", relogio.elapsed());
 
     teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0"));
-    p.registro.TblPDV.close();
-    p.registro.TblPDV.open();
+    p.registro.cadastro().close();
+    p.registro.cadastro().open();
     QTest::qWait(600);
     c.g.limpa();
     relogio.restart();

@@ -172,7 +172,7 @@ void TesteTravas::cicloComRegistroEmUso()
     teste::executa(b1, QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (2, 'ANTIGA')"));
     c.p->LigarBancodeDados1Click();
     if (fechaNaEspera)
-        c.p->registro.DataBaseOut.setLockTimeoutMs(60000);   // the wait ends when the sale does
+        c.p->registro.basePDV().setLockTimeoutMs(60000);   // the wait ends when the sale does
     c.g.limpa();
 
     Venda venda(b1, QStringLiteral("UPDATE EMPRESA SET FANTASIA = 'NA VENDA' WHERE CODIGO = 2"));
@@ -282,8 +282,8 @@ void TesteTravas::cargaComTabelaEmUso()
     QVERIFY(c.p->registro.selecionaPDV(QStringLiteral("1")));
     QVERIFY(c.p->registro.ConectaBasePDV());
     int conexoes = 0;
-    const auto confere = c.p->registro.DataBaseOut.afterConnect;
-    c.p->registro.DataBaseOut.afterConnect = [&] {
+    const auto confere = c.p->registro.basePDV().afterConnect;
+    c.p->registro.basePDV().afterConnect = [&] {
         ++conexoes;
         confere();
     };
@@ -299,7 +299,7 @@ void TesteTravas::cargaComTabelaEmUso()
     QVERIFY2(c.g.caixasErro[0].contains(emUso), qPrintable(c.g.caixasErro[0]));
     QVERIFY2(c.g.contem(Log::Erros, emUso), qPrintable(c.g.erros.join(QLatin1Char('\n'))));
     QVERIFY(!c.g.caixasErro[0].contains(QStringLiteral("Sem resposta")));
-    QVERIFY(c.p->registro.DataBaseOut.connected());
+    QVERIFY(c.p->registro.basePDV().connected());
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO || ':' || NOME FROM CAD_CLIENTES")),
              QStringList{QStringLiteral("5:ANTIGO")});
 

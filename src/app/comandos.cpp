@@ -12,8 +12,8 @@ namespace {
 // register: put it back on the PDV the command works for.
 void voltaAoPDV(Registro &r, const QString &codigo)
 {
-    if (r.TblPDV.active() && !r.TblPDV.eof()
-        && r.TblPDV.field(QStringLiteral("CODIGO")).asString() == codigo)
+    if (r.cadastro().active() && !r.cadastro().eof()
+        && r.cadastro().field(QStringLiteral("CODIGO")).asString() == codigo)
         return;
     if (!r.selecionaPDV(codigo))
         throw db::Error(QStringLiteral("O PDV ") + codigo + QStringLiteral(" não está mais no cadastro."));
@@ -48,15 +48,15 @@ void TFrmPrincipal::BtnSincPDVS_CompletoClick()
 
     // No row selected (an empty register): nothing at all. A register that is
     // not open raises on the first read of a column.
-    if (registro.TblPDV.active() && registro.TblPDV.eof())
+    if (registro.cadastro().active() && registro.cadastro().eof())
         return;
-    if (registro.TblPDV.field(QStringLiteral("CODIGO")).isNull())
+    if (registro.cadastro().field(QStringLiteral("CODIGO")).isNull())
         return;
-    const QString codigo = registro.TblPDV.field(QStringLiteral("CODIGO")).asString();
+    const QString codigo = registro.cadastro().field(QStringLiteral("CODIGO")).asString();
 
     registro.testaping();
     voltaAoPDV(registro, codigo);
-    if (registro.TblPDV.field(QStringLiteral("ONLINE")).asString() == QLatin1String("0"))
+    if (registro.cadastro().field(QStringLiteral("ONLINE")).asString() == QLatin1String("0"))
         return;   // the ping line is the only trace
 
     ligaTimerBanco(false);
@@ -68,12 +68,7 @@ void TFrmPrincipal::BtnSincPDVS_CompletoClick()
         cargas.executa(c);
 
     voltaAoPDV(registro, codigo);
-    const QDateTime agora = QDateTime::currentDateTime();
-    registro.TblPDV.edit();
-    registro.TblPDV.field(QStringLiteral("ULT_SINC")).setAsDateTime(agora);
-    registro.TblPDV.field(QStringLiteral("HORA_ULT_SINC")).setAsString(
-        db::text::fromTime(QTime(agora.time().hour(), agora.time().minute(), agora.time().second())));
-    registro.TblPDV.post();
+    registro.marcaUltimoSincronismo();
 
     m_op.mensagem(QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO..."));
 

@@ -21,7 +21,7 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     ibdatabase1.afterConnect = [this] { ibdatabase1AfterConnect(); };
     ibdatabase1.setPumpHook([this] { m_op.bombeia(); });
 
-    registro.aoAbrir = [this] { fila.atualizalistbox(); };
+    registro.aoAbrirCadastro([this] { fila.atualizalistbox(); });
     // A box of the program that closes hands the focus back to the main window.
     m_op.aoFecharCaixa = [this] { FormActivate(); };
 }
@@ -52,7 +52,7 @@ QString TFrmPrincipal::descreveErro(const std::exception &e)
     const auto *d = dynamic_cast<const db::Error *>(&e);
     if (!d || d->banco().isEmpty() || texto.contains(d->banco()))
         return texto;
-    if (d->banco() == registro.DataBaseOut.database()) {
+    if (d->banco() == registro.basePDV().database()) {
         QString nome;
         try {
             nome = registro.pdvDaOperacao().nome;
@@ -100,7 +100,7 @@ QString TFrmPrincipal::captionBancoGen() const
 void TFrmPrincipal::FormCreate()
 {
     ibdatabase1.disconnect();
-    registro.DataBaseOut.disconnect();
+    registro.basePDV().disconnect();
     QDir().mkpath(m_config.caminho(QStringLiteral("SQL_SPED")));
     fila.AMAX = 4588;
     fila.osql.clear();
@@ -126,8 +126,8 @@ void TFrmPrincipal::LigarBancodeDados1Click()
     ibdatabase1.connect();
     fila.QueryEmpresa.open();
     fila.QueryEmpresa2.open();
-    registro.TblPDV.close();
-    registro.TblPDV.open();
+    registro.cadastro().close();
+    registro.cadastro().open();
 }
 
 void TFrmPrincipal::ibdatabase1AfterConnect()

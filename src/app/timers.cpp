@@ -105,13 +105,13 @@ void TFrmPrincipal::TimerBancoTimer()
     if (!ibdatabase1.connected()) {
         fila.QueryEmpresa.close();
         fila.QueryEmpresa2.close();
-        registro.TblPDV.close();
+        registro.cadastro().close();
         ibdatabase1.disconnect();
         ibdatabase1.setDatabase(Database);
         fila.QueryEmpresa.open();   // connects; the after-connect hook logs "Conectado a: "
         fila.QueryEmpresa2.open();
-        registro.TblPDV.close();
-        registro.TblPDV.open();
+        registro.cadastro().close();
+        registro.cadastro().open();
 
         // Every PDV is pinged at once (one time-out for the whole pass); its
         // folder is made just before its line, as in a walk row by row.
@@ -125,16 +125,16 @@ void TFrmPrincipal::TimerBancoTimer()
         // PDV, unless the operator had chosen one (the Escolha above).
         registro.ficaNaUltimaLinha();
         m_op.rotulo(Rotulo::LBLCONEXAO, QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), Azul);
-    } else if (registro.TblPDV.active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
+    } else if (registro.cadastro().active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
         // PDVs marked offline are pinged again now and then, so that one
         // switched on again (its machine and its database server) is served
         // without waiting for the back office to be reconnected or for the
         // operator. Online rows are left alone.
         m_reping.start();
-        const int linha = registro.TblPDV.eof() ? 0 : registro.TblPDV.recNo();
+        const int linha = registro.cadastro().eof() ? 0 : registro.cadastro().recNo();
         registro.passaPing(true);
-        if (registro.TblPDV.active() && linha > 0 && linha <= registro.TblPDV.recordCount())
-            registro.TblPDV.moveTo(linha);
+        if (registro.cadastro().active() && linha > 0 && linha <= registro.cadastro().recordCount())
+            registro.cadastro().moveTo(linha);
     }
 
     if (!timerEnviaLigado())

@@ -25,7 +25,7 @@ TFrmCadPDV::TFrmCadPDV(TFrmPrincipal &p, QWidget *parent) : QDialog(parent), m_p
 
     auto *linha = new QHBoxLayout(GroupBox1);
     auto *esquerda = new QVBoxLayout;
-    DBGrid1 = new GradePDV(p.registro.TblPDV, ModeloPDV::Titulos::Editor, GroupBox1);
+    DBGrid1 = new GradePDV(p.registro.cadastro(), ModeloPDV::Titulos::Editor, GroupBox1);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->aoErro = [this](const QString &msg) { m_p.op().erro(msg); };
     DBGrid1->aoApagar = [this] { BtnApagaPDVClick(); };
@@ -82,7 +82,7 @@ void TFrmCadPDV::BtnNovoPDVClick()
 {
     m_p.despacha([this] {
         DBGrid1->setSomenteLeitura(false);
-        m_p.registro.TblPDV.append();
+        m_p.registro.cadastro().append();
         DBGrid1->setFocus();
     });
 }
@@ -106,7 +106,7 @@ void TFrmCadPDV::BtnGravaPDVClick()
 
 void TFrmCadPDV::BtnApagaPDVClick()
 {
-    m_p.despacha([this] { m_p.registro.deleterec(m_p.registro.TblPDV); });
+    m_p.despacha([this] { m_p.registro.deleterec(m_p.registro.cadastro()); });
 }
 
 } // namespace sinc

@@ -1,4 +1,4 @@
-// The registry editor: a modal window over the register query (TblPDV) in
+// The registry editor: a modal window over the register query (Registro::cadastro()) in
 // which the operator adds, changes and removes PDVs.
 #pragma once
 

@@ -1,4 +1,4 @@
-// The PDV list: a table model over the register query (TblPDV) and the grid
+// The PDV list: a table model over the register query (Registro::cadastro()) and the grid
 // that shows it, read-only in the main window and editable in the registry
 // editor. Both grids share the query, so they show the same rows and the same
 // current row, and a change in one shows in the other at once.

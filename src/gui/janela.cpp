@@ -147,14 +147,14 @@ void JanelaPrincipal::monta()
     g1->setFixedHeight(161);
     auto *g1l = new QHBoxLayout(g1);
     auto *g1esq = new QVBoxLayout;
-    DBGrid1 = new GradePDV(m_p->registro.TblPDV, ModeloPDV::Titulos::Lista, g1);
+    DBGrid1 = new GradePDV(m_p->registro.cadastro(), ModeloPDV::Titulos::Lista, g1);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->setSomenteLeitura(true);
     DBGrid1->aoErro = [this](const QString &m) { erro(m); };
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
     // A row the operator picks stays picked across the walks of the register.
     connect(DBGrid1, &GradePDV::linhaEscolhidaPeloOperador, this, [this](int linha) {
-        db::Query &t = m_p->registro.TblPDV;
+        db::Query &t = m_p->registro.cadastro();
         const int coluna = t.active() ? t.fieldIndex(QStringLiteral("CODIGO")) : -1;
         if (coluna >= 0 && linha >= 0 && linha < t.recordCount())
             m_p->registro.anotaEscolha(t.displayText(linha, coluna));
@@ -249,7 +249,7 @@ void JanelaPrincipal::monta()
     }
     DBGrid2 = grade(logs, new ModeloQuery(m_p->cargas.Query1));
     // The PDV table being filled: the rows a load hands to it (see Cargas::Escrita).
-    DBGrid3 = grade(logs, new ModeloQuery(m_p->registro.TBLOut, m_p->cargas));
+    DBGrid3 = grade(logs, new ModeloQuery(m_p->registro.tabelaPDV(), m_p->cargas));
     logs->addTab(RichEventos, QStringLiteral("Log"));
     logs->addTab(DBGrid2, QStringLiteral("Dados - Entrada"));
     logs->addTab(DBGrid3, QStringLiteral("Dados - Externos"));
@@ -293,7 +293,7 @@ void JanelaPrincipal::monta()
         // send cycle may walk the register while the menu is open.
         m_pdvDoMenu.clear();
         const QModelIndex i = DBGrid1->indexAt(p);
-        db::Query &t = m_p->registro.TblPDV;
+        db::Query &t = m_p->registro.cadastro();
         const int coluna = t.active() ? t.fieldIndex(QStringLiteral("CODIGO")) : -1;
         if (i.isValid() && coluna >= 0 && i.row() < t.recordCount())
             m_pdvDoMenu = t.displayText(i.row(), coluna);

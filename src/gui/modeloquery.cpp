@@ -4,7 +4,7 @@ namespace sinc {
 
 ModeloQuery::ModeloQuery(db::Query &q, QObject *parent) : ModeloQuery(q, nullptr, parent) {}
 
-ModeloQuery::ModeloQuery(db::Query &tblOut, Cargas &cargas, QObject *parent) : ModeloQuery(tblOut, &cargas, parent)
+ModeloQuery::ModeloQuery(db::Query &tabelaPDV, Cargas &cargas, QObject *parent) : ModeloQuery(tabelaPDV, &cargas, parent)
 {
     cargas.aoTerminarCarga = [this] { agenda(); };
 }

@@ -16,9 +16,9 @@ class ModeloQuery : public QAbstractTableModel {
     Q_OBJECT
 public:
     explicit ModeloQuery(db::Query &q, QObject *parent = nullptr);
-    // The view of TBLOut: while a load's rows stand for the PDV table
+    // The view of the PDV table query: while a load's rows stand for the PDV table
     // (Cargas::Escrita::valeCom), those rows, read from the load's source.
-    ModeloQuery(db::Query &tblOut, Cargas &cargas, QObject *parent = nullptr);
+    ModeloQuery(db::Query &tabelaPDV, Cargas &cargas, QObject *parent = nullptr);
     ~ModeloQuery() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;

@@ -34,7 +34,7 @@ struct Coluna {
 struct ConfigCarga {
     const char *tabela;           // PDV table; same name in the back office
     const char *apagar;           // delete statement
-    const char *anexar;           // query that opens registro.TBLOut on the PDV table's columns
+    const char *anexar;           // query that opens registro.tabelaPDV() on the PDV table's columns
     const char *origem;           // source query (back office)
     const char *inicio;           // start text
     bool identificaPorIp;         // start line followed by IP (else NOME)
@@ -174,7 +174,7 @@ struct Pendente {
 class Executor {
 public:
     Executor(Cargas &p, const ConfigCarga &c)
-        : m_p(p), m_c(c), m_pdv(p.registro.pdvDaOperacao()), m_ins(p.registro.DataBaseOut), m_bombeia(p.op(), p.cargaIntervaloBombeioMs),
+        : m_p(p), m_c(c), m_pdv(p.registro.pdvDaOperacao()), m_ins(p.registro.basePDV()), m_bombeia(p.op(), p.cargaIntervaloBombeioMs),
           m_progresso(p.op(), QString::fromUtf8(c.progresso))
     {
         m_ins.setSql({insertDe(c)});
@@ -199,15 +199,15 @@ public:
         try {
         cargas::unidadeDeTrabalho(p, [&] {
             // 2. Empty the PDV table (committed with the rows).
-            p.registro.SQLOut.close();
-            p.registro.SQLOut.clearSql();
-            p.registro.SQLOut.addSql(QLatin1String(m_c.apagar));
-            p.registro.SQLOut.execSql();
+            p.registro.sqlPDV().close();
+            p.registro.sqlPDV().clearSql();
+            p.registro.sqlPDV().addSql(QLatin1String(m_c.apagar));
+            p.registro.sqlPDV().execSql();
 
-            // 3. registro.TBLOut on the PDV table's columns.
-            p.registro.TBLOut.close();
-            p.registro.TBLOut.setSql({QLatin1String(m_c.anexar)});
-            p.registro.TBLOut.open();
+            // 3. registro.tabelaPDV() on the PDV table's columns.
+            p.registro.tabelaPDV().close();
+            p.registro.tabelaPDV().setSql({QLatin1String(m_c.anexar)});
+            p.registro.tabelaPDV().open();
 
             // 4. Source rows.
             cargas::abreOrigem(p, {QLatin1String(m_c.origem)}, tabela);
@@ -323,7 +323,7 @@ private:
     // savepoint, then row by row in the block refused.
     db::Error nomeiaRecusa(const db::Error &e)
     {
-        db::Connection &pdv = m_p.registro.DataBaseOut;
+        db::Connection &pdv = m_p.registro.basePDV();
         const bool doPdv = e.banco().isEmpty() || e.banco() == pdv.database();
         // A row in use on the PDV refused no value: looking for one would
         // only wait on the same lock again.
@@ -354,10 +354,10 @@ private:
         m_extra.clear();
         m_chave.clear();
         m_pendentes.clear();
-        db::UnitOfWork unidade(p.registro.DataBaseOut);
-        p.registro.SQLOut.close();
-        p.registro.SQLOut.setSql({QLatin1String(m_c.apagar)});
-        p.registro.SQLOut.execSql();
+        db::UnitOfWork unidade(p.registro.basePDV());
+        p.registro.sqlPDV().close();
+        p.registro.sqlPDV().setSql({QLatin1String(m_c.apagar)});
+        p.registro.sqlPDV().execSql();
         cargas::abreOrigem(p, {QLatin1String(m_c.origem)}, QLatin1String(m_c.tabela));
         for (; !p.Query1.eof() && m_recusa.isEmpty(); p.Query1.next()) {
             resolveCampos();
@@ -382,7 +382,7 @@ private:
     {
         if (m_pendentes.empty())
             return;
-        db::Connection &pdv = m_p.registro.DataBaseOut;
+        db::Connection &pdv = m_p.registro.basePDV();
         static const QString kTeste = QStringLiteral("SINC_TESTE");
         preenche(0, int(m_pendentes.size()), false);
         pdv.savepoint(kTeste);
@@ -415,7 +415,7 @@ private:
     // a repeated key).
     QString colunaRecusada(size_t i)
     {
-        db::Connection &pdv = m_p.registro.DataBaseOut;
+        db::Connection &pdv = m_p.registro.basePDV();
         static const QString kColuna = QStringLiteral("SINC_COLUNA");
         for (size_t c = 0; c < m_c.colunas.size(); ++c) {
             if (m_pendentes[i].valores.value(qsizetype(c)).isEmpty())
@@ -509,7 +509,7 @@ private:
     {
         if (m_pendentes.empty())
             return;
-        db::Connection &pdv = m_p.registro.DataBaseOut;
+        db::Connection &pdv = m_p.registro.basePDV();
         const int n = int(m_pendentes.size());
         preenche(0, n, true);
         static const QString kLote = QStringLiteral("SINC_LOTE");
@@ -621,7 +621,7 @@ void unidadeDeTrabalho(Cargas &p, const std::function<void()> &corpo, const std:
 {
     // A row held on the PDV (a sale in progress) is waited for a while,
     // longer than the queue waits, but never without end.
-    db::UnitOfWork unidade(p.registro.DataBaseOut, p.config().lockTimeoutCargaMs);
+    db::UnitOfWork unidade(p.registro.basePDV(), p.config().lockTimeoutCargaMs);
     try {
         corpo();
         unidade.commit();
@@ -693,7 +693,7 @@ void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &
         // office's) besides the server's own message.
         const Pdv pdv = p.registro.pdvDaOperacao();
         QString onde;
-        if (!e.banco().isEmpty() && e.banco() == p.registro.DataBaseOut.database())
+        if (!e.banco().isEmpty() && e.banco() == p.registro.basePDV().database())
             onde = descreveBancoDoPdv(pdv.nome, e.banco());
         else if (!e.banco().isEmpty())
             onde = descreveRetaguarda(e.banco());

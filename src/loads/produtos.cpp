@@ -1,6 +1,6 @@
 // Product load: the products not blocked in the back office, sent with one
 // UPDATE OR INSERT ... MATCHING (cod_barras) statement through the array
-// execution of registro.TBLOut, as one unit of work on the PDV connection.
+// execution of registro.tabelaPDV(), as one unit of work on the PDV connection.
 #include "loads/apoio.h"
 #include "loads/interina.h"
 
@@ -162,10 +162,10 @@ void Cargas::cargacompletaPRODUTOS()
     const QString tabela = QStringLiteral("CAD_PRODUTOS");
     cargas::nomeiaFalha(*this, tabela, [&] { cargas::unidadeDeTrabalho(*this, [&] {
         if (zerar) {
-            registro.SQLOut.close();
-            registro.SQLOut.clearSql();
-            registro.SQLOut.addSql(QStringLiteral("DELETE FROM CAD_PRODUTOS"));
-            registro.SQLOut.execSql();
+            registro.sqlPDV().close();
+            registro.sqlPDV().clearSql();
+            registro.sqlPDV().addSql(QStringLiteral("DELETE FROM CAD_PRODUTOS"));
+            registro.sqlPDV().execSql();
         }
 
         // 3, 4. Source rows: all of them count from the first one on; they
@@ -177,10 +177,10 @@ void Cargas::cargacompletaPRODUTOS()
         Query1.first();
 
         // 5. The statement.
-        registro.TBLOut.close();
-        registro.TBLOut.clearSql();
+        registro.tabelaPDV().close();
+        registro.tabelaPDV().clearSql();
         for (const char *l : kLinhasProdutos)
-            registro.TBLOut.addSql(QString::fromLatin1(l));
+            registro.tabelaPDV().addSql(QString::fromLatin1(l));
         QStringList colunas;
         for (const Parametro &par : kParametros)
             if (par.tipo != Tipo::Um && par.tipo != Tipo::Zero)
@@ -199,15 +199,15 @@ void Cargas::cargacompletaPRODUTOS()
 
         // 6, 7. Values straight from each row into the statement's arrays,
         // sent in blocks in the background while the next rows are converted.
-        cargas::Lotes lotes(registro.TBLOut, cargaLinhasPorLote);
+        cargas::Lotes lotes(registro.tabelaPDV(), cargaLinhasPorLote);
         for (int p = 0; p < kNumParametros; ++p)
-            indices[p] = registro.TBLOut.paramIndex(QLatin1String(kParametros[p].nome));
+            indices[p] = registro.tabelaPDV().paramIndex(QLatin1String(kParametros[p].nome));
         // campos[0] is COD_BARRAS, the key that names a product.
         const auto exemplo = [&] { return QStringLiteral("COD_BARRAS ") + campos[0].asString(); };
         auto adiciona = [&] {
             size_t c = 0;
             for (int p = 0; p < kNumParametros; ++p) {
-                db::Param par = registro.TBLOut.paramAt(indices[p], lotes.linha());
+                db::Param par = registro.tabelaPDV().paramAt(indices[p], lotes.linha());
                 bool perdeu = false;
                 switch (kParametros[p].tipo) {
                 case Tipo::Um: par.setAsInteger(1); break;
@@ -218,7 +218,7 @@ void Cargas::cargacompletaPRODUTOS()
                 case Tipo::Decimal: perdeu = par.setAsFloat(decimalDe(campos[c++])); break;
                 }
                 if (perdeu)
-                    perdas.conta(registro.TBLOut, indices[p], exemplo);
+                    perdas.conta(registro.tabelaPDV(), indices[p], exemplo);
             }
             lotes.fecha();
         };

@@ -12,7 +12,7 @@ Cargas::Cargas(Operador &op, const Config &config, Diario &diario_, db::Connecti
 void Cargas::iniciaEscrita(const QStringList &colunasPdv, const QStringList &colunasOrigem)
 {
     escrita = {};
-    escrita.sqlTBLOut = registro.TBLOut.sqlText();
+    escrita.sqlTBLOut = registro.tabelaPDV().sqlText();
     escrita.sqlOrigem = Query1.sqlText();
     escrita.colunas = colunasPdv;
     for (const QString &c : colunasOrigem)
@@ -51,7 +51,7 @@ void Cargas::executa(const ComandoDeCarga &comando)
     for (Carga c : comando.cargas)
         executa(c);
     if (comando.commitNoFim)
-        registro.DataBaseOut.commit();
+        registro.basePDV().commit();
 }
 
 } // namespace sinc

@@ -41,27 +41,27 @@ void Fila::TIMER_ENVIATimer()
     const Registro::Escolha escolha(m_registro);
 
     pump();
-    if (!m_registro.TblPDV.active())
+    if (!m_registro.cadastro().active())
         return;
     m_diario.apara();
     m_diario.evento(QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]"));
     m_timers.ligaTimerBanco(false);
     m_timers.ligaTimerEnvia(false);
 
-    m_registro.TblPDV.close();
-    m_registro.TblPDV.open();   // the queue view follows the first row
-    m_registro.TblPDV.first();
+    m_registro.cadastro().close();
+    m_registro.cadastro().open();   // the queue view follows the first row
+    m_registro.cadastro().first();
     foraDoArComFila.clear();
 
-    while (m_registro.TblPDV.active() && !m_registro.TblPDV.eof()) {
-        const int linha = m_registro.TblPDV.recNo();
+    while (m_registro.cadastro().active() && !m_registro.cadastro().eof()) {
+        const int linha = m_registro.cadastro().recNo();
         pump();
-        voltaLinha(m_registro.TblPDV, linha);
+        voltaLinha(m_registro.cadastro(), linha);
 
-        if (m_registro.TblPDV.field(QStringLiteral("ONLINE")).asInteger() != 1) {
+        if (m_registro.cadastro().field(QStringLiteral("ONLINE")).asInteger() != 1) {
             // Offline turn: one line, the flag written again; nothing here stops the cycle.
             try {
-                const QString nome = m_registro.TblPDV.field(QStringLiteral("NOME")).asString();
+                const QString nome = m_registro.cadastro().field(QStringLiteral("NOME")).asString();
                 m_diario.evento(kOffLine + nome);
                 if (nomePastaValido(nome)) {
                     FileList espera;
@@ -69,17 +69,17 @@ void Fila::TIMER_ENVIATimer()
                     if (espera.count() > 0)
                         foraDoArComFila << nome;
                 }
-                m_registro.TblPDV.edit();
-                m_registro.TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
-                m_registro.TblPDV.post();
+                m_registro.cadastro().edit();
+                m_registro.cadastro().field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
+                m_registro.cadastro().post();
             } catch (const std::exception &) {
                 try {
-                    if (m_registro.TblPDV.state() == db::RecordState::Edit)
-                        m_registro.TblPDV.cancel();
+                    if (m_registro.cadastro().state() == db::RecordState::Edit)
+                        m_registro.cadastro().cancel();
                 } catch (const std::exception &) {
                 }
             }
-            m_registro.TblPDV.next();
+            m_registro.cadastro().next();
             pump();
             continue;
         }
@@ -89,10 +89,10 @@ void Fila::TIMER_ENVIATimer()
         const Registro::Alvo alvo(m_registro, pdv);
         const QString &nome = pdv.nome;
         m_diario.evento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO. ") + nome);
-        m_registro.SQLOut.close();
-        m_registro.TBLOut.close();
-        m_registro.DataBaseOut.disconnect();
-        m_registro.DataBaseOut.setDatabase(pdv.caminho());
+        m_registro.sqlPDV().close();
+        m_registro.tabelaPDV().close();
+        m_registro.basePDV().disconnect();
+        m_registro.basePDV().setDatabase(pdv.caminho());
         bool AAtuPDV = false;
         // Entries count as applied once their batch is committed.
         const int aplicadasAntes = m_entradasAplicadas;
@@ -100,17 +100,11 @@ void Fila::TIMER_ENVIATimer()
 
         // Closing step of the turn: runs however the turn ends.
         auto fechaTurno = [&] {
-            voltaLinha(m_registro.TblPDV, linha);
+            voltaLinha(m_registro.cadastro(), linha);
             AAtuPDV = AAtuPDV && m_entradasAplicadas > aplicadasAntes;
-            if (AAtuPDV) {
-                const QDateTime agora = QDateTime::currentDateTime();
-                m_registro.TblPDV.edit();
-                m_registro.TblPDV.field(QStringLiteral("ULT_SINC")).setAsDateTime(agora);
-                m_registro.TblPDV.field(QStringLiteral("HORA_ULT_SINC")).setAsString(
-                    db::text::fromTime(QTime(agora.time().hour(), agora.time().minute(), agora.time().second())));
-                m_registro.TblPDV.post();
-            }
-            m_registro.TblPDV.next();
+            if (AAtuPDV)
+                m_registro.marcaUltimoSincronismo();
+            m_registro.cadastro().next();
         };
 
         // A failed entry or batch: the PDV's turn ends, the operator is told.
@@ -136,8 +130,8 @@ void Fila::TIMER_ENVIATimer()
                                   + QStringLiteral(" NÃO ENVIADA.");
             m_diario.erro(texto);
             m_diario.evento(texto);
-            voltaLinha(m_registro.TblPDV, linha);
-            m_registro.TblPDV.next();
+            voltaLinha(m_registro.cadastro(), linha);
+            m_registro.cadastro().next();
             continue;
         }
 
@@ -155,13 +149,13 @@ void Fila::TIMER_ENVIATimer()
                         falhou();
                         break;
                     }
-                    voltaLinha(m_registro.TblPDV, linha);
+                    voltaLinha(m_registro.cadastro(), linha);
                     atualizalistbox();
                     continue;
                 }
-                if (!m_registro.DataBaseOut.connected()) {
+                if (!m_registro.basePDV().connected()) {
                     try {
-                        m_registro.DataBaseOut.connect();
+                        m_registro.basePDV().connect();
                     } catch (const db::Error &e) {
                         // The OFF LINE line, with the database and the
                         // server's message; only this PDV's turn ends.
@@ -170,10 +164,10 @@ void Fila::TIMER_ENVIATimer()
                         m_diario.evento(texto);
                         ++falhasNaFila;
                         abandonaLote();
-                        voltaLinha(m_registro.TblPDV, linha);
-                        m_registro.TblPDV.edit();
-                        m_registro.TblPDV.field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
-                        m_registro.TblPDV.post();
+                        voltaLinha(m_registro.cadastro(), linha);
+                        m_registro.cadastro().edit();
+                        m_registro.cadastro().field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
+                        m_registro.cadastro().post();
                         semConexao = true;
                         break;
                     }
@@ -186,7 +180,7 @@ void Fila::TIMER_ENVIATimer()
                             falhou();
                             break;
                         }
-                        voltaLinha(m_registro.TblPDV, linha);   // the view must follow this PDV's queue
+                        voltaLinha(m_registro.cadastro(), linha);   // the view must follow this PDV's queue
                         atualizalistbox();
                     }
                 } else if (entradaEmUso) {
@@ -199,8 +193,8 @@ void Fila::TIMER_ENVIATimer()
             if (!semConexao && !fechaLote())
                 falhou();
             if (!semConexao) {
-                if (m_registro.DataBaseOut.connected())
-                    m_registro.DataBaseOut.commit();
+                if (m_registro.basePDV().connected())
+                    m_registro.basePDV().commit();
                 else
                     AAtuPDV = false;
             }
@@ -272,31 +266,31 @@ bool Fila::apontaPDVDaFila(Pdv *dono)
     const QString pasta = QDir::cleanPath(FileListBox1.directory());
     QString caminho;
     bool achou = false;
-    if (!pasta.isEmpty() && m_registro.TblPDV.active()) {
-        m_registro.TblPDV.fetchAll();
-        const int colNome = m_registro.TblPDV.fieldIndex(QStringLiteral("NOME"));
-        const int colIp = m_registro.TblPDV.fieldIndex(QStringLiteral("IP"));
-        const int colBase = m_registro.TblPDV.fieldIndex(QStringLiteral("END_BASE"));
+    if (!pasta.isEmpty() && m_registro.cadastro().active()) {
+        m_registro.cadastro().fetchAll();
+        const int colNome = m_registro.cadastro().fieldIndex(QStringLiteral("NOME"));
+        const int colIp = m_registro.cadastro().fieldIndex(QStringLiteral("IP"));
+        const int colBase = m_registro.cadastro().fieldIndex(QStringLiteral("END_BASE"));
         if (colNome >= 0 && colIp >= 0 && colBase >= 0) {
             // Several rows may share a name (and so a queue): the selected
             // PDV wins, else the first of them in the register.
-            const int atual = m_registro.TblPDV.eof() ? -1 : m_registro.TblPDV.recNo() - 1;
-            for (int i = -1; i < m_registro.TblPDV.recordCount() && !achou; ++i) {
+            const int atual = m_registro.cadastro().eof() ? -1 : m_registro.cadastro().recNo() - 1;
+            for (int i = -1; i < m_registro.cadastro().recordCount() && !achou; ++i) {
                 const int row = i < 0 ? atual : i;
                 if (row < 0)
                     continue;
-                const QString nome = m_registro.TblPDV.displayText(row, colNome);
+                const QString nome = m_registro.cadastro().displayText(row, colNome);
                 if (!nomePastaValido(nome))
                     continue;
                 if (QDir::cleanPath(pastaFila(nome)) != pasta)
                     continue;
-                caminho = Pdv::caminhoBase(m_registro.TblPDV.displayText(row, colIp), m_registro.TblPDV.displayText(row, colBase));
+                caminho = Pdv::caminhoBase(m_registro.cadastro().displayText(row, colIp), m_registro.cadastro().displayText(row, colBase));
                 if (dono) {
-                    const int colCodigo = m_registro.TblPDV.fieldIndex(QStringLiteral("CODIGO"));
-                    dono->codigo = colCodigo >= 0 ? m_registro.TblPDV.displayText(row, colCodigo) : QString();
+                    const int colCodigo = m_registro.cadastro().fieldIndex(QStringLiteral("CODIGO"));
+                    dono->codigo = colCodigo >= 0 ? m_registro.cadastro().displayText(row, colCodigo) : QString();
                     dono->nome = nome;
-                    dono->ip = m_registro.TblPDV.displayText(row, colIp);
-                    dono->endBase = m_registro.TblPDV.displayText(row, colBase);
+                    dono->ip = m_registro.cadastro().displayText(row, colIp);
+                    dono->endBase = m_registro.cadastro().displayText(row, colBase);
                 }
                 achou = true;
             }
@@ -307,11 +301,11 @@ bool Fila::apontaPDVDaFila(Pdv *dono)
                   + QStringLiteral(". COMANDO NÃO ENVIADO."));
         return false;
     }
-    if (m_registro.DataBaseOut.database() != caminho) {
-        m_registro.SQLOut.close();
-        m_registro.TBLOut.close();
-        m_registro.DataBaseOut.disconnect();
-        m_registro.DataBaseOut.setDatabase(caminho);
+    if (m_registro.basePDV().database() != caminho) {
+        m_registro.sqlPDV().close();
+        m_registro.tabelaPDV().close();
+        m_registro.basePDV().disconnect();
+        m_registro.basePDV().setDatabase(caminho);
     }
     return true;
 }

@@ -76,7 +76,7 @@ QString Fila::avisoNomePasta(const QString &nome)
 // made is that PDV's trouble alone: it is logged and the pass goes on.
 void Fila::criaPastaFila()
 {
-    const QString nome = m_registro.TblPDV.field(QStringLiteral("NOME")).asString();
+    const QString nome = m_registro.cadastro().field(QStringLiteral("NOME")).asString();
     if (nome.trimmed().isEmpty())
         return;
     if (!nomePastaValido(nome)) {
@@ -207,32 +207,32 @@ void Fila::restauraRetirados(const QString &pasta)
 // not change under it).
 const Fila::ColunaChave &Fila::colunaChave(const QString &tabela, const QString &campo)
 {
-    if (m_colunasChaveBase != m_registro.DataBaseOut.database()) {
+    if (m_colunasChaveBase != m_registro.basePDV().database()) {
         esqueceComandosDaFila();
-        m_colunasChaveBase = m_registro.DataBaseOut.database();
+        m_colunasChaveBase = m_registro.basePDV().database();
     }
     const QString chave = tabela.toUpper() + QLatin1Char('|') + campo.toUpper();
     auto it = m_colunasChave.constFind(chave);
     if (it == m_colunasChave.constEnd()) {
-        m_registro.SQLOut.close();
-        m_registro.SQLOut.setSql({QStringLiteral("SELECT (SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :TABELA),"),
+        m_registro.sqlPDV().close();
+        m_registro.sqlPDV().setSql({QStringLiteral("SELECT (SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :TABELA),"),
                        QStringLiteral(" F.RDB$FIELD_TYPE, F.RDB$FIELD_SCALE, F.RDB$CHARACTER_LENGTH"),
                        QStringLiteral("FROM RDB$DATABASE"),
                        QStringLiteral("LEFT JOIN RDB$RELATION_FIELDS R"),
                        QStringLiteral("  ON R.RDB$RELATION_NAME = :TABELA AND R.RDB$FIELD_NAME = :CAMPO"),
                        QStringLiteral("LEFT JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE")});
-        m_registro.SQLOut.param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
-        m_registro.SQLOut.param(QStringLiteral("CAMPO")).setAsString(campo.toUpper());
-        m_registro.SQLOut.open();
+        m_registro.sqlPDV().param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
+        m_registro.sqlPDV().param(QStringLiteral("CAMPO")).setAsString(campo.toUpper());
+        m_registro.sqlPDV().open();
         ColunaChave c;
-        c.temTabela = m_registro.SQLOut.field(0).asInteger() > 0;
-        c.temCampo = !m_registro.SQLOut.field(1).isNull();
-        const qint64 tipo = m_registro.SQLOut.field(1).asInteger();
+        c.temTabela = m_registro.sqlPDV().field(0).asInteger() > 0;
+        c.temCampo = !m_registro.sqlPDV().field(1).isNull();
+        const qint64 tipo = m_registro.sqlPDV().field(1).asInteger();
         // CHAR and VARCHAR; SMALLINT, INTEGER and BIGINT without a scale.
         c.texto = tipo == 14 || tipo == 37;
-        c.inteiro = (tipo == 7 || tipo == 8 || tipo == 16) && m_registro.SQLOut.field(2).asInteger() == 0;
-        c.caracteres = int(m_registro.SQLOut.field(3).asInteger());
-        m_registro.SQLOut.close();
+        c.inteiro = (tipo == 7 || tipo == 8 || tipo == 16) && m_registro.sqlPDV().field(2).asInteger() == 0;
+        c.caracteres = int(m_registro.sqlPDV().field(3).asInteger());
+        m_registro.sqlPDV().close();
         it = m_colunasChave.insert(chave, c);
     }
     if (!it->temTabela)
@@ -280,14 +280,14 @@ void Fila::apagaPelaChave(const QString &tabela, const QString &campo, const QSt
     const QString apaga = QStringLiteral("DELETE FROM \"") + tabela.toUpper() + QLatin1Char('"');
     const QString onde = QStringLiteral("WHERE \"") + campo.toUpper() + QStringLiteral("\" = ");
     if (!comParametro) {
-        m_registro.SQLOut.close();
-        m_registro.SQLOut.setSql({apaga, onde + literal});
-        m_registro.SQLOut.execSql();
+        m_registro.sqlPDV().close();
+        m_registro.sqlPDV().setSql({apaga, onde + literal});
+        m_registro.sqlPDV().execSql();
         return;
     }
     std::unique_ptr<db::Query> &q = m_apagaChave[tabela.toUpper() + QLatin1Char('|') + campo.toUpper()];
     if (!q) {
-        q = std::make_unique<db::Query>(m_registro.DataBaseOut);
+        q = std::make_unique<db::Query>(m_registro.basePDV());
         q->setSql({apaga, onde + QStringLiteral(":CHAVE")});
     }
     q->param(QStringLiteral("CHAVE")).setAsString(codigo);
@@ -417,34 +417,34 @@ bool Fila::executatxt(int aindex)
             // One statement: a delete alone, or a block when the key is a parameter.
             bool umComando = !tipoA || chaveParametro;
 
-            AUltTabela = m_registro.TBLOut.sqlCount() >= 2 ? m_registro.TBLOut.sqlLine(1) : QString();
+            AUltTabela = m_registro.tabelaPDV().sqlCount() >= 2 ? m_registro.tabelaPDV().sqlLine(1) : QString();
 
             const bool produtos = tipoA && TABELA == QLatin1String("CAD_PRODUTOS");
             QString VALORINTERNOCODBARRAS;
             std::vector<int> atribuidas;   // columns of the new row, as the post would send them
             int antesDoCodBarras = -1, antesDoPost = -1;
             if (tipoA) {
-                if (!m_registro.TBLOut.active() || AUltTabela != TABELA || renova) {
-                    // The send cycle asks for m_registro.TBLOut afresh before every file;
+                if (!m_registro.tabelaPDV().active() || AUltTabela != TABELA || renova) {
+                    // The send cycle asks for m_registro.tabelaPDV() afresh before every file;
                     // while it stands open on the same table with few rows
                     // posted through it, that empty result is as good as a
                     // new one and costs no round trip to the PDV.
-                    const bool reaproveita = renova && m_registro.TBLOut.active() && AUltTabela == TABELA
-                                             && m_registro.TBLOut.sqlCount() == 3 && m_registro.TBLOut.recordCount() < 256;
+                    const bool reaproveita = renova && m_registro.tabelaPDV().active() && AUltTabela == TABELA
+                                             && m_registro.tabelaPDV().sqlCount() == 3 && m_registro.tabelaPDV().recordCount() < 256;
                     if (!reaproveita) {
-                        m_registro.TBLOut.close();
-                        m_registro.TBLOut.setSql({QStringLiteral("select * from "), TABELA, QStringLiteral(" where 1=2 ")});
-                        m_registro.TBLOut.open();
+                        m_registro.tabelaPDV().close();
+                        m_registro.tabelaPDV().setSql({QStringLiteral("select * from "), TABELA, QStringLiteral(" where 1=2 ")});
+                        m_registro.tabelaPDV().open();
                     }
                     topo(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: ") + TABELA);
                     AUltTabela = TABELA;
                 }
-                m_registro.TBLOut.insert();
+                m_registro.tabelaPDV().insert();
                 fim(QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA"));
 
                 osql.clear();
                 osql = fila::decodifica(conteudo);
-                const int colEmpresa = produtos ? m_registro.TBLOut.fieldIndex(QStringLiteral("EMPRESA")) : -1;
+                const int colEmpresa = produtos ? m_registro.tabelaPDV().fieldIndex(QStringLiteral("EMPRESA")) : -1;
                 for (int I = 0; I < osql.size(); ++I) {
                     const fila::Linha linha = fila::leLinha(osql.at(I));
                     const QString &UP_CAMPO = linha.campo;
@@ -453,16 +453,16 @@ bool Fila::executatxt(int aindex)
                         if (produtos) {
                             if (colEmpresa >= 0)
                                 atribuidas.push_back(colEmpresa);
-                            m_registro.TBLOut.field(QStringLiteral("EMPRESA")).setAsString(QStringLiteral("1"));
+                            m_registro.tabelaPDV().field(QStringLiteral("EMPRESA")).setAsString(QStringLiteral("1"));
                             if (UP_CAMPO == QLatin1String("COD_BARRAS"))
                                 VALORINTERNOCODBARRAS = UP_VALOR;
                         }
                         // A column named is sent with the row even when its
                         // value does not convert (it then keeps its value).
-                        const int col = m_registro.TBLOut.fieldIndex(UP_CAMPO);
+                        const int col = m_registro.tabelaPDV().fieldIndex(UP_CAMPO);
                         if (col >= 0)
                             atribuidas.push_back(col);
-                        db::Field campo = m_registro.TBLOut.field(UP_CAMPO);
+                        db::Field campo = m_registro.tabelaPDV().field(UP_CAMPO);
                         // The line shows what the PDV gets; a value the
                         // column cannot hold whole is said once per file.
                         if (!campo.setAsString(UP_VALOR)) {
@@ -516,7 +516,7 @@ bool Fila::executatxt(int aindex)
                 QString forma = TABELA.toUpper() + QLatin1Char('|') + NOMECAMPO.toUpper()
                                 + (produtos ? QStringLiteral("|P") : QStringLiteral("|"));
                 for (int c : atribuidas)
-                    forma += QLatin1Char('|') + m_registro.TBLOut.fieldName(c);
+                    forma += QLatin1Char('|') + m_registro.tabelaPDV().fieldName(c);
                 if (m_blocos.size() >= 64 && !m_blocos.count(forma))
                     m_blocos.clear();   // many shapes: start over
                 std::unique_ptr<db::Query> &q = m_blocos[forma];
@@ -527,7 +527,7 @@ bool Fila::executatxt(int aindex)
                     if (produtos)
                         cabeca << QStringLiteral("COD_BARRAS TYPE OF COLUMN CAD_PRODUTOS.COD_BARRAS = :COD_BARRAS");
                     for (size_t k = 0; k < atribuidas.size(); ++k) {
-                        const QString c = aspas(m_registro.TBLOut.fieldName(atribuidas[k]));
+                        const QString c = aspas(m_registro.tabelaPDV().fieldName(atribuidas[k]));
                         cabeca << QStringLiteral("C%1 TYPE OF COLUMN ").arg(k) + t + QLatin1Char('.') + c
                                       + QStringLiteral(" = :C%1").arg(k);
                         colunas << c;
@@ -546,14 +546,14 @@ bool Fila::executatxt(int aindex)
                                         + colunas.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (")
                                         + valores.join(QStringLiteral(", ")) + QStringLiteral(");"));
                     texto << QStringLiteral("END");
-                    q = std::make_unique<db::Query>(m_registro.DataBaseOut);
+                    q = std::make_unique<db::Query>(m_registro.basePDV());
                     q->setSql(texto);
                 }
                 linhaCodBarras = produtos ? 5 : 0;
                 linhaInsert = produtos ? 6 : 5;
                 try {
-                    if (!m_registro.DataBaseOut.inTransaction())
-                        m_registro.DataBaseOut.startTransaction();
+                    if (!m_registro.basePDV().inTransaction())
+                        m_registro.basePDV().startTransaction();
                     q->param(QStringLiteral("CHAVE")).setAsString(CODIGO);   // prepares
                     bloco = q.get();
                 } catch (const std::exception &) {
@@ -572,26 +572,26 @@ bool Fila::executatxt(int aindex)
                     loteFalhou = true;
                     throw db::Error(QStringLiteral("o lote anterior não foi gravado no PDV"));
                 }
-                if (!m_registro.DataBaseOut.inTransaction())
-                    m_registro.DataBaseOut.startTransaction();
+                if (!m_registro.basePDV().inTransaction())
+                    m_registro.basePDV().startTransaction();
                 unidade = true;
                 escritas = antesDaChave;
                 apagaPelaChave(TABELA, NOMECAMPO, CODIGO, chave);
                 if (produtos) {
                     escritas = antesDoCodBarras;
-                    m_registro.SQLOut.close();
-                    m_registro.SQLOut.setSql({kApagaCodBarras});
-                    m_registro.SQLOut.param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
-                    m_registro.SQLOut.execSql();
+                    m_registro.sqlPDV().close();
+                    m_registro.sqlPDV().setSql({kApagaCodBarras});
+                    m_registro.sqlPDV().param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
+                    m_registro.sqlPDV().execSql();
                 }
                 escritas = antesDoPost;
-                m_registro.TBLOut.post();
+                m_registro.tabelaPDV().post();
                 escritas = -1;
-                m_registro.DataBaseOut.commitRetaining();
+                m_registro.basePDV().commitRetaining();
                 unidade = false;
             } else {
-                if (!m_registro.DataBaseOut.inTransaction())
-                    m_registro.DataBaseOut.startTransaction();
+                if (!m_registro.basePDV().inTransaction())
+                    m_registro.basePDV().startTransaction();
                 if (!bloco) {
                     apagaPelaChave(TABELA, NOMECAMPO, CODIGO, chave);
                 } else {
@@ -602,7 +602,7 @@ bool Fila::executatxt(int aindex)
                         QRegularExpressionMatch x;
                         while ((x = re.match(m)).hasMatch()) {
                             const size_t k = x.captured(1).toUInt();
-                            const QString c = k < atribuidas.size() ? m_registro.TBLOut.fieldName(atribuidas[k])
+                            const QString c = k < atribuidas.size() ? m_registro.tabelaPDV().fieldName(atribuidas[k])
                                                                     : x.captured(0).mid(10);
                             m.replace(x.capturedStart(0), x.capturedLength(0), QStringLiteral("campo ") + c);
                         }
@@ -613,7 +613,7 @@ bool Fila::executatxt(int aindex)
                             bloco->param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
                         for (size_t k = 0; k < atribuidas.size(); ++k) {
                             db::Param p = bloco->param(QStringLiteral("C%1").arg(k));
-                            const db::Field f = m_registro.TBLOut.field(atribuidas[k]);
+                            const db::Field f = m_registro.tabelaPDV().field(atribuidas[k]);
                             if (f.isNull())
                                 p.clear();
                             else
@@ -635,7 +635,7 @@ bool Fila::executatxt(int aindex)
                                                                   : antesDaChave;
                         throw db::Error(m, e);
                     }
-                    m_registro.TBLOut.cancel();   // the row went with the block
+                    m_registro.tabelaPDV().cancel();   // the row went with the block
                 }
                 escritas = -1;
                 noLote = true;
@@ -683,14 +683,14 @@ bool Fila::executatxt(int aindex)
         resultado = true;
     } catch (const std::exception &e) {
         try {
-            if (m_registro.TBLOut.state() == db::RecordState::Insert)
-                m_registro.TBLOut.cancel();
+            if (m_registro.tabelaPDV().state() == db::RecordState::Insert)
+                m_registro.tabelaPDV().cancel();
         } catch (const std::exception &) {
         }
         bool loteGravado = true;
         if (unidade) {
             try {
-                m_registro.DataBaseOut.rollback();
+                m_registro.basePDV().rollback();
             } catch (const std::exception &) {
             }
         } else if (!loteFalhou && !m_lote.empty()) {
@@ -731,7 +731,7 @@ void Fila::escreveLinha(const LinhaDoLog &l)
 
 QString Fila::descreveAlvo()
 {
-    return descreveBancoDoPdv(m_registro.pdvDaOperacao().nome, m_registro.DataBaseOut.database());
+    return descreveBancoDoPdv(m_registro.pdvDaOperacao().nome, m_registro.basePDV().database());
 }
 
 void Fila::relataFalhaDaEntrada(const QString &arquivo, const std::exception &e)
@@ -761,15 +761,15 @@ bool Fila::fechaLote()
     try {
         // A connection lost meanwhile took the batch's transaction with it
         // (the layer would connect again and commit nothing).
-        if (!m_registro.DataBaseOut.connected() || !m_registro.DataBaseOut.inTransaction())
+        if (!m_registro.basePDV().connected() || !m_registro.basePDV().inTransaction())
             throw db::Error(QStringLiteral("A conexão com o PDV foi perdida antes da gravação do lote ")
-                            + m_registro.DataBaseOut.database());
-        m_registro.DataBaseOut.commitRetaining();
+                            + m_registro.basePDV().database());
+        m_registro.basePDV().commitRetaining();
     } catch (const std::exception &e) {
         // Nothing of the batch is in the PDV: its files stay in the queue
         // and are applied again. The first of them carries the error.
         try {
-            m_registro.DataBaseOut.rollback();
+            m_registro.basePDV().rollback();
         } catch (const std::exception &) {
         }
         escreve(lote.front().linhas, true);
@@ -812,8 +812,8 @@ void Fila::abandonaLote()
         return;
     m_lote.clear();
     try {
-        if (m_registro.DataBaseOut.inTransaction())
-            m_registro.DataBaseOut.rollback();
+        if (m_registro.basePDV().inTransaction())
+            m_registro.basePDV().rollback();
     } catch (const std::exception &) {
     }
     FileListBox1.update();

@@ -1,8 +1,9 @@
-// The register of PDVs (CAD_PDV through TblPDV), the connection to one PDV's
+// The register of PDVs (CAD_PDV in the back office), the connection to one PDV's
 // database and the reachability check of the register's rows.
 #include "registry/registro.h"
 #include "core/ping.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QUuid>
 
@@ -75,37 +76,47 @@ QString avisoConflito(const GrupoEmConflito &grupo)
 
 Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao,
                    db::Connection &retaguarda)
-    : TblPDV(retaguarda), SQLOut(DataBaseOut), TBLOut(DataBaseOut), m_op(op), m_config(config), m_diario(diario), m_ocupacao(ocupacao),
+    : m_cadastro(retaguarda), m_sqlPDV(m_basePDV), m_tabelaPDV(m_basePDV), m_op(op), m_config(config), m_diario(diario), m_ocupacao(ocupacao),
       m_retaguarda(retaguarda)
 {
-    DataBaseOut.setUser(m_config.usuario);
-    DataBaseOut.setPassword(m_config.senha);
-    DataBaseOut.setConnectTimeoutMs(m_config.connectTimeoutMs);
-    DataBaseOut.setStallTimeoutMs(m_config.stallTimeoutMs);
-    DataBaseOut.setLockTimeoutMs(m_config.lockTimeoutMs);
-    DataBaseOut.setPumpHook([this] { pump(); });
-    DataBaseOut.afterConnect = [this] { confereBasePDV(); };
+    m_basePDV.setUser(m_config.usuario);
+    m_basePDV.setPassword(m_config.senha);
+    m_basePDV.setConnectTimeoutMs(m_config.connectTimeoutMs);
+    m_basePDV.setStallTimeoutMs(m_config.stallTimeoutMs);
+    m_basePDV.setLockTimeoutMs(m_config.lockTimeoutMs);
+    m_basePDV.setPumpHook([this] { pump(); });
+    m_basePDV.afterConnect = [this] { confereBasePDV(); };
 
-    TblPDV.setSql({QStringLiteral("SELECT * FROM CAD_PDV")});
-    TblPDV.afterOpen = [this](db::Query &) {
-        if (aoAbrir)
-            aoAbrir();
+    m_cadastro.setSql({QStringLiteral("SELECT * FROM CAD_PDV")});
+    m_cadastro.afterOpen = [this](db::Query &) {
+        if (m_aoAbrir)
+            m_aoAbrir();
     };
-    TblPDV.beforePost = [this](db::Query &q) { recusaNomeRepetido(q); };
+    m_cadastro.beforePost = [this](db::Query &q) { recusaNomeRepetido(q); };
+}
+
+void Registro::marcaUltimoSincronismo()
+{
+    const QDateTime agora = QDateTime::currentDateTime();
+    m_cadastro.edit();
+    m_cadastro.field(QStringLiteral("ULT_SINC")).setAsDateTime(agora);
+    m_cadastro.field(QStringLiteral("HORA_ULT_SINC")).setAsString(
+        db::text::fromTime(QTime(agora.time().hour(), agora.time().minute(), agora.time().second())));
+    m_cadastro.post();
 }
 
 QList<LinhaDoCadastro> Registro::linhasDoCadastro()
 {
     QList<LinhaDoCadastro> linhas;
-    if (!TblPDV.active())
+    if (!m_cadastro.active())
         return linhas;
-    TblPDV.fetchAll();
-    const int colCodigo = TblPDV.fieldIndex(QStringLiteral("CODIGO"));
-    const int colNome = TblPDV.fieldIndex(QStringLiteral("NOME"));
+    m_cadastro.fetchAll();
+    const int colCodigo = m_cadastro.fieldIndex(QStringLiteral("CODIGO"));
+    const int colNome = m_cadastro.fieldIndex(QStringLiteral("NOME"));
     if (colCodigo < 0 || colNome < 0)
         return linhas;
-    for (int i = 0; i < TblPDV.recordCount(); ++i)
-        linhas.append({TblPDV.displayText(i, colCodigo), TblPDV.displayText(i, colNome)});
+    for (int i = 0; i < m_cadastro.recordCount(); ++i)
+        linhas.append({m_cadastro.displayText(i, colCodigo), m_cadastro.displayText(i, colNome)});
     return linhas;
 }
 
@@ -149,10 +160,10 @@ void Registro::recusaNomeRepetido(db::Query &q)
 Pdv Registro::pdvSelecionado()
 {
     Pdv r;
-    r.codigo = TblPDV.field(QStringLiteral("CODIGO")).asString();
-    r.nome = TblPDV.field(QStringLiteral("NOME")).asString();
-    r.ip = TblPDV.field(QStringLiteral("IP")).asString();
-    r.endBase = TblPDV.field(QStringLiteral("END_BASE")).asString();
+    r.codigo = m_cadastro.field(QStringLiteral("CODIGO")).asString();
+    r.nome = m_cadastro.field(QStringLiteral("NOME")).asString();
+    r.ip = m_cadastro.field(QStringLiteral("IP")).asString();
+    r.endBase = m_cadastro.field(QStringLiteral("END_BASE")).asString();
     return r;
 }
 
@@ -160,18 +171,18 @@ Pdv Registro::pdvDaOperacao()
 {
     if (m_alvo)
         return *m_alvo;
-    if (!TblPDV.active() || TblPDV.eof())
+    if (!m_cadastro.active() || m_cadastro.eof())
         return {};
     return pdvSelecionado();
 }
 
 bool Registro::ConectaBasePDV()
 {
-    DataBaseOut.disconnect();
+    m_basePDV.disconnect();
     const Pdv pdv = pdvDaOperacao();
-    DataBaseOut.setDatabase(pdv.caminho());
+    m_basePDV.setDatabase(pdv.caminho());
     try {
-        DataBaseOut.connect();
+        m_basePDV.connect();
     } catch (const db::Error &e) {
         // Names the PDV and its database besides the server's own message,
         // in the error log and in the error that ends the command.
@@ -194,7 +205,7 @@ bool Registro::ConectaBasePDV()
 // check that cannot be made refuses the PDV as well.
 void Registro::confereBasePDV()
 {
-    const QString base = DataBaseOut.database();
+    const QString base = m_basePDV.database();
     bool mesma = false;
     QString falha;
     try {
@@ -208,14 +219,14 @@ void Registro::confereBasePDV()
                                 QStringLiteral("END")});
         marcaRetaguarda.execSql();
 
-        db::Query procura(DataBaseOut);
+        db::Query procura(m_basePDV);
         procura.setSql({QStringLiteral("SELECT COUNT(*) FROM MON$CONTEXT_VARIABLES"),
                         QStringLiteral("WHERE MON$VARIABLE_NAME = 'SINC_RETAGUARDA' AND MON$VARIABLE_VALUE = ")
                             + marca});
         procura.open();
         mesma = procura.field(0).asInteger() > 0;
         procura.close();
-        DataBaseOut.commit();   // a fresh monitoring snapshot for the next check
+        m_basePDV.commit();   // a fresh monitoring snapshot for the next check
     } catch (const db::Error &e) {
         falha = QStringLiteral("NÃO FOI POSSÍVEL CONFERIR SE O BANCO DO PDV ") + base
                 + QStringLiteral(" É O BANCO DA RETAGUARDA: ") + e.message()
@@ -228,7 +239,7 @@ void Registro::confereBasePDV()
     if (falha.isEmpty())
         return;
     try {
-        DataBaseOut.disconnect();
+        m_basePDV.disconnect();
     } catch (const db::Error &) {
     }
     m_diario.erro(QStringLiteral(" - ") + falha);
@@ -238,10 +249,10 @@ void Registro::confereBasePDV()
 void Registro::testaping()
 {
     Ocupacao::Guarda guarda(m_ocupacao);
-    if (TblPDV.active() && TblPDV.eof())
+    if (m_cadastro.active() && m_cadastro.eof())
         return;   // empty register: no PDV to ping
-    const QString ip = TblPDV.field(QStringLiteral("IP")).asString();
-    const QString codigo = TblPDV.field(QStringLiteral("CODIGO")).asString();
+    const QString ip = m_cadastro.field(QStringLiteral("IP")).asString();
+    const QString codigo = m_cadastro.field(QStringLiteral("CODIGO")).asString();
     const bool alcancado = ping::pinga(m_op, ip, m_config.pingTimeoutMs);
 
     // The ping pumps window messages: a send cycle may have reopened the
@@ -251,29 +262,29 @@ void Registro::testaping()
     bool voltar = false;
     int recNoDepois = 0;
     bool fimDepois = false;
-    if (!TblPDV.active() || TblPDV.eof()
-        || TblPDV.field(QStringLiteral("CODIGO")).asString() != codigo) {
-        recNoDepois = TblPDV.active() ? TblPDV.recNo() : 0;
-        fimDepois = TblPDV.active() && TblPDV.eof();
+    if (!m_cadastro.active() || m_cadastro.eof()
+        || m_cadastro.field(QStringLiteral("CODIGO")).asString() != codigo) {
+        recNoDepois = m_cadastro.active() ? m_cadastro.recNo() : 0;
+        fimDepois = m_cadastro.active() && m_cadastro.eof();
         if (!selecionaPDV(codigo))
             return;   // the row is gone (deleted meanwhile): nothing to mark
         voltar = true;
     }
 
-    TblPDV.edit();
-    TblPDV.field(QStringLiteral("ONLINE")).setAsInteger(alcancado ? 1 : 0);
-    TblPDV.post();
+    m_cadastro.edit();
+    m_cadastro.field(QStringLiteral("ONLINE")).setAsInteger(alcancado ? 1 : 0);
+    m_cadastro.post();
 
     if (voltar)
-        voltaPara(TblPDV, recNoDepois, fimDepois);
+        voltaPara(m_cadastro, recNoDepois, fimDepois);
 }
 
 void Registro::passaPing(bool soForaDoAr)
 {
-    if (!TblPDV.active())
+    if (!m_cadastro.active())
         return;
     if (soForaDoAr)
-        pingaPDVs([this] { return TblPDV.field(QStringLiteral("ONLINE")).asInteger() != 1; });
+        pingaPDVs([this] { return m_cadastro.field(QStringLiteral("ONLINE")).asInteger() != 1; });
     else
         pingaPDVs();
 }
@@ -309,19 +320,19 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
 {
     Ocupacao::Guarda guarda(m_ocupacao);
     const Escolha escolha(*this);
-    if (!TblPDV.active())
-        TblPDV.open();
+    if (!m_cadastro.active())
+        m_cadastro.open();
     struct Linha {
         int recNo;
         QString codigo, ip, nome;
     };
     QList<Linha> linhas;
     QStringList hosts, bases;
-    for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
+    for (m_cadastro.first(); !m_cadastro.eof(); m_cadastro.next()) {
         if (incluir && !incluir())
             continue;
         const Pdv pdv = pdvSelecionado();
-        linhas.append({TblPDV.recNo(), pdv.codigo, pdv.ip, pdv.nome});
+        linhas.append({m_cadastro.recNo(), pdv.codigo, pdv.ip, pdv.nome});
         hosts << pdv.ip;
         bases << pdv.caminho();
     }
@@ -337,8 +348,8 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
     for (int i = 0; i < linhas.size(); ++i) {
         const Linha &l = linhas.at(i);
         // The pumps may have moved the register: find the row again.
-        if (!TblPDV.active() || l.recNo > TblPDV.recordCount() || (TblPDV.moveTo(l.recNo), false)
-            || TblPDV.field(QStringLiteral("CODIGO")).asString() != l.codigo) {
+        if (!m_cadastro.active() || l.recNo > m_cadastro.recordCount() || (m_cadastro.moveTo(l.recNo), false)
+            || m_cadastro.field(QStringLiteral("CODIGO")).asString() != l.codigo) {
             if (!selecionaPDV(l.codigo))
                 continue;   // the row is gone
         }
@@ -351,17 +362,17 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
         if (pingou && !servidorOk)
             m_diario.eventoFim(servidorNaoResponde(l.nome, servidor, tempoPorta));
         pump();
-        if (!TblPDV.active() || TblPDV.eof() || TblPDV.field(QStringLiteral("CODIGO")).asString() != l.codigo) {
+        if (!m_cadastro.active() || m_cadastro.eof() || m_cadastro.field(QStringLiteral("CODIGO")).asString() != l.codigo) {
             if (!selecionaPDV(l.codigo))
                 continue;
         }
-        TblPDV.edit();
-        TblPDV.field(QStringLiteral("ONLINE")).setAsInteger(pingou && servidorOk ? 1 : 0);
-        TblPDV.post();
+        m_cadastro.edit();
+        m_cadastro.field(QStringLiteral("ONLINE")).setAsInteger(pingou && servidorOk ? 1 : 0);
+        m_cadastro.post();
     }
     // As after every walk of the register, it stands past its last row,
     // until the Escolha puts it back on the operator's row.
-    voltaPara(TblPDV, 0, true);
+    voltaPara(m_cadastro, 0, true);
 }
 
 bool Registro::selecionaPDV(const QString &codigo)
@@ -370,19 +381,19 @@ bool Registro::selecionaPDV(const QString &codigo)
     const qint64 procurado = codigo.trimmed().toLongLong(&numero);
     if (!numero)
         return false;
-    if (!TblPDV.active())
-        TblPDV.open();
-    const int antes = TblPDV.recNo();
-    const bool fimAntes = TblPDV.eof();
-    const int coluna = TblPDV.fieldIndex(QStringLiteral("CODIGO"));
+    if (!m_cadastro.active())
+        m_cadastro.open();
+    const int antes = m_cadastro.recNo();
+    const bool fimAntes = m_cadastro.eof();
+    const int coluna = m_cadastro.fieldIndex(QStringLiteral("CODIGO"));
     if (coluna < 0)
-        TblPDV.field(QStringLiteral("CODIGO"));   // raises the layer's error naming the column
-    for (TblPDV.first(); !TblPDV.eof(); TblPDV.next()) {
-        db::Field f = TblPDV.field(coluna);
+        m_cadastro.field(QStringLiteral("CODIGO"));   // raises the layer's error naming the column
+    for (m_cadastro.first(); !m_cadastro.eof(); m_cadastro.next()) {
+        db::Field f = m_cadastro.field(coluna);
         if (!f.isNull() && f.asInteger() == procurado)
             return true;
     }
-    voltaPara(TblPDV, antes, fimAntes);
+    voltaPara(m_cadastro, antes, fimAntes);
     return false;
 }
 
@@ -392,8 +403,8 @@ Registro::Escolha::Escolha(Registro &r) : m_r(r)
         return;
     m_r.m_escolhido.clear();
     try {
-        if (m_r.TblPDV.active() && !m_r.TblPDV.eof())
-            m_r.m_escolhido = m_r.TblPDV.field(QStringLiteral("CODIGO")).asString();
+        if (m_r.m_cadastro.active() && !m_r.m_cadastro.eof())
+            m_r.m_escolhido = m_r.m_cadastro.field(QStringLiteral("CODIGO")).asString();
     } catch (const db::Error &) {
         // No readable row: nothing to go back to.
     }
@@ -404,7 +415,7 @@ Registro::Escolha::~Escolha()
     if (--m_r.m_caminhadas > 0 || m_r.m_escolhido.isEmpty())
         return;
     try {
-        db::Query &t = m_r.TblPDV;
+        db::Query &t = m_r.m_cadastro;
         if (t.active() && !t.eof() && t.field(QStringLiteral("CODIGO")).asString() == m_r.m_escolhido)
             return;
         if (t.active())
@@ -422,11 +433,11 @@ void Registro::anotaEscolha(const QString &codigo)
 
 bool Registro::grava()
 {
-    const db::RecordState st = TblPDV.state();
+    const db::RecordState st = m_cadastro.state();
     if (st != db::RecordState::Edit && st != db::RecordState::Insert)
         return true;
     try {
-        TblPDV.post();
+        m_cadastro.post();
     } catch (const db::Error &e) {
         // The row stays pending so the operator can correct it.
         m_op.erro(e.message());
@@ -458,18 +469,18 @@ void Registro::deleterec(db::Query &dataset)
 
 QString Registro::nomePDVSelecionado()
 {
-    if (!TblPDV.active() || TblPDV.eof())
+    if (!m_cadastro.active() || m_cadastro.eof())
         return QString();
-    return TblPDV.field(QStringLiteral("NOME")).asString();
+    return m_cadastro.field(QStringLiteral("NOME")).asString();
 }
 
 void Registro::ficaNaUltimaLinha()
 {
-    if (!TblPDV.active() || !TblPDV.eof())
+    if (!m_cadastro.active() || !m_cadastro.eof())
         return;
-    TblPDV.fetchAll();
-    if (TblPDV.recordCount() > 0)
-        TblPDV.moveTo(TblPDV.recordCount());
+    m_cadastro.fetchAll();
+    if (m_cadastro.recordCount() > 0)
+        m_cadastro.moveTo(m_cadastro.recordCount());
 }
 
 bool Registro::linhaOnline(const QString &onlineText)

@@ -32,13 +32,21 @@ public:
     Registro(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao,
              db::Connection &retaguarda);
 
-    db::Query TblPDV;           // "SELECT * FROM CAD_PDV", on the back office
-    db::Connection DataBaseOut; // one PDV at a time
-    db::Query SQLOut;           // statements on the PDV (applier, loads)
-    db::Query TBLOut;           // rows of a PDV table (applier, loads; shown by the window)
+    // The register's rows: "SELECT * FROM CAD_PDV", on the back office.
+    db::Query &cadastro() { return m_cadastro; }
+    // The connection to one PDV's database at a time.
+    db::Connection &basePDV() { return m_basePDV; }
+    // Statements on the PDV (applier, loads).
+    db::Query &sqlPDV() { return m_sqlPDV; }
+    // Rows of a PDV table (applier, loads; shown by the window).
+    db::Query &tabelaPDV() { return m_tabelaPDV; }
 
-    // Runs each time the register is (re)opened (the queue view follows it).
-    std::function<void()> aoAbrir;
+    // Runs f each time the register is (re)opened (the queue view follows it).
+    void aoAbrirCadastro(std::function<void()> f) { m_aoAbrir = std::move(f); }
+
+    // Stamps the current row's last sync (ULT_SINC, HORA_ULT_SINC) with the
+    // time now and posts it.
+    void marcaUltimoSincronismo();
 
     // The current row (the layer's error when there is none).
     Pdv pdvSelecionado();
@@ -60,7 +68,7 @@ public:
         std::optional<Pdv> m_antes;
     };
 
-    // Connects DataBaseOut to the PDV of the operation; an error naming the
+    // Connects basePDV() to the PDV of the operation; an error naming the
     // PDV and its database when it cannot.
     bool ConectaBasePDV();
 
@@ -115,13 +123,19 @@ public:
     static bool linhaOnline(const QString &onlineText);
 
 private:
-    // After every connect of DataBaseOut: refuses (disconnects and raises) a
+    // After every connect of basePDV(): refuses (disconnects and raises) a
     // PDV database that is the back-office database itself.
     void confereBasePDV();
     // Before a register row is written: refuses a NOME that gives the queue
     // folder of another row.
     void recusaNomeRepetido(db::Query &q);
     void pump() { m_op.bombeia(); }
+
+    db::Query m_cadastro;
+    db::Connection m_basePDV;
+    db::Query m_sqlPDV;
+    db::Query m_tabelaPDV;
+    std::function<void()> m_aoAbrir;
 
     Operador &m_op;
     const Config &m_config;
