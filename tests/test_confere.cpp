@@ -42,7 +42,7 @@ struct Loja {
         p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
         p->ibdatabase1.setDatabase(ret);
         p->ibdatabase1.connect();
-        p->registro.TblPDV.open();
+        p->registro.cadastro().open();
         if (!p->registro.selecionaPDV(QStringLiteral("1")))
             return false;
         g.limpa();

@@ -378,7 +378,7 @@ ResultadoDaTabela Conferencia::confereTabela(const Definicao &definicao, bool co
     ResultadoDaTabela r;
     r.tabela = d.tabela;
     r.carga = d.comando;
-    db::Connection &pdv = m_registro.DataBaseOut;
+    db::Connection &pdv = m_registro.basePDV();
     const Pdv alvo = m_registro.pdvDaOperacao();
     std::optional<Reparo> reparo;
     Andamento andamento(m_op, intervaloBombeioMs);
