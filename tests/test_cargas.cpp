@@ -521,13 +521,23 @@ void TesteCargas::falhaDesfazTudo_data()
         << "usuarios" << QStringList{"DROP TABLE CAD_USUARIOS"}
         << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (9, 'ANTIGO')"} << "CAD_USUARIOS"
         << QStringList{"CAD_USUARIOS"} << true << 256;
-    QTest::newRow("produtos, Sim, produto recusado")
+    // A refused product names its barcode and the column, whatever the blocks.
+    const QStringList produtos{"INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (1, 789, 'BOM')",
+                               "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (2, 790, 'RECUSADO')",
+                               "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (3, 791, 'BOM')"};
+    const QStringList pdvProdutos{"ALTER TABLE CAD_PRODUTOS ADD CONSTRAINT CK_MERC CHECK (MERCADORIA <> 'RECUSADO')",
+                                  "INSERT INTO CAD_PRODUTOS (COD_BARRAS, MERCADORIA) VALUES (555, 'ANTIGO')"};
+    const QStringList produtoRecusado{"CK_MERC", "VALOR RECUSADO NA LINHA DE ORIGEM COD_BARRAS 790, COLUNA MERCADORIA"};
+    for (int lote : {256, 2, 1})
+        QTest::addRow("produtos, produto recusado, lotes de %d", lote)
+            << "produtos" << produtos << pdvProdutos << "CAD_PRODUTOS" << produtoRecusado << false << lote;
+    QTest::newRow("produtos, texto que o PDV não converte")
         << "produtos"
-        << QStringList{"INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (1, 789, 'BOM')",
-                       "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (2, 790, 'RECUSADO')"}
-        << QStringList{"ALTER TABLE CAD_PRODUTOS ADD CONSTRAINT CK_MERC CHECK (MERCADORIA <> 'RECUSADO')",
+        << QStringList{"INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, CODIGO_EAN) VALUES (1, 789, '789')",
+                       "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, CODIGO_EAN) VALUES (2, 790, '790A')"}
+        << QStringList{"ALTER TABLE CAD_PRODUTOS DROP CODIGO_EAN", "ALTER TABLE CAD_PRODUTOS ADD CODIGO_EAN BIGINT",
                        "INSERT INTO CAD_PRODUTOS (COD_BARRAS, MERCADORIA) VALUES (555, 'ANTIGO')"}
-        << "CAD_PRODUTOS" << QStringList{"CK_MERC"} << false << 256;
+        << "CAD_PRODUTOS" << QStringList{"790A", "LINHA DE ORIGEM COD_BARRAS 790, COLUNA CODIGO_EAN"} << false << 256;
 }
 
 // Any failure inside a load leaves the PDV table exactly as it was (the

@@ -2,6 +2,9 @@
 // Firebird server: text forms, every type, editing, statements, units of
 // work. Run under LC_ALL=pt_BR.UTF-8 and LC_ALL=en_US.UTF-8.
 #include "support/basedb.h"
+#include "db/db_internal.h"
+
+#include <limits>
 
 class TestDb : public BaseDb {
     Q_OBJECT
@@ -61,6 +64,133 @@ private slots:
         double x;
         QVERIFY(db::text::toDouble(db::text::fromDouble(0.1), &x));
         QCOMPARE(x, 0.1);
+    }
+
+    // Decimal text to a scaled integer, under the regional settings: in the
+    // table '.' stands for the decimal point, ',' for the group separator.
+    static QString regional(const QString &canonical)
+    {
+        const QLocale l = QLocale::system();
+        QString out;
+        for (QChar ch : canonical)
+            out += ch == QLatin1Char('.') ? l.decimalPoint() : ch == QLatin1Char(',') ? l.groupSeparator() : QString(ch);
+        return out;
+    }
+
+    void scaledFromText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<qlonglong>("value");
+        QTest::addColumn<bool>("rounded");
+        QTest::newRow("fraction") << "12.5" << -2 << true << 1250LL << false;
+        QTest::newRow("minus") << "-0.01" << -2 << true << -1LL << false;
+        QTest::newRow("plus, blanks") << "  +7 " << 0 << true << 7LL << false;
+        QTest::newRow("leading zeros") << "007.50" << -2 << true << 750LL << false;
+        QTest::newRow("groups") << "1,234,567.8" << -1 << true << 12345678LL << false;
+        QTest::newRow("group of two") << "1,23.4" << -1 << false << 0LL << false;
+        QTest::newRow("group first") << ",123" << 0 << false << 0LL << false;
+        QTest::newRow("group after the point") << "1.234,5" << -4 << false << 0LL << false;
+        QTest::newRow("zeros past the scale") << "1.0000" << -2 << true << 100LL << false;
+        QTest::newRow("rounds up") << "1.005" << -2 << true << 101LL << true;
+        QTest::newRow("rounds down") << "1.0049" << -2 << true << 100LL << true;
+        QTest::newRow("half away from zero") << "-0.5" << 0 << true << -1LL << true;
+        QTest::newRow("positive scale") << "12355" << 2 << true << 124LL << true;
+        QTest::newRow("positive scale, exact") << "12300" << 2 << true << 123LL << false;
+        QTest::newRow("positive scale, short") << "5" << 2 << true << 0LL << true;
+        QTest::newRow("largest") << "9223372036854775807" << 0 << true << std::numeric_limits<qlonglong>::max() << false;
+        QTest::newRow("smallest") << "-9223372036854775808" << 0 << true << std::numeric_limits<qlonglong>::min() << false;
+        QTest::newRow("too large") << "9223372036854775808" << 0 << false << 0LL << false;
+        QTest::newRow("too large scaled") << "92233720368547758.08" << -3 << false << 0LL << false;
+        QTest::newRow("forty digits") << QString(40, QLatin1Char('1')) << 0 << false << 0LL << false;
+        QTest::newRow("point only") << "." << 0 << false << 0LL << false;
+        QTest::newRow("two points") << "1.2.3" << -2 << false << 0LL << false;
+        QTest::newRow("exponent") << "1e5" << 0 << false << 0LL << false;
+        QTest::newRow("empty") << "" << 0 << false << 0LL << false;
+    }
+
+    void scaledFromText()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, scale);
+        QFETCH(bool, ok);
+        QFETCH(qlonglong, value);
+        QFETCH(bool, rounded);
+        int64_t v = 0;
+        bool r = false;
+        QCOMPARE(db::detail::textToScaled(regional(text), scale, &v, &r), ok);
+        if (ok) {
+            QCOMPARE(qlonglong(v), value);
+            QCOMPARE(r, rounded);
+        }
+    }
+
+    // Text into a value of each kind of column; expected as the value's own
+    // text ('.' the decimal point), empty for NULL.
+    void valueFromText_data()
+    {
+        using db::detail::Kind;
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<bool>("lost");
+        const int i = int(Kind::Int), b = int(Kind::Bool);
+        QTest::newRow("blank is NULL") << i << int(SQL_LONG) << 0 << "  " << true << "" << false;
+        QTest::newRow("int rounded") << i << int(SQL_LONG) << 0 << "2.5" << true << "3" << true;
+        QTest::newRow("int exponent") << i << int(SQL_LONG) << -1 << "1.25e2" << true << "125" << false;
+        QTest::newRow("int exponent rounded") << i << int(SQL_LONG) << 0 << "1.5e0" << true << "2" << true;
+        QTest::newRow("int exponent too large") << i << int(SQL_INT64) << 0 << "1e19" << false << "" << false;
+        QTest::newRow("smallint too large") << i << int(SQL_SHORT) << 0 << "32768" << false << "" << false;
+        QTest::newRow("integer too small") << i << int(SQL_LONG) << 0 << "-2147483649" << false << "" << false;
+        QTest::newRow("numeric(4,1) in smallint") << i << int(SQL_SHORT) << -1 << "-3276.8" << true << "-3276.8" << false;
+        for (const char *t : {"True", "t", "1", "S", "y", "Sim"})
+            QTest::addRow("bool %s", t) << b << int(SQL_BOOLEAN) << 0 << t << true << "True" << false;
+        for (const char *t : {"FALSE", "f", "0", "n", "nao", "Não"})
+            QTest::addRow("bool %s", t) << b << int(SQL_BOOLEAN) << 0 << QString::fromUtf8(t) << true << "False" << false;
+        QTest::newRow("bool other") << b << int(SQL_BOOLEAN) << 0 << "talvez" << false << "" << false;
+    }
+
+    void valueFromText()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, type);
+        QFETCH(int, scale);
+        QFETCH(QString, text);
+        QFETCH(bool, ok);
+        QFETCH(QString, value);
+        QFETCH(bool, lost);
+        db::detail::Col c;
+        c.kind = db::detail::Kind(kind);
+        c.type = unsigned(type);
+        c.scale = scale;
+        db::detail::Val v;
+        bool perdeu = false;
+        QCOMPARE(db::detail::textToVal(c, localized(text), v, &perdeu), ok);
+        if (ok) {
+            QCOMPARE(db::detail::valToText(c, v), localized(value));
+            QCOMPARE(perdeu, lost);
+        }
+    }
+
+    // A date or a time from the text of a timestamp takes its part of it.
+    void dateAndTimeFromTimestampText()
+    {
+        using db::detail::Kind;
+        const QDateTime momento(QDate(2024, 2, 29), QTime(13, 45, 7));
+        const QString texto = db::text::fromDateTime(momento);
+        for (auto [kind, esperado] : {std::pair{Kind::Date, db::text::fromDate(momento.date())},
+                                      {Kind::Time, db::text::fromTime(momento.time())},
+                                      {Kind::Timestamp, texto}}) {
+            db::detail::Col c;
+            c.kind = kind;
+            db::detail::Val v;
+            QVERIFY(db::detail::textToVal(c, texto, v));
+            QCOMPARE(db::detail::valToText(c, v), esperado);
+        }
     }
 
     // A number into a decimal column stores what its shortest text would

@@ -338,9 +338,14 @@ void TestFilaArquivo::ordemDaFila()
         QFile f(pasta + QLatin1Char('/') + n);
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
-    QFile oculto(pasta + QStringLiteral("/.oculto"));
-    QVERIFY(oculto.open(QIODevice::WriteOnly));
-    oculto.close();
+    // The queue's own files (a change file being written, an applied one on
+    // its way out, anything else whose name starts with a dot) are no entries.
+    const QString e1 = fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
+    for (const QString &n : {QStringLiteral(".") + e1 + QStringLiteral(".k3j9x"),
+                             QStringLiteral(".") + e1 + QStringLiteral(".retirado"), QStringLiteral(".oculto")}) {
+        QFile f(pasta + QLatin1Char('/') + n);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
 
     FileList lista;
     lista.setDirectory(pasta);

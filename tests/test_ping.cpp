@@ -1,6 +1,7 @@
 // The host ping: real ICMP echo requests on this machine's loopback, and in
-// network namespaces and privilege settings that a forked child makes for
-// itself (the parent's network and privileges are never touched).
+// a forked child that takes a network namespace of its own from the tests'
+// rig and changes its own privileges (the parent's network and privileges
+// are never touched).
 #include "support/fixture.h"
 #include "core/ping.h"
 #include "support/rede.h"
@@ -9,7 +10,6 @@
 #include <QtTest>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -182,9 +182,7 @@ void TestPing::hostMudoEsperaOTempoEBombeia()
     // A fresh network namespace whose loopback ignores echo requests: the
     // request goes out and nothing ever answers.
     const int r = noFilho([] {
-        if (unshare(CLONE_NEWNET) != 0)
-            return 77;
-        if (system("ip link set lo up >/dev/null 2>&1") != 0)
+        if (!teste::redePropria())
             return 77;
         if (!escreve("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1"))
             return 77;
@@ -242,9 +240,7 @@ void TestPing::usuarioComumPingaPorDatagrama()
     // In a namespace of its own the child lets every group use ICMP datagram
     // sockets, then drops root: only the unprivileged way is left.
     const int r = noFilho([] {
-        if (unshare(CLONE_NEWNET) != 0)
-            return 77;
-        if (system("ip link set lo up >/dev/null 2>&1") != 0)
+        if (!teste::redePropria())
             return 77;
         if (!escreve("/proc/sys/net/ipv4/ping_group_range", "0 2147483647"))
             return 77;

@@ -213,7 +213,16 @@ void TesteRecupera::janela()
     FechaCaixas caixas;
     JanelaPrincipal j(configCurta());
     j.inicia();
-    provoca(l, falha, [&] { return caixas.contem(sinal); });
+    // A lost back office met by a send cycle or the watchdog's pass is a line
+    // in the error log, not a box: the program connects it again by itself.
+    provoca(l, falha, [&] {
+        if (falha != Falha::RetaguardaPerdida)
+            return caixas.contem(sinal);
+        j.descarregaLogs();
+        return j.Richerros->toPlainText().contains(QRegularExpression(sinal, QRegularExpression::CaseInsensitiveOption));
+    });
+    if (falha == Falha::RetaguardaPerdida)
+        QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
     QVERIFY(!QTest::currentTestFailed());
     QTRY_VERIFY(j.principal().timerBancoLigado() && j.principal().timerEnviaLigado());
     QTRY_VERIFY(j.GroupAuto0->isChecked());

@@ -2,6 +2,7 @@
 // watchdog's reconnecting pass, ticks held back inside an operation or behind
 // an open box, and automatic mode coming up on its own timers.
 #include "app/principal.h"
+#include "queue/arquivo.h"
 #include "gui/janela.h"
 #include "support/fixture.h"
 #include "support/rede.h"
@@ -39,9 +40,11 @@ private slots:
     void seletorEAtivacao();
     void vigiaPrimeiroTique();
     void vigiaSemRetaguarda();
+    void vigiaPingaDeNovoOsForaDoAr_data();
     void vigiaPingaDeNovoOsForaDoAr();
     void vigiaSoPoeNoArQuemTemServidor();
     void tiquesSeguradosDuranteOperacao();
+    void cicloQuePerdeARetaguardaVoltaLogo();
     void modoAutomaticoSobeSozinho();
     void janelaMostraModoAutomatico();
     void ativacaoDeOutroProgramaNaoConta();
@@ -175,13 +178,26 @@ void TesteTimers::vigiaPrimeiroTique()
     QVERIFY(p.timerEnviaLigado());
 }
 
+void TesteTimers::vigiaPingaDeNovoOsForaDoAr_data()
+{
+    QTest::addColumn<int>("intervaloMs");
+    QTest::addColumn<QStringList>("eventos");   // of the second tick
+    QTest::addColumn<QString>("onlineCx2");
+    // Ten minutes: the second tick comes within it however busy the machine.
+    QTest::newRow("dentro do intervalo") << 600000 << QStringList{} << "0";
+    QTest::newRow("intervalo vencido")
+        << 50 << QStringList{QStringLiteral("SUCESSO ao pingar: localhost"), QStringLiteral("Falha ao pingar: cx3.invalid")}
+        << "1";
+}
+
 // Once connected, the watchdog pings again the rows not marked online, at
 // most once per interval, and leaves the online ones and the selected row alone.
 void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
 {
-    // Long enough that the steps up to the second tick stay within it on a
-    // busy machine (tests run in parallel).
-    qputenv("SINCRONIZADOR_REPING_MS", "2000");
+    QFETCH(int, intervaloMs);
+    QFETCH(QStringList, eventos);
+    QFETCH(QString, onlineCx2);
+    qputenv("SINCRONIZADOR_REPING_MS", QByteArray::number(intervaloMs));
     Cenario c;
     qunsetenv("SINCRONIZADOR_REPING_MS");
     c.pdv(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"));
@@ -189,6 +205,8 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     c.pdv(3, QStringLiteral("CX3"), QStringLiteral("cx3.invalid"));
     TFrmPrincipal &p = *c.p;
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
+    QElapsedTimer desdeAPassada;   // started after the pass's own clock
+    desdeAPassada.start();
     QCOMPARE(c.online(3), QStringLiteral("0"));
     // CX2 switched off meanwhile, CX1 selected by the operator.
     teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0 WHERE CODIGO = 2"));
@@ -197,16 +215,12 @@ void TesteTimers::vigiaPingaDeNovoOsForaDoAr()
     QVERIFY(p.registro.selecionaPDV(QStringLiteral("1")));
 
     c.g.limpa();
-    QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));   // within the interval: nothing
-    QVERIFY(c.g.eventos.isEmpty());
-    QElapsedTimer t;
-    t.start();
-    QTRY_VERIFY_WITH_TIMEOUT(t.hasExpired(2000), 5000);
+    if (intervaloMs < 1000)
+        QTRY_VERIFY_WITH_TIMEOUT(desdeAPassada.hasExpired(intervaloMs), 5000);
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
-    QCOMPARE(c.g.eventos, (QStringList{QStringLiteral("SUCESSO ao pingar: localhost"),
-                                       QStringLiteral("Falha ao pingar: cx3.invalid")}));
+    QCOMPARE(c.g.eventos, eventos);
     QCOMPARE(c.online(1), QStringLiteral("1"));
-    QCOMPARE(c.online(2), QStringLiteral("1"));
+    QCOMPARE(c.online(2), onlineCx2);
     QCOMPARE(c.online(3), QStringLiteral("0"));
     QCOMPARE(p.registro.cadastro().field(QStringLiteral("CODIGO")).asString(), QStringLiteral("1"));
     QVERIFY(c.g.caixasErro.isEmpty());
@@ -252,7 +266,7 @@ void TesteTimers::vigiaSemRetaguarda()
 // its server does not answer. Pings and ports are tried all at once.
 void TesteTimers::vigiaSoPoeNoArQuemTemServidor()
 {
-    qputenv("SINCRONIZADOR_REPING_MS", "500");
+    qputenv("SINCRONIZADOR_REPING_MS", "50");
     Cenario c;
     qunsetenv("SINCRONIZADOR_REPING_MS");
     struct Caso {
@@ -303,12 +317,14 @@ void TesteTimers::vigiaSoPoeNoArQuemTemServidor()
     QElapsedTimer relogio;
     relogio.start();
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));   // connects: the first pass
+    QElapsedTimer desdeAPassada;   // started after the pass's own clock
+    desdeAPassada.start();
     confere("primeira passada", relogio.elapsed());
 
     teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0"));
     p.registro.cadastro().close();
     p.registro.cadastro().open();
-    QTest::qWait(600);
+    QTRY_VERIFY_WITH_TIMEOUT(desdeAPassada.hasExpired(50), 5000);   // the re-ping interval
     c.g.limpa();
     relogio.restart();
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));   // the offline ones pinged again
@@ -344,6 +360,44 @@ void TesteTimers::tiquesSeguradosDuranteOperacao()
     // Outside any operation the send tick runs a cycle.
     p.tiqueTimerEnvia();
     QCOMPARE(ciclos(), 2);
+}
+
+// A send cycle that finds the back office gone says so in both logs, naming
+// it, and does not wait for the timers: the watchdog connects it again at
+// once and the cycle runs right after that pass. The intervals here are far
+// longer than the test, so no tick of either timer brings the entry.
+void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo()
+{
+    qputenv("SINCRONIZADOR_TIMER_BANCO_MS", "600000");
+    qputenv("SINCRONIZADOR_TIMER_ENVIA_MS", "600000");
+    Cenario c;
+    qunsetenv("SINCRONIZADOR_TIMER_BANCO_MS");
+    qunsetenv("SINCRONIZADOR_TIMER_ENVIA_MS");
+    const QString pdv = teste::criaBanco(QStringLiteral("pdv"));
+    QVERIFY(!pdv.isEmpty());
+    c.registra(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"), pdv, QStringLiteral("NULL"));
+    TFrmPrincipal &p = *c.p;
+    p.iniciaTimers();
+    p.FormActivate();
+    QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
+    QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
+
+    fila::gravaArquivo(teste::raizAtual() + QStringLiteral("PDV/EXPORT/CX1/")
+                           + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"), QStringLiteral("CODIGO"),
+                                              QStringLiteral("1")),
+                       {QStringLiteral("CODIGO=1"), QStringLiteral("FANTASIA=LOJA 1")});
+    teste::executa(c.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+    c.g.limpa();
+    p.tiqueTimerEnvia();
+
+    const QString retaguarda = QStringLiteral("retaguarda (banco 127.0.0.1:") + c.ret + QStringLiteral("): ");
+    QCOMPARE(c.g.erros.filter(retaguarda).size(), 1);
+    QCOMPARE(c.g.eventos.filter(retaguarda).size(), 1);
+    QVERIFY2(c.g.caixasErro.isEmpty(), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    QVERIFY(p.ibdatabase1.connected());
+    QCOMPARE(c.g.eventos.filter(QStringLiteral("Conectado a: ")).size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(pdv, QStringLiteral("EMPRESA")), 1, 30000);
+    QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
 }
 
 // Started as the program starts: activation, then the status timer brings

@@ -135,10 +135,13 @@ signals:
 
 private:
 
+    void reconectaSePerdida(bool estavaConectada);
+
     bool m_timersIniciados = false;     // iniciaTimers ran (connections made once)
     QElapsedTimer m_reping;             // last ping pass of the watchdog
     bool m_vigiaPassando = false;       // the watchdog's tick is running
     bool m_envioAposVigia = false;      // a send tick came during it
+    bool m_envioAposReconexao = false;  // a cycle lost the back office: the next pass runs one after it
     QTimer m_timerBanco, m_timerEnvia, m_timer1;
 };
 

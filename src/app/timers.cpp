@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QScopeGuard>
 #include <QTimer>
+#include <utility>
 
 namespace sinc {
 
@@ -33,7 +34,21 @@ void TFrmPrincipal::tiqueTimerBanco()
 {
     if (ocupado() || m_op.caixaAberta())
         return;
+    const bool conectada = ibdatabase1.connected();
     despacha([this] { TimerBancoTimer(); });
+    reconectaSePerdida(conectada);
+}
+
+// A tick whose pass or cycle lost the back office (its line is in both logs)
+// does not leave it to the watchdog's next tick: the watchdog connects it
+// again now, and the send cycle runs as soon as that pass is over. Once per
+// loss: a back office that does not come back is tried at the usual ticks.
+void TFrmPrincipal::reconectaSePerdida(bool estavaConectada)
+{
+    if (!estavaConectada || ibdatabase1.connected() || !timerBancoLigado())
+        return;
+    m_envioAposReconexao = true;
+    tiqueTimerBanco();
 }
 
 void TFrmPrincipal::tiqueTimerEnvia()
@@ -46,7 +61,9 @@ void TFrmPrincipal::tiqueTimerEnvia()
         emit envioAdiado();
         return;
     }
+    const bool conectada = ibdatabase1.connected();
     despacha([this] { TIMER_ENVIATimer(); });
+    reconectaSePerdida(conectada);
 }
 
 // The status tick only switches timers and paints; it may run inside a
@@ -90,7 +107,7 @@ void TFrmPrincipal::TimerBancoTimer()
         return;   // never nested inside a running operation
     Ocupacao::Guarda operacao(ocupacao);
     m_vigiaPassando = true;
-    m_envioAposVigia = false;
+    m_envioAposVigia = std::exchange(m_envioAposReconexao, false);
     const auto fim = qScopeGuard([this] {
         m_vigiaPassando = false;
         if (m_envioAposVigia)
@@ -132,7 +149,19 @@ void TFrmPrincipal::TimerBancoTimer()
         // operator. Online rows are left alone.
         m_reping.start();
         const int linha = registro.cadastro().eof() ? 0 : registro.cadastro().recNo();
-        registro.passaPing(true);
+        try {
+            registro.passaPing(true);
+        } catch (const db::Error &e) {
+            if (ibdatabase1.connected())
+                throw;
+            // The back office went away under the pass: said in both logs;
+            // the tick connects it again at once (tiqueTimerBanco).
+            const QString texto = avisoRetaguardaPerdida(
+                e.banco().isEmpty() ? ibdatabase1.server() + QLatin1Char(':') + ibdatabase1.database() : e.banco(), e);
+            diario.erro(texto);
+            diario.evento(texto);
+            return;
+        }
         if (registro.cadastro().active() && linha > 0 && linha <= registro.cadastro().recordCount())
             registro.cadastro().moveTo(linha);
     }

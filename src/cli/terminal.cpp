@@ -1,28 +1,21 @@
 #include "cli/terminal.h"
 
 #include "core/sinais.h"
+#include "platform/relogio.h"
+#include "platform/terminal.h"
 
 #include <QCoreApplication>
 
-#include <ctime>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace sinc {
 
 // ---- the operator on the terminal --------------------------------------------
 
-static long long agoraMs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
-
 Terminal::Terminal(FILE *out, FILE *err) : m_out(out), m_err(err)
 {
-    m_tty[0] = ::isatty(::fileno(out)) == 1;
-    m_tty[1] = ::isatty(::fileno(err)) == 1;
+    m_tty[0] = plataforma::ehTerminal(out);
+    m_tty[1] = plataforma::ehTerminal(err);
 }
 
 Terminal::~Terminal()
@@ -39,7 +32,7 @@ void Terminal::escreve(FILE *f, const QString &text)
     const QByteArray b = text.toUtf8();
     std::fwrite(b.constData(), 1, size_t(b.size()), f);
     std::fputc('\n', f);
-    const long long agora = agoraMs();
+    const long long agora = plataforma::monotonicoMs();
     if (bombear || m_tty[f == m_out ? 0 : 1] || agora - m_descarga >= 200) {
         std::fflush(f);
         m_descarga = agora;
@@ -83,7 +76,7 @@ void Terminal::bombeia()
 {
     std::fflush(m_out);
     std::fflush(m_err);
-    m_descarga = agoraMs();
+    m_descarga = plataforma::monotonicoMs();
     if (bombear)
         QCoreApplication::processEvents();
     sinais::verifica();   // a signal ends the running operation here

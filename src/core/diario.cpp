@@ -1,45 +1,34 @@
 #include "core/diario.h"
 #include "db/db.h"
+#include "platform/relogio.h"
 
 #include <QDate>
 #include <QTime>
 
 #include <algorithm>
 #include <ctime>
-#include <time.h>
 
 namespace sinc {
-
-// The local civil time of the clock, to the second. QDate::currentDate and
-// QTime::currentTime re-read the time zone settings (tzset, a stat of
-// /etc/localtime) on every call, a cost paid on every line of the per-row
-// loads; localtime_r uses the settings read once at the first call.
-static std::tm agoraLocal()
-{
-    static const bool iniciado = [] { tzset(); return true; }();
-    (void)iniciado;
-    const std::time_t t = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&t, &tm);
-    return tm;
-}
 
 QString Diario::carimbo(const QString &message)
 {
     // Date first, then time: two reads of the clock, as the operator has always seen them.
+    // Not QDate::currentDate and QTime::currentTime: they read the time zone
+    // settings again (a stat of /etc/localtime) on every call, a cost paid on
+    // every line of the per-row loads; the platform's clock reads them once.
     // The texts of the last date and second are kept: the formats do not
     // change during the run, and a load stamps many lines per second.
     thread_local QDate ultimaData;
     thread_local QString textoData;
     thread_local QTime ultimaHora;
     thread_local QString textoHora;
-    const std::tm d = agoraLocal();
+    const std::tm d = plataforma::horaLocal();
     const QDate data(d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
     if (data != ultimaData || textoData.isNull()) {
         textoData = db::text::fromDate(data);
         ultimaData = data;
     }
-    const std::tm h = agoraLocal();
+    const std::tm h = plataforma::horaLocal();
     const QTime hora(h.tm_hour, h.tm_min, std::min(h.tm_sec, 59));
     if (hora != ultimaHora || textoHora.isNull()) {
         textoHora = db::text::fromTime(hora);

@@ -34,6 +34,14 @@ QString descreveRetaguarda(const QString &banco)
     return QStringLiteral("retaguarda (banco %1)").arg(banco);
 }
 
+QString avisoRetaguardaPerdida(const QString &banco, const std::exception &e)
+{
+    QString msg = textoDoErro(e);
+    msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return QStringLiteral(" - CONEXÃO PERDIDA COM A ") + descreveRetaguarda(banco) + QStringLiteral(": ") + msg
+           + QStringLiteral(". RECONECTANDO PARA RETOMAR O ENVIO.");
+}
+
 QString avisoDeValoresPerdidos(const QString &pdv, const ValoresPerdidos &v)
 {
     const bool um = v.vezes == 1;

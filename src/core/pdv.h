@@ -23,6 +23,9 @@ struct Pdv {
 // "retaguarda (banco <host:path>)".
 QString descreveBancoDoPdv(const QString &nome, const QString &banco);
 QString descreveRetaguarda(const QString &banco);
+// The line, in both logs, of a send cycle or a watchdog pass whose back-office
+// connection was lost under it (banco as attached, e the error it met).
+QString avisoRetaguardaPerdida(const QString &banco, const std::exception &e);
 
 // The text of an error of the program or of a database.
 QString textoDoErro(const std::exception &e);

@@ -2,6 +2,8 @@
 // connect time-out before the client library attaches, and the stall
 // watchdog that gives up a server call with no answer.
 #include "db/db_internal.h"
+#include "platform/erro.h"
+#include "platform/sonda.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,15 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 using namespace Firebird;
 using namespace db::detail;
@@ -101,87 +94,26 @@ struct ProbeResult {
 // Bounded TCP connect to the server's port.
 ProbeResult probe(const Target &t, int timeoutMs)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     QByteArray port = t.port.toLatin1();
     bool numeric = !port.isEmpty();
     for (char c : port)
         numeric = numeric && c >= '0' && c <= '9';
     if (!numeric) {
-        servent *se = getservbyname(port.constData(), "tcp");
-        port = se ? QByteArray::number(ntohs(uint16_t(se->s_port))) : QByteArray("3050");
+        const int byName = plataforma::portaDoServico(port.toStdString());
+        port = byName > 0 ? QByteArray::number(byName) : QByteArray("3050");
     }
     if (isReservedInvalidName(t.host))
         return {ProbeResult::NotFound, {}};
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *res = nullptr;
-    int rc = getaddrinfo(t.host.toUtf8().constData(), port.constData(), &hints, &res);
-    if (rc != 0 || !res)
-        return {ProbeResult::NotFound, {}};
-    bool timedOut = false, refused = false;
-    QString lastErr;
-    for (addrinfo *a = res; a; a = a->ai_next) {
-        int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0)
-            continue;
-        int r = ::connect(fd, a->ai_addr, a->ai_addrlen);
-        if (r == 0) {
-            ::close(fd);
-            freeaddrinfo(res);
-            return {ProbeResult::Connected, {}};
-        }
-        if (errno != EINPROGRESS) {
-            const int err = errno;
-            ::close(fd);
-            if (err == ECONNREFUSED)
-                refused = true;
-            else
-                lastErr = QString::fromLocal8Bit(strerror(err));
-            continue;
-        }
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now()).count();
-            if (left <= 0) {
-                timedOut = true;
-                break;
-            }
-            pollfd p{fd, POLLOUT, 0};
-            int pr = ::poll(&p, 1, int(std::min<long long>(left, 100)));
-            if (pr < 0 && errno == EINTR)
-                continue;
-            if (pr > 0) {
-                int err = 0;
-                socklen_t len = sizeof err;
-                getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-                ::close(fd);
-                fd = -1;
-                if (err == 0) {
-                    freeaddrinfo(res);
-                    return {ProbeResult::Connected, {}};
-                }
-                if (err == ECONNREFUSED)
-                    refused = true;
-                else
-                    lastErr = QString::fromLocal8Bit(strerror(err));
-                break;
-            }
-        }
-        if (fd >= 0)
-            ::close(fd);
-        if (timedOut)
-            break;
+    const plataforma::RespostaSonda r = plataforma::sondaTcp(t.host.toUtf8().toStdString(), port.toStdString(), timeoutMs);
+    switch (r.tipo) {
+    case plataforma::RespostaSonda::Conectou: return {ProbeResult::Connected, {}};
+    case plataforma::RespostaSonda::Recusou: return {ProbeResult::Refused, {}};
+    case plataforma::RespostaSonda::NaoAchou: return {ProbeResult::NotFound, {}};
+    case plataforma::RespostaSonda::Esgotou: break;
+    case plataforma::RespostaSonda::Falhou:
+        return {ProbeResult::Failed, QString::fromLocal8Bit(plataforma::descreveErro(r.erro))};
     }
-    freeaddrinfo(res);
-    // Every address of the host was tried (or the time ran out).
-    if (timedOut)
-        return {ProbeResult::TimedOut, {}};
-    if (refused)
-        return {ProbeResult::Refused, {}};
-    if (lastErr.isEmpty())
-        return {ProbeResult::TimedOut, {}};
-    return {ProbeResult::Failed, lastErr};
+    return {ProbeResult::TimedOut, {}};
 }
 
 // Empty when the attach may go ahead (connected, or refused: the client

@@ -61,73 +61,101 @@ QString scaledToText(int64_t v, int scale)
     return out;
 }
 
-// Exact parse of a decimal text into an integer scaled by `scale`
-// (digits beyond the scale rounded half away from zero).
-bool textToScaled(const QString &text, int scale, int64_t *out, bool *rounded)
+namespace {
+
+// Takes a leading sign (the locale's or ASCII) off s; true for a minus.
+bool takeSign(QStringView &s, const Regional &r)
 {
-    const Regional &r = reg();
-    QStringView s = QStringView(text).trimmed();
-    if (s.isEmpty())
-        return false;
-    bool neg = false;
     if (s.startsWith(r.neg)) {
-        neg = true;
         s = s.mid(r.neg.size());
-    } else if (s.startsWith(QLatin1Char('-'))) {
-        neg = true;
-        s = s.mid(1);
-    } else if (s.startsWith(r.pos)) {
-        s = s.mid(r.pos.size());
-    } else if (s.startsWith(QLatin1Char('+'))) {
-        s = s.mid(1);
+        return true;
     }
+    if (s.startsWith(QLatin1Char('-'))) {
+        s = s.mid(1);
+        return true;
+    }
+    if (s.startsWith(r.pos))
+        s = s.mid(r.pos.size());
+    else if (s.startsWith(QLatin1Char('+')))
+        s = s.mid(1);
+    return false;
+}
+
+// The digits of a decimal text: the integer part without leading zeros, the
+// fraction up to the scale, and how the digits past the scale round.
+struct Digits {
     char ip[40], fp[40];
     int ni = 0, nf = 0;
     bool seenPoint = false, roundUp = false, roundSeen = false, anyDigit = false;
-    const int fr = scale < 0 ? -scale : 0;
+};
+
+// One digit into d; false when the integer part is too long.
+bool takeDigit(Digits &d, char16_t ch, int fr, bool *rounded)
+{
+    d.anyDigit = true;
+    if (!d.seenPoint) {
+        if (d.ni == 0 && ch == u'0')
+            return true;   // leading zeros
+        if (d.ni >= 39)
+            return false;
+        d.ip[d.ni++] = char(ch);
+        return true;
+    }
+    if (d.nf < fr) {
+        d.fp[d.nf++] = char(ch);
+        return true;
+    }
+    if (!d.roundSeen) {
+        d.roundSeen = true;
+        d.roundUp = ch >= u'5';
+    }
+    if (ch != u'0' && rounded)
+        *rounded = true;
+    return true;
+}
+
+// A group separator at i, before the decimal point and not first, must be
+// followed by exactly three digits: the position after it, or -1 when this
+// is no group separator or one not followed so.
+qsizetype skipGroup(QStringView s, qsizetype i, const Digits &d, const Regional &r)
+{
+    if (d.seenPoint || r.gs.isEmpty() || i == 0 || s.mid(i, r.gs.size()) != QStringView(r.gs))
+        return -1;
+    const qsizetype j = i + r.gs.size();
+    qsizetype k = 0;
+    while (j + k < s.size() && s.at(j + k).isDigit())
+        ++k;
+    return k == 3 ? j : -1;
+}
+
+// Reads the unsigned decimal text s into d; false for anything else in it.
+bool scanDigits(QStringView s, int fr, const Regional &r, Digits &d, bool *rounded)
+{
     for (qsizetype i = 0; i < s.size();) {
-        if (!seenPoint && s.mid(i, r.dp.size()) == QStringView(r.dp)) {
-            seenPoint = true;
+        if (!d.seenPoint && s.mid(i, r.dp.size()) == QStringView(r.dp)) {
+            d.seenPoint = true;
             i += r.dp.size();
             continue;
         }
         const char16_t ch = s.at(i).unicode();
         if (ch >= u'0' && ch <= u'9') {
-            anyDigit = true;
-            if (seenPoint) {
-                if (nf < fr) {
-                    fp[nf++] = char(ch);
-                } else {
-                    if (!roundSeen) {
-                        roundSeen = true;
-                        roundUp = ch >= u'5';
-                    }
-                    if (ch != u'0' && rounded)
-                        *rounded = true;
-                }
-            } else {
-                if (ni == 0 && ch == u'0') { ++i; continue; }   // leading zeros
-                if (ni >= 39)
-                    return false;
-                ip[ni++] = char(ch);
-            }
+            if (!takeDigit(d, ch, fr, rounded))
+                return false;
             ++i;
             continue;
         }
-        if (!seenPoint && !r.gs.isEmpty() && s.mid(i, r.gs.size()) == QStringView(r.gs) && i > 0) {
-            // a group separator must be followed by exactly three digits
-            qsizetype j = i + r.gs.size(), k = 0;
-            while (j + k < s.size() && s.at(j + k).isDigit())
-                ++k;
-            if (k != 3)
-                return false;
-            i = j;
-            continue;
-        }
-        return false;
+        const qsizetype next = skipGroup(s, i, d, r);
+        if (next < 0)
+            return false;
+        i = next;
     }
-    if (!anyDigit)
-        return false;
+    return d.anyDigit;
+}
+
+// The scaled magnitude of the digits, rounded half away from zero; false
+// when it does not fit in 64 bits.
+bool scaledMagnitude(Digits &d, int scale, int fr, bool *rounded, uint64_t *out)
+{
     uint64_t m = 0;
     auto push = [&m](char c) {
         const uint64_t nm = m * 10 + uint64_t(c - '0');
@@ -136,25 +164,47 @@ bool textToScaled(const QString &text, int scale, int64_t *out, bool *rounded)
         m = nm;
         return true;
     };
-    int keepInt = ni;
+    int keepInt = d.ni;
     if (scale > 0) {
         // positive scale: the value is stored divided by 10^scale
-        keepInt = ni - scale;
+        keepInt = d.ni - scale;
         if (keepInt < 0)
             keepInt = 0;
-        roundUp = ni - scale >= 0 && ni > keepInt && ip[keepInt] >= '5';
-        for (int k = keepInt; k < ni && rounded; ++k)
-            if (ip[k] != '0')
+        d.roundUp = d.ni - scale >= 0 && d.ni > keepInt && d.ip[keepInt] >= '5';
+        for (int k = keepInt; k < d.ni && rounded; ++k)
+            if (d.ip[k] != '0')
                 *rounded = true;
     }
     for (int k = 0; k < keepInt; ++k)
-        if (!push(ip[k]))
+        if (!push(d.ip[k]))
             return false;
     for (int k = 0; k < fr; ++k)
-        if (!push(k < nf ? fp[k] : '0'))
+        if (!push(k < d.nf ? d.fp[k] : '0'))
             return false;
-    if (roundUp)
+    if (d.roundUp)
         ++m;
+    *out = m;
+    return true;
+}
+
+} // namespace
+
+// Exact parse of a decimal text into an integer scaled by `scale`
+// (digits beyond the scale rounded half away from zero).
+bool textToScaled(const QString &text, int scale, int64_t *out, bool *rounded)
+{
+    const Regional &r = reg();
+    QStringView s = QStringView(text).trimmed();
+    if (s.isEmpty())
+        return false;
+    const bool neg = takeSign(s, r);
+    const int fr = scale < 0 ? -scale : 0;
+    Digits d;
+    if (!scanDigits(s, fr, r, d, rounded))
+        return false;
+    uint64_t m = 0;
+    if (!scaledMagnitude(d, scale, fr, rounded, &m))
+        return false;
     const uint64_t limit = neg ? uint64_t(std::numeric_limits<int64_t>::max()) + 1
                                : uint64_t(std::numeric_limits<int64_t>::max());
     if (m > limit)

@@ -252,6 +252,110 @@ QString valToText(const Col &c, const Val &v)
     return QString();
 }
 
+namespace {
+
+// The text forms of textToVal, one per kind of column: each sets v from the
+// trimmed, non-empty text s, or gives false when s is not such a value.
+
+bool textToInt(const Col &c, const QString &s, Val &v, bool *lost)
+{
+    bool rounded = false;
+    if (!textToScaled(s, c.scale, &v.i, &rounded)) {
+        // exponent forms and the like
+        double d;
+        if (!text::toDouble(s, &d) || !std::isfinite(d))
+            return false;
+        const double scaled = std::round(d * pow10(-c.scale));
+        if (!(std::fabs(scaled) < 9.2e18))
+            return false;
+        rounded = scaled != d * pow10(-c.scale);
+        v.i = int64_t(scaled);
+    }
+    if (rounded && lost)
+        *lost = true;
+    if (c.type == SQL_SHORT && (v.i < -32768 || v.i > 32767))
+        return false;
+    if (c.type == SQL_LONG && (v.i < std::numeric_limits<int32_t>::min() || v.i > std::numeric_limits<int32_t>::max()))
+        return false;
+    return true;
+}
+
+bool textToFloating(const Col &c, const QString &s, Val &v)
+{
+    double d;
+    if (!text::toDouble(s, &d))
+        return false;
+    v.d = c.kind == Kind::Float ? double(float(d)) : d;
+    return true;
+}
+
+// A date, or the date of a timestamp.
+bool textToDateVal(const QString &s, Val &v)
+{
+    QDate d;
+    if (!text::toDate(s, &d)) {
+        QDateTime dt;
+        if (!text::toDateTime(s, &dt))
+            return false;
+        d = dt.date();
+    }
+    v.i = dateToIsc(d);
+    return true;
+}
+
+// A time, or the time of a timestamp.
+bool textToTimeVal(const QString &s, Val &v)
+{
+    QTime tm;
+    if (!text::toTime(s, &tm)) {
+        QDateTime dt;
+        if (!text::toDateTime(s, &dt))
+            return false;
+        tm = dt.time();
+    }
+    v.i = timeToIsc(tm);
+    return true;
+}
+
+bool textToTimestamp(const QString &s, Val &v)
+{
+    QDateTime dt;
+    if (!text::toDateTime(s, &dt))
+        return false;
+    v.i = dateToIsc(dt.date()) * kTicksPerDay + timeToIsc(dt.time());
+    return true;
+}
+
+// True/false in English or Portuguese, a letter or a word, or 1/0.
+bool textToBool(const QString &s, Val &v)
+{
+    const QString u = s.toUpper();
+    if (u == QLatin1String("TRUE") || u == QLatin1String("T") || u == QLatin1String("1")
+        || u == QLatin1String("S") || u == QLatin1String("Y") || u == QLatin1String("SIM"))
+        v.i = 1;
+    else if (u == QLatin1String("FALSE") || u == QLatin1String("F") || u == QLatin1String("0")
+             || u == QLatin1String("N") || u == QLatin1String("NAO") || u == QString::fromUtf8("NÃO"))
+        v.i = 0;
+    else
+        return false;
+    return true;
+}
+
+bool textToTyped(const Col &c, const QString &s, Val &v, bool *lost)
+{
+    switch (c.kind) {
+    case Kind::Int: return textToInt(c, s, v, lost);
+    case Kind::Double: case Kind::Float: return textToFloating(c, s, v);
+    case Kind::Date: return textToDateVal(s, v);
+    case Kind::Time: return textToTimeVal(s, v);
+    case Kind::Timestamp: return textToTimestamp(s, v);
+    case Kind::Bool: return textToBool(s, v);
+    default: return false;
+    }
+}
+
+} // namespace
+
 bool textToVal(const Col &c, const QString &t, Val &out, bool *lost)
 {
     Val v;
@@ -269,79 +373,8 @@ bool textToVal(const Col &c, const QString &t, Val &out, bool *lost)
         return true;
     }
     v.null = false;
-    switch (c.kind) {
-    case Kind::Int: {
-        bool rounded = false;
-        if (!textToScaled(s, c.scale, &v.i, &rounded)) {
-            // exponent forms and the like
-            double d;
-            if (!text::toDouble(s, &d) || !std::isfinite(d))
-                return false;
-            const double scaled = std::round(d * pow10(-c.scale));
-            if (!(std::fabs(scaled) < 9.2e18))
-                return false;
-            rounded = scaled != d * pow10(-c.scale);
-            v.i = int64_t(scaled);
-        }
-        if (rounded && lost)
-            *lost = true;
-        if (c.type == SQL_SHORT && (v.i < -32768 || v.i > 32767))
-            return false;
-        if (c.type == SQL_LONG && (v.i < std::numeric_limits<int32_t>::min() || v.i > std::numeric_limits<int32_t>::max()))
-            return false;
-        break;
-    }
-    case Kind::Double: case Kind::Float: {
-        double d;
-        if (!text::toDouble(s, &d))
-            return false;
-        v.d = c.kind == Kind::Float ? double(float(d)) : d;
-        break;
-    }
-    case Kind::Date: {
-        QDate d;
-        if (!text::toDate(s, &d)) {
-            QDateTime dt;
-            if (!text::toDateTime(s, &dt))
-                return false;
-            d = dt.date();
-        }
-        v.i = dateToIsc(d);
-        break;
-    }
-    case Kind::Time: {
-        QTime tm;
-        if (!text::toTime(s, &tm)) {
-            QDateTime dt;
-            if (!text::toDateTime(s, &dt))
-                return false;
-            tm = dt.time();
-        }
-        v.i = timeToIsc(tm);
-        break;
-    }
-    case Kind::Timestamp: {
-        QDateTime dt;
-        if (!text::toDateTime(s, &dt))
-            return false;
-        v.i = dateToIsc(dt.date()) * kTicksPerDay + timeToIsc(dt.time());
-        break;
-    }
-    case Kind::Bool: {
-        const QString u = s.toUpper();
-        if (u == QLatin1String("TRUE") || u == QLatin1String("T") || u == QLatin1String("1")
-            || u == QLatin1String("S") || u == QLatin1String("Y") || u == QLatin1String("SIM"))
-            v.i = 1;
-        else if (u == QLatin1String("FALSE") || u == QLatin1String("F") || u == QLatin1String("0")
-                 || u == QLatin1String("N") || u == QLatin1String("NAO") || u == QString::fromUtf8("NÃO"))
-            v.i = 0;
-        else
-            return false;
-        break;
-    }
-    default:
+    if (!textToTyped(c, s, v, lost))
         return false;
-    }
     out = std::move(v);
     return true;
 }

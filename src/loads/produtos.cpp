@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -138,6 +139,162 @@ double decimalDe(const db::Field &f)
     }
 }
 
+// The values of the current source row into row `linha` of the statement's
+// arrays; `perdeu(p)` is told of each parameter whose value the PDV's column
+// could not hold whole. A value the parameter cannot take throws, and
+// `recusada` then names the parameter.
+template <typename Perdeu>
+void preencheProduto(db::Query &ins, const int *indices, const std::vector<db::Field> &campos, int linha,
+                     const Perdeu &perdeu, int &recusada)
+{
+    size_t c = 0;
+    for (int p = 0; p < kNumParametros; ++p) {
+        db::Param par = ins.paramAt(indices[p], linha);
+        bool perdido = false;
+        recusada = p;
+        switch (kParametros[p].tipo) {
+        case Tipo::Um: par.setAsInteger(1); break;
+        case Tipo::Zero: par.setAsString(QStringLiteral("0")); break;
+        case Tipo::Texto: perdido = par.setFromField(campos[c++]); break;
+        case Tipo::Duplo: perdido = par.setAsFloat(campos[c++].asFloat()); break;
+        case Tipo::Inteiro: par.setAsInteger(inteiroDe(campos[c++])); break;
+        case Tipo::Decimal: perdido = par.setAsFloat(decimalDe(campos[c++])); break;
+        }
+        if (perdido)
+            perdeu(p);
+    }
+    recusada = -1;
+}
+
+QString descreveRecusa(const QString &codBarras, const QString &coluna)
+{
+    return QStringLiteral("VALOR RECUSADO NA LINHA DE ORIGEM COD_BARRAS %1").arg(codBarras)
+           + (coluna.isEmpty() ? QString() : QStringLiteral(", COLUNA ") + coluna);
+}
+
+// Finds the source row and the column of the product the PDV refused, after
+// the load has been rolled back: the load is run again in a unit of work that
+// is always rolled back, block by block under a savepoint, then row by row in
+// the block refused, then with one value left empty at a time.
+class LocalizaRecusa {
+public:
+    LocalizaRecusa(Cargas &c, db::Query &ins, const int *indices, int lote)
+        : m_c(c), m_ins(ins), m_indices(indices), m_lote(std::max(1, lote))
+    {
+    }
+
+    QString operator()(bool zerar)
+    {
+        db::Connection &pdv = m_ins.connection();
+        db::UnitOfWork unidade(pdv);
+        if (zerar) {
+            db::Query apaga(pdv);
+            apaga.setSql({QStringLiteral("DELETE FROM CAD_PRODUTOS")});
+            apaga.execSql();
+        }
+        db::Query &origem = m_c.Query1;
+        cargas::abreOrigem(m_c, {QStringLiteral("SELECT * FROM CAD_PRODUTOS"), QStringLiteral("WHERE BLOQUEADO = 0")},
+                           QStringLiteral("CAD_PRODUTOS"));
+        for (const Parametro &par : kParametros)
+            if (par.tipo != Tipo::Um && par.tipo != Tipo::Zero)
+                m_campos.push_back(origem.field(QLatin1String(par.nome)));
+        for (; !origem.eof() && m_recusa.isEmpty(); origem.next()) {
+            m_linhas.push_back(origem.recNo());
+            if (int(m_linhas.size()) >= m_lote)
+                testaBloco();
+        }
+        if (m_recusa.isEmpty())
+            testaBloco();
+        origem.close();
+        unidade.rollback();
+        return m_recusa;
+    }
+
+private:
+    // Rows `primeira`.. of the block into the arrays, read again from the
+    // source; false when a value does not convert (m_recusa names it).
+    bool preenche(size_t primeira, int n)
+    {
+        m_ins.setArraySize(n);
+        for (int i = 0; i < n; ++i) {
+            m_c.Query1.moveTo(m_linhas[primeira + size_t(i)]);
+            int recusada = -1;
+            try {
+                preencheProduto(m_ins, m_indices, m_campos, i, [](int) {}, recusada);
+            } catch (const db::Error &) {
+                m_recusa = descreveRecusa(m_campos[0].asString(), QLatin1String(kParametros[recusada].nome));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool executa(int n, const QString &ponto)
+    {
+        db::Connection &pdv = m_ins.connection();
+        pdv.savepoint(ponto);
+        bool entrou = false;
+        try {
+            m_ins.execute(n);
+            entrou = true;
+        } catch (const db::Error &) {
+        }
+        if (!entrou)
+            pdv.rollbackToSavepoint(ponto);
+        pdv.releaseSavepoint(ponto);
+        return entrou;
+    }
+
+    void testaBloco()
+    {
+        if (m_linhas.empty())
+            return;
+        static const QString kBloco = QStringLiteral("SINC_TESTE");
+        const int ultima = m_linhas.back();
+        if (preenche(0, int(m_linhas.size())) && !executa(int(m_linhas.size()), kBloco)) {
+            for (size_t i = 0; i < m_linhas.size() && m_recusa.isEmpty(); ++i) {
+                if (preenche(i, 1) && !executa(1, kBloco))
+                    m_recusa = descreveRecusa(m_campos[0].asString(), colunaRecusada(i));
+            }
+        }
+        m_linhas.clear();
+        if (m_recusa.isEmpty())
+            m_c.Query1.moveTo(ultima);   // the rows go on from the block's last one
+    }
+
+    // The first parameter whose value, left empty, lets the refused row in
+    // (none for a refusal of the whole row).
+    QString colunaRecusada(size_t i)
+    {
+        static const QString kColuna = QStringLiteral("SINC_COLUNA");
+        for (int p = 0; p < kNumParametros; ++p) {
+            preenche(i, 1);
+            m_ins.paramAt(m_indices[p], 0).clear();
+            db::Connection &pdv = m_ins.connection();
+            pdv.savepoint(kColuna);
+            bool entrou = false;
+            try {
+                m_ins.execute(1);
+                entrou = true;
+            } catch (const db::Error &) {
+            }
+            pdv.rollbackToSavepoint(kColuna);
+            pdv.releaseSavepoint(kColuna);
+            if (entrou)
+                return QLatin1String(kParametros[p].nome);
+        }
+        return QString();
+    }
+
+    Cargas &m_c;
+    db::Query &m_ins;
+    const int *m_indices;
+    int m_lote;
+    std::vector<db::Field> m_campos;
+    std::vector<int> m_linhas;   // source rows (recNo) of the block
+    QString m_recusa;
+};
+
 } // namespace
 
 void Cargas::cargacompletaPRODUTOS()
@@ -159,8 +316,12 @@ void Cargas::cargacompletaPRODUTOS()
     QElapsedTimer decorrido;
     cargas::Perdas perdas;
     int indices[kNumParametros] = {};
+    QString recusa;   // the source row and column of a value the statement refused
+    bool direto = false;   // the rows went to the PDV (a refusal there can be looked for)
     const QString tabela = QStringLiteral("CAD_PRODUTOS");
-    cargas::nomeiaFalha(*this, tabela, [&] { cargas::unidadeDeTrabalho(*this, [&] {
+    cargas::nomeiaFalha(*this, tabela, [&] {
+    try {
+    cargas::unidadeDeTrabalho(*this, [&] {
         if (zerar) {
             registro.sqlPDV().close();
             registro.sqlPDV().clearSql();
@@ -202,37 +363,52 @@ void Cargas::cargacompletaPRODUTOS()
         cargas::Lotes lotes(registro.tabelaPDV(), cargaLinhasPorLote);
         for (int p = 0; p < kNumParametros; ++p)
             indices[p] = registro.tabelaPDV().paramIndex(QLatin1String(kParametros[p].nome));
+        direto = true;
         // campos[0] is COD_BARRAS, the key that names a product.
         const auto exemplo = [&] { return QStringLiteral("COD_BARRAS ") + campos[0].asString(); };
-        auto adiciona = [&] {
-            size_t c = 0;
-            for (int p = 0; p < kNumParametros; ++p) {
-                db::Param par = registro.tabelaPDV().paramAt(indices[p], lotes.linha());
-                bool perdeu = false;
-                switch (kParametros[p].tipo) {
-                case Tipo::Um: par.setAsInteger(1); break;
-                case Tipo::Zero: par.setAsString(QStringLiteral("0")); break;
-                case Tipo::Texto: perdeu = par.setFromField(campos[c++]); break;
-                case Tipo::Duplo: perdeu = par.setAsFloat(campos[c++].asFloat()); break;
-                case Tipo::Inteiro: par.setAsInteger(inteiroDe(campos[c++])); break;
-                case Tipo::Decimal: perdeu = par.setAsFloat(decimalDe(campos[c++])); break;
-                }
-                if (perdeu)
-                    perdas.conta(registro.tabelaPDV(), indices[p], exemplo);
-            }
-            lotes.fecha();
-        };
+        const auto perdeu = [&](int p) { perdas.conta(registro.tabelaPDV(), indices[p], exemplo); };
         cargas::Bombeador bombeia(m_op, cargaIntervaloBombeioMs);
         cargas::Progresso progresso(m_op, QStringLiteral("SINCRONIZANDO PRODUTOS."));
         while (!Query1.eof()) {
             progresso(total, Query1.recNo());
             bombeia();
-            adiciona();
+            int recusada = -1;
+            try {
+                preencheProduto(registro.tabelaPDV(), indices, campos, lotes.linha(), perdeu, recusada);
+            } catch (const db::Error &) {
+                recusa = descreveRecusa(campos[0].asString(), QLatin1String(kParametros[recusada].nome));
+                throw;
+            }
+            lotes.fecha();
             escrita.linhas << Query1.recNo() - 1;
             Query1.next();
         }
         lotes.termina();
-    }, [&] { cargas::avisaDesfeita(*this, tabela); }); });
+    }, [&] { cargas::avisaDesfeita(*this, tabela); });
+    } catch (const db::Error &e) {
+        // A refusal by the server in a block sent in the background names
+        // neither the row nor the column: looked for now. A row in use on
+        // the PDV refused no value: looking for one would only wait on the
+        // same lock again.
+        db::Connection &conexao = registro.basePDV();
+        const bool doPdv = e.banco().isEmpty() || e.banco() == conexao.database();
+        if (recusa.isEmpty() && direto && doPdv && conexao.connected() && !e.isLockConflict()) {
+            try {
+                recusa = LocalizaRecusa(*this, registro.tabelaPDV(), indices, cargaLinhasPorLote)(zerar);
+            } catch (const std::exception &) {
+                // nothing better to say than the server's own message
+            }
+        }
+        if (recusa.isEmpty())
+            throw;
+        static const QRegularExpression bloco(QStringLiteral("\\n?-?At block line: \\d+, col: \\d+"));
+        QString msg = e.message();
+        msg.remove(bloco);
+        db::Error r(msg + QStringLiteral("\n") + recusa, e.gdsCode());
+        r.setBanco(e.banco());
+        throw r;
+    }
+    });
     const qint64 ms = decorrido.elapsed();
     perdas.relata(*this, tabela, [&](int indice) {
         for (int p = 0; p < kNumParametros; ++p)

@@ -2,22 +2,16 @@
 #include "core/erro.h"
 
 #include "db/db.h"
+#include "platform/arquivos.h"
+#include "platform/erro.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace sinc::fila {
 
@@ -211,41 +205,44 @@ QByteArray codifica(const QStringList &linhas)
     return out;
 }
 
+namespace {
+
+namespace arq = plataforma::arquivos;
+
+QString textoDoErro(int erro)
+{
+    return QString::fromLocal8Bit(plataforma::descreveErro(erro));
+}
+
+} // namespace
+
 QByteArray leBytes(const QString &caminho)
 {
     auto falha = [&](const QString &motivo) {
         return Erro(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(caminho, motivo));
     };
-#ifdef Q_OS_UNIX
     // Opened without blocking (a FIFO would wait for a writer for good) and
-    // checked on the open descriptor, so a name swapped meanwhile cannot
-    // slip a device or a FIFO in.
-    const int fd = ::open(QFile::encodeName(caminho).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw falha(QString::fromLocal8Bit(std::strerror(errno)));
-    struct Fecha {
-        int fd;
-        ~Fecha() { ::close(fd); }
-    } fecha{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        throw falha(QString::fromLocal8Bit(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode))
+    // checked on the open file, so a name swapped meanwhile cannot slip a
+    // device or a FIFO in.
+    arq::Arquivo f;
+    bool regular = false;
+    std::int64_t tamanho = 0;
+    if (const int e = arq::abreParaLer(QFile::encodeName(caminho).toStdString(), f, &regular, &tamanho))
+        throw falha(textoDoErro(e));
+    if (!regular)
         throw falha(QStringLiteral("não é um arquivo comum"));
-    if (st.st_size > kTamanhoMaximo)
-        throw falha(QStringLiteral("arquivo grande demais (%1 bytes; o limite é %2)").arg(st.st_size).arg(kTamanhoMaximo));
+    if (tamanho > kTamanhoMaximo)
+        throw falha(QStringLiteral("arquivo grande demais (%1 bytes; o limite é %2)").arg(tamanho).arg(kTamanhoMaximo));
     QByteArray bytes;
-    bytes.resize(qsizetype(st.st_size) + 1);
+    bytes.resize(qsizetype(tamanho) + 1);
     qsizetype lidos = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, bytes.data() + lidos, size_t(bytes.size() - lidos));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            throw falha(QString::fromLocal8Bit(std::strerror(errno)));
+        size_t n = 0;
+        if (const int e = arq::le(f, bytes.data() + lidos, size_t(bytes.size() - lidos), &n))
+            throw falha(textoDoErro(e));
         if (n == 0)
             break;
-        lidos += n;
+        lidos += qsizetype(n);
         if (lidos == bytes.size()) {   // it grew while being read
             if (lidos > kTamanhoMaximo)
                 throw falha(QStringLiteral("arquivo grande demais (o limite é %1 bytes)").arg(kTamanhoMaximo));
@@ -254,21 +251,6 @@ QByteArray leBytes(const QString &caminho)
     }
     bytes.resize(lidos);
     return bytes;
-#else
-    QFile f(caminho);
-    if (!f.open(QIODevice::ReadOnly))
-        throw falha(f.errorString());
-    if (!QFileInfo(caminho).isFile())
-        throw falha(QStringLiteral("não é um arquivo comum"));
-    if (f.size() > kTamanhoMaximo)
-        throw falha(QStringLiteral("arquivo grande demais (%1 bytes; o limite é %2)").arg(f.size()).arg(kTamanhoMaximo));
-    const QByteArray bytes = f.read(kTamanhoMaximo + 1);
-    if (f.error() != QFileDevice::NoError)
-        throw falha(f.errorString());
-    if (bytes.size() > kTamanhoMaximo)
-        throw falha(QStringLiteral("arquivo grande demais (o limite é %1 bytes)").arg(kTamanhoMaximo));
-    return bytes;
-#endif
 }
 
 QStringList leArquivo(const QString &caminho)
@@ -282,63 +264,41 @@ void gravaArquivo(const QString &caminho, const QStringList &linhas)
     auto falha = [&](const QString &motivo) {
         return Erro(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(caminho, motivo));
     };
-#ifdef Q_OS_UNIX
     // The new content goes into a hidden file of the same folder (never a
     // queue entry), every write and the flush to disk checked; only a
     // complete file replaces the old one, by a rename. On any failure the
     // hidden file is removed and the old file stays as it was.
     const QFileInfo destino(caminho);
-    const QByteArray alvo = QFile::encodeName(caminho);
+    const std::string alvo = QFile::encodeName(caminho).toStdString();
     const QString base = destino.absolutePath() + QStringLiteral("/.") + destino.fileName() + QLatin1Char('.');
-    QByteArray temp;
-    int fd = -1;
-    for (int tentativa = 0; fd < 0 && tentativa < 100; ++tentativa) {
-        temp = QFile::encodeName(base + QString::number(QRandomGenerator::global()->generate(), 36));
-        // 0666 less the umask, as any file the program creates
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    std::string temp;
+    arq::Arquivo f;
+    int erro = EEXIST;
+    for (int tentativa = 0; erro == EEXIST && tentativa < 100; ++tentativa) {
+        temp = QFile::encodeName(base + QString::number(QRandomGenerator::global()->generate(), 36)).toStdString();
+        erro = arq::criaNovo(temp, f);
     }
-    if (fd < 0)
-        throw falha(QString::fromLocal8Bit(std::strerror(errno)));
-    auto desiste = [&](int erro) {
-        ::close(fd);
-        ::unlink(temp.constData());
-        return falha(QString::fromLocal8Bit(std::strerror(erro)));
+    if (erro != 0)
+        throw falha(textoDoErro(erro));
+    auto desiste = [&](int e) {
+        f.fecha();
+        arq::apaga(temp);
+        return falha(textoDoErro(e));
     };
-    qsizetype feitos = 0;
-    while (feitos < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + feitos, size_t(bytes.size() - feitos));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            throw desiste(n < 0 ? errno : EIO);
-        feitos += n;
+    if (const int e = arq::escreveTudo(f, bytes.constData(), size_t(bytes.size())))
+        throw desiste(e);
+    if (const int e = arq::sincroniza(f))
+        throw desiste(e);
+    if (const int e = f.fecha()) {
+        arq::apaga(temp);
+        throw falha(textoDoErro(e));
     }
-    if (::fsync(fd) != 0)
-        throw desiste(errno);
-    if (::close(fd) != 0) {
-        const int erro = errno;
-        ::unlink(temp.constData());
-        throw falha(QString::fromLocal8Bit(std::strerror(erro)));
+    if (const int e = arq::renomeia(temp, alvo)) {
+        arq::apaga(temp);
+        throw falha(textoDoErro(e));
     }
-    if (::rename(temp.constData(), alvo.constData()) != 0) {
-        const int erro = errno;
-        ::unlink(temp.constData());
-        throw falha(QString::fromLocal8Bit(std::strerror(erro)));
-    }
-    const int pasta = ::open(QFile::encodeName(destino.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (pasta >= 0) {
-        ::fsync(pasta);   // the rename itself on disk; the file is complete either way
-        ::close(pasta);
-    }
-#else
-    QSaveFile f(caminho);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        throw falha(f.errorString());
-    if (f.write(bytes) != bytes.size() || !f.commit())
-        throw falha(f.errorString());
-#endif
+    // The rename itself on disk; the file is complete either way.
+    arq::sincronizaPasta(QFile::encodeName(destino.absolutePath()).toStdString());
 }
 
 bool nomePastaValido(const QString &nome)

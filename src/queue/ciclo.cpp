@@ -48,10 +48,35 @@ void Fila::TIMER_ENVIATimer()
     m_timers.ligaTimerBanco(false);
     m_timers.ligaTimerEnvia(false);
 
+    foraDoArComFila.clear();
+    try {
+        percorreCadastro();
+    } catch (const db::Error &e) {
+        if (m_retaguarda.connected())
+            throw;
+        // The back office went away under the cycle (the register and the
+        // stamps live there): said once, in both logs; the watchdog connects
+        // it again and the cycle comes back after it.
+        avisaRetaguardaPerdida(e);
+    }
+    m_timers.ligaTimerBanco(true);
+    m_timers.ligaTimerEnvia(true);
+}
+
+void Fila::avisaRetaguardaPerdida(const db::Error &e)
+{
+    const QString banco = e.banco().isEmpty() ? m_retaguarda.server() + QLatin1Char(':') + m_retaguarda.database()
+                                              : e.banco();
+    const QString texto = avisoRetaguardaPerdida(banco, e);
+    m_diario.erro(texto);
+    m_diario.evento(texto);
+}
+
+void Fila::percorreCadastro()
+{
     m_registro.cadastro().close();
     m_registro.cadastro().open();   // the queue view follows the first row
     m_registro.cadastro().first();
-    foraDoArComFila.clear();
 
     while (m_registro.cadastro().active() && !m_registro.cadastro().eof()) {
         const int linha = m_registro.cadastro().recNo();
@@ -73,6 +98,8 @@ void Fila::TIMER_ENVIATimer()
                 m_registro.cadastro().field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
                 m_registro.cadastro().post();
             } catch (const std::exception &) {
+                if (!m_retaguarda.connected())
+                    throw;   // the register is gone: the cycle ends
                 try {
                     if (m_registro.cadastro().state() == db::RecordState::Edit)
                         m_registro.cadastro().cancel();
@@ -210,8 +237,6 @@ void Fila::TIMER_ENVIATimer()
     // The walk ends on the register's last row; the Escolha puts the
     // operator's row back, when there was one.
     m_registro.ficaNaUltimaLinha();
-    m_timers.ligaTimerBanco(true);
-    m_timers.ligaTimerEnvia(true);
 }
 
 void Fila::logPastaFilaFalhou(const QString &nome, const QString &pasta)

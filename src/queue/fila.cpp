@@ -5,6 +5,8 @@
 #include "core/erro.h"
 
 #include "queue/arquivo.h"
+#include "platform/arquivos.h"
+#include "platform/erro.h"
 
 #include <QDir>
 #include <QFile>
@@ -152,11 +154,11 @@ Retirada retira(const QString &caminho, const QByteArray &aplicado, bool tipoA, 
         return Retirada::Preso;
     }
     const QString retirado = nomeRetirado(caminho);
-    if (::rename(QFile::encodeName(caminho).constData(), QFile::encodeName(retirado).constData()) != 0) {
-        const int erro = errno;
+    if (const int erro = plataforma::arquivos::renomeia(QFile::encodeName(caminho).toStdString(),
+                                                        QFile::encodeName(retirado).toStdString())) {
         if (erro == ENOENT)
             return Retirada::Apagado;   // taken out by someone else already
-        *motivo = QString::fromLocal8Bit(std::strerror(erro));
+        *motivo = QString::fromLocal8Bit(plataforma::descreveErro(erro));
         return Retirada::Preso;
     }
     bool igual = false;

@@ -108,6 +108,10 @@ private:
     const ColunaChave &colunaChave(const QString &tabela, const QString &campo);
     void apagaPelaChave(const QString &tabela, const QString &campo, const QString &codigo, const QString &literal);
     void esqueceComandosDaFila();
+    // The send cycle's walk over the register, PDV by PDV.
+    void percorreCadastro();
+    // The line, in both logs, of a cycle that lost the back office.
+    void avisaRetaguardaPerdida(const db::Error &e);
     // Puts back files that an interrupted run left on their way out of a
     // queue folder (once per folder and run, until all went back).
     void restauraRetirados(const QString &pasta);

@@ -25,6 +25,11 @@ bool FileList::menor(const QString &a, const QString &b)
     return QString::compare(a, b, Qt::CaseSensitive) < 0;
 }
 
+bool FileList::proprio(const QString &nome)
+{
+    return nome.startsWith(QLatin1Char('.'));
+}
+
 void FileList::setDirectory(const QString &folder)
 {
     if (folder != m_dir) {
@@ -40,9 +45,10 @@ void FileList::update()
         itemIndex >= 0 && itemIndex < m_items.size() ? m_items.at(itemIndex) : QString();
     m_items.clear();
     if (!m_dir.isEmpty()) {
-        // Regular files only: no subfolders, no hidden files, no FIFOs,
-        // sockets or devices, and no link to one of these (QDir lists links
-        // to them as files).
+        // Regular files only: no subfolders, no FIFOs, sockets or devices,
+        // and no link to one of these (QDir lists links to them as files);
+        // and none of the queue's own files. Hidden files are asked for, so
+        // that the queue's rule alone decides which of them to leave out.
         QDir d(m_dir);
         // Each name is folded once, not in every comparison of the sort: a
         // queue of tens of thousands of files is listed in milliseconds.
@@ -50,11 +56,11 @@ void FileList::update()
             QString dobrado, nome;
         };
         std::vector<Chave> chaves;
-        for (const QFileInfo &fi : d.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort))
-            if (fi.isFile()) {
-                QString nome = fi.fileName();
+        for (const QFileInfo &fi : d.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort)) {
+            QString nome = fi.fileName();
+            if (fi.isFile() && !proprio(nome))
                 chaves.push_back({nome.toCaseFolded(), std::move(nome)});
-            }
+        }
         std::sort(chaves.begin(), chaves.end(), [](const Chave &a, const Chave &b) {
             const int c = QString::compare(a.dobrado, b.dobrado, Qt::CaseSensitive);
             return c != 0 ? c < 0 : QString::compare(a.nome, b.nome, Qt::CaseSensitive) < 0;

@@ -1,5 +1,6 @@
 // The queue view's file list (FileListBox1): the files of one folder, no
-// subfolders, no hidden or system files, sorted by name without regard to case.
+// subfolders, none of the queue's own files, sorted by name without regard
+// to case.
 #pragma once
 
 #include <QString>
@@ -22,6 +23,10 @@ public:
     QString caminho(int i) const;
     // Queue order: case-folded, code-unit order ("!" < digits < "@" < "_" < letters).
     static bool menor(const QString &a, const QString &b);
+    // The queue's own files in a queue folder (a change file being written,
+    // an applied one on its way out) have names that start with a dot: they
+    // are never entries, whatever the system makes of such a name.
+    static bool proprio(const QString &nome);
 private:
     QString m_dir;
     QStringList m_items;

@@ -2,6 +2,8 @@
 
 #include <QProcess>
 
+#include <cstdlib>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -93,6 +95,12 @@ HostIsolado::~HostIsolado()
         sh(QStringLiteral("ip link del %1").arg(m_va));
         sh(QStringLiteral("ip netns del %1").arg(m_ns));
     }
+}
+
+bool redePropria()
+{
+    // std::system, not QProcess: this runs in a forked child.
+    return ::unshare(CLONE_NEWNET) == 0 && std::system("ip link set lo up >/dev/null 2>&1") == 0;
 }
 
 bool HostIsolado::silencia()

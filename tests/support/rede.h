@@ -46,4 +46,9 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// Puts the calling process into a network namespace of its own that holds
+// only its loopback, up: for a forked child, whose parent's network is never
+// touched. False where namespaces cannot be made.
+bool redePropria();
+
 } // namespace teste

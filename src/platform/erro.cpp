@@ -1,0 +1,12 @@
+#include "platform/erro.h"
+
+#include <cstring>
+
+namespace plataforma {
+
+std::string descreveErro(int codigo)
+{
+    return std::strerror(codigo);
+}
+
+} // namespace plataforma
