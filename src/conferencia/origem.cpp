@@ -9,17 +9,18 @@
 #include "loads/interina.h"
 #include "loads/tabela.h"
 
+#include <QHash>
+#include <QSet>
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace sinc::conferencia {
 
 namespace {
 
-// A load's source query, ordered by the source columns of the PDV key and
-// then by the rows' place in the table (the order in which the load, which
-// reads the table as it lies, meets rows of one key), read forward in a
-// snapshot of its own. Rows whose skip column is empty are not written by
+// A load's source query, ordered by the source columns of the PDV key (see
+// ordenada), read forward in a snapshot of its own. Rows whose skip column is empty are not written by
 // the load and are passed over.
 class LinhasDeConsulta : public LinhasDaCarga {
 public:
@@ -69,9 +70,39 @@ private:
     bool m_aberta = false;
 };
 
-QStringList ordenada(QStringList sql, const QStringList &colunasDaChave)
+// Does a unique index of the back-office table hold exactly these columns?
+// Then no two rows share a key, and the order needs no more than the key.
+bool chaveUnica(db::Connection &retaguarda, const QString &tabela, const QStringList &colunas)
 {
-    sql << QStringLiteral("ORDER BY ") + colunasDaChave.join(QStringLiteral(", ")) + QStringLiteral(", RDB$DB_KEY");
+    db::Query q(retaguarda);
+    q.setSql({QStringLiteral("SELECT TRIM(I.RDB$INDEX_NAME), TRIM(S.RDB$FIELD_NAME) FROM RDB$INDICES I"),
+              QStringLiteral("JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME"),
+              QStringLiteral("WHERE I.RDB$RELATION_NAME = :TABELA AND I.RDB$UNIQUE_FLAG = 1"),
+              QStringLiteral("AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0")});
+    q.param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
+    q.open();
+    QHash<QString, QSet<QString>> indices;
+    for (; !q.eof(); q.next())
+        indices[q.field(0).asString()].insert(q.field(1).asString());
+    q.close();
+    QSet<QString> procurada;
+    for (const QString &c : colunas)
+        procurada.insert(c.toUpper());
+    for (const QSet<QString> &i : std::as_const(indices))
+        if (i == procurada)
+            return true;
+    return false;
+}
+
+// The source ordered by the key. Rows of one key come in the order in which
+// the load, reading the table as it lies, meets them (their place in the
+// table); a key that a unique index holds has no such rows, and its order
+// can follow that index instead of a sort of the whole table.
+QStringList ordenada(db::Connection &retaguarda, const QString &tabela, QStringList sql,
+                     const QStringList &colunasDaChave)
+{
+    sql << QStringLiteral("ORDER BY ") + colunasDaChave.join(QStringLiteral(", "))
+               + (chaveUnica(retaguarda, tabela, colunasDaChave) ? QString() : QStringLiteral(", RDB$DB_KEY"));
     return sql;
 }
 
@@ -136,7 +167,8 @@ std::unique_ptr<LinhasDaCarga> abreLinhas(Cargas &cargas, const Definicao &d)
             cargas::interina::Procedimento p;
             if (cargas::interina::procedimento(c, p) && p.tabela == d.tabela) {
                 auto l = std::make_unique<LinhasDeConsulta>(
-                    cargas.retaguarda, ordenada(p.origem, chaveNaOrigem(d, p.colunasPdv, p.colunasOrigem)),
+                    cargas.retaguarda,
+                    ordenada(cargas.retaguarda, p.tabela, p.origem, chaveNaOrigem(d, p.colunasPdv, p.colunasOrigem)),
                     p.pulaSemValor);
                 // Each value as the load copies it: the source column's
                 // value, converted by the PDV column's type.
@@ -154,7 +186,9 @@ std::unique_ptr<LinhasDaCarga> abreLinhas(Cargas &cargas, const Definicao &d)
             if (c == Carga::Produtos && d.tabela == QLatin1String("CAD_PRODUTOS")) {
                 const QStringList colunas = cargas::interina::colunasDeProdutos();
                 auto l = std::make_unique<LinhasDeConsulta>(
-                    cargas.retaguarda, ordenada(cargas::interina::origemDeProdutos(), chaveNaOrigem(d, colunas, colunas)),
+                    cargas.retaguarda,
+                    ordenada(cargas.retaguarda, d.tabela, cargas::interina::origemDeProdutos(),
+                             chaveNaOrigem(d, colunas, colunas)),
                     QString());
                 LinhasDeConsulta *q = l.get();
                 l->preencheColuna = [q](int coluna, db::Param destino) {
