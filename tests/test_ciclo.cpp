@@ -189,7 +189,7 @@ void TesteCiclo::inalcancavelSoPerdeSuaVez()
     QVERIFY(c.g.erros.isEmpty());   // the offline turn tries no connect and writes the event log only
     QCOMPARE(c.fila(QStringLiteral("CX1")), 1);
     QCOMPARE(c.fila(QStringLiteral("CX2")), 0);
-    QCOMPARE(c.p->fila.foraDoArComFila, QStringList{QStringLiteral("CX1")});
+    QCOMPARE(c.p->fila.foraDoArComFila(), QStringList{QStringLiteral("CX1")});
 }
 
 void TesteCiclo::entradaFalha_data()
@@ -256,8 +256,8 @@ void TesteCiclo::entradaEscritaDuranteODreno()
     // goes at the commit of its batch).
     bool escrita = false;
     c.g.aoBombear = [&] {
-        if (!escrita && !c.p->fila.FileListBox1.items().contains(QFileInfo(primeira).fileName())
-            && c.p->fila.FileListBox1.count() > 0) {
+        if (!escrita && !c.p->fila.vista().items().contains(QFileInfo(primeira).fileName())
+            && c.p->fila.vista().count() > 0) {
             escrita = true;
             c.entrada(QStringLiteral("CX1"), 3);
         }
@@ -284,8 +284,8 @@ void TesteCiclo::entradaSumidaDuranteODreno()
 
     bool apagada = false;
     c.g.aoBombear = [&] {
-        if (!apagada && !c.p->fila.FileListBox1.items().contains(QFileInfo(primeira).fileName())
-            && c.p->fila.FileListBox1.count() > 0) {
+        if (!apagada && !c.p->fila.vista().items().contains(QFileInfo(primeira).fileName())
+            && c.p->fila.vista().count() > 0) {
             apagada = true;
             QFile::remove(segunda);
         }
@@ -397,7 +397,7 @@ void TesteCiclo::conexaoPerdidaNoMeioDoLote()
     bool derrubada = false;
     c.g.aoBombear = [&] {
         // three entries taken up, none committed yet
-        if (!derrubada && c.p->fila.FileListBox1.count() == 3) {
+        if (!derrubada && c.p->fila.vista().count() == 3) {
             derrubada = true;
             teste::executa(b1, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
         }
@@ -443,14 +443,14 @@ void TesteCiclo::arquivoEstranhoAteExcluir()
     for (int ciclo = 1; ciclo <= 2; ++ciclo) {
         c.p->TIMER_ENVIATimer();
         QCOMPARE(c.g.caixasErro.size(), ciclo);
-        QCOMPARE(c.p->fila.FileListBox1.items(), QStringList{QStringLiteral("LEIAME.TXT")});
+        QCOMPARE(c.p->fila.vista().items(), QStringList{QStringLiteral("LEIAME.TXT")});
     }
     QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 1);
 
-    c.p->fila.FileListBox1.itemIndex = 0;
+    c.p->fila.selecionaEntrada(0);
     QVERIFY(c.p->despacha([&] { c.p->MenuItem1Click(); }));
     QVERIFY(!leiame.exists());
-    QVERIFY(c.p->fila.FileListBox1.items().isEmpty());
+    QVERIFY(c.p->fila.vista().items().isEmpty());
     QVERIFY(c.g.perguntas.isEmpty());
 
     c.p->TIMER_ENVIATimer();
@@ -459,9 +459,9 @@ void TesteCiclo::arquivoEstranhoAteExcluir()
     // With nothing selected the command reports an error and deletes nothing.
     const QString outra = c.entrada(QStringLiteral("CX1"), 6);
     QVERIFY(c.p->registro.selecionaPDV(QStringLiteral("1")));
-    c.p->fila.atualizalistbox();
-    QCOMPARE(c.p->fila.FileListBox1.count(), 1);
-    c.p->fila.FileListBox1.itemIndex = -1;
+    c.p->fila.atualizaVista();
+    QCOMPARE(c.p->fila.vista().count(), 1);
+    c.p->fila.selecionaEntrada(-1);
     QVERIFY(!c.p->despacha([&] { c.p->MenuItem1Click(); }));
     QCOMPARE(c.g.caixasErro.size(), 3);   // the two failures above, then this one
     QVERIFY(QFile::exists(outra));
@@ -480,8 +480,8 @@ void TesteCiclo::enviarComandoNoPdvDaFila()
     c.p->registro.ConectaBasePDV();   // the connection serves CX2
     QVERIFY(c.p->registro.basePDV().database().endsWith(b2));
 
-    c.p->fila.FileListBox1.itemIndex = c.p->fila.FileListBox1.items().indexOf(QFileInfo(arquivo).fileName());
-    QCOMPARE(c.p->fila.FileListBox1.itemIndex, 0);
+    c.p->fila.selecionaEntrada(c.p->fila.vista().items().indexOf(QFileInfo(arquivo).fileName()));
+    QCOMPARE(c.p->fila.vista().itemIndex, 0);
     QVERIFY(c.p->BtnEnviaComandoClick());
 
     QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 1);
@@ -490,8 +490,8 @@ void TesteCiclo::enviarComandoNoPdvDaFila()
 
     // A second entry of the same table reuses the connection to CX1.
     c.entrada(QStringLiteral("CX1"), 8);
-    c.p->fila.FileListBox1.update();
-    c.p->fila.FileListBox1.itemIndex = 0;
+    c.p->fila.releVista();
+    c.p->fila.selecionaEntrada(0);
     c.g.limpa();
     QVERIFY(c.p->BtnEnviaComandoClick());
     QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 2);
@@ -502,8 +502,8 @@ void TesteCiclo::enviarComandoNoPdvDaFila()
     c.entrada(QStringLiteral("CX1"), 9);
     c.p->registro.cadastro().close();
     c.p->registro.cadastro().open();   // view: first row is now CX2; point it back at CX1's folder
-    c.p->fila.FileListBox1.setDirectory(c.p->fila.pastaFila(QStringLiteral("CX1")));
-    c.p->fila.FileListBox1.itemIndex = 0;
+    c.p->fila.mostraPasta(c.p->fila.pastaFila(QStringLiteral("CX1")));
+    c.p->fila.selecionaEntrada(0);
     c.g.limpa();
     QVERIFY(!c.p->BtnEnviaComandoClick());
     QCOMPARE(c.g.eventos.size(), 1);

@@ -38,8 +38,8 @@ struct Loja {
                                            "VALUES (1, 'CAIXA1', '127.0.0.1', '%1', 1)").arg(pdv));
         teste::escreveIni(QStringLiteral("127.0.0.1:") + ret);
         p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
-        p->cargas.cargaIntervaloBombeioMs = 0;
-        p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
+        p->cargas.defineIntervaloBombeio(0);
+        p->cargas.defineRespostaZerarProdutos(RespostaZerar::Sim);
         p->ibdatabase1.setDatabase(ret);
         p->ibdatabase1.connect();
         p->registro.cadastro().open();

@@ -59,10 +59,10 @@ struct Loja : teste::Retaguarda {
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             return QString();
         f.close();
-        p->fila.atualizalistbox();
+        p->fila.atualizaVista();
         return caminho;
     }
-    int indice(const QString &nome) const { return int(p->fila.FileListBox1.items().indexOf(nome)); }
+    int indice(const QString &nome) const { return int(p->fila.vista().items().indexOf(nome)); }
 };
 
 } // namespace
@@ -172,7 +172,7 @@ void TesteFalhas::campoChave()
     const QString nome = fila::compoeNome(QStringLiteral("CAD_CLIENTES"), QStringLiteral("X"), campo, chave);
     QVERIFY(!loja.poe(nome, QByteArray()).isEmpty());
 
-    const bool aplicou = loja.p->fila.executatxt(loja.indice(nome));
+    const bool aplicou = loja.p->fila.aplicaEntrada(loja.indice(nome));
     const QStringList linhas = teste::linhas(loja.pdv, QStringLiteral("select CODIGO from CAD_CLIENTES order by CODIGO"));
     if (restam.isEmpty()) {
         QVERIFY(!aplicou);
@@ -299,7 +299,7 @@ void TesteFalhas::substituidoDuranteOEnvio()
         }
         trava.rollback();
     });
-    const bool aplicou = loja.p->fila.executatxt(loja.indice(E1));
+    const bool aplicou = loja.p->fila.aplicaEntrada(loja.indice(E1));
     escritor.join();
     ::close(in);
 
@@ -309,12 +309,12 @@ void TesteFalhas::substituidoDuranteOEnvio()
              QStringLiteral("Velha"));
     QVERIFY2(QFile::exists(caminho), "the new file left the queue");
     QCOMPARE(fila::leArquivo(caminho), (QStringList{"CODIGO=1", "FANTASIA=Nova"}));
-    QCOMPARE(loja.p->fila.FileListBox1.items(), QStringList{E1});
+    QCOMPARE(loja.p->fila.vista().items(), QStringList{E1});
     QVERIFY(loja.g.contem(Log::Eventos, QStringLiteral("SUBSTITUÍDO DURANTE O ENVIO")));
     QCOMPARE(QDir(loja.fila()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
     // The next turn sends the new state and empties the queue.
-    QVERIFY(loja.p->fila.executatxt(0));
+    QVERIFY(loja.p->fila.aplicaEntrada(0));
     QCOMPARE(teste::consulta(loja.pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")),
              QStringLiteral("Nova"));
     QVERIFY(!QFile::exists(caminho));
@@ -344,7 +344,7 @@ void TesteFalhas::retiradoVoltaParaAFila()
     loja.p = std::make_unique<TFrmPrincipal>(loja.g, Config::doAmbiente());
     loja.p->Database = loja.ret;
     loja.p->LigarBancodeDados1Click();
-    QCOMPARE(loja.p->fila.FileListBox1.items(), QStringList{E1});
+    QCOMPARE(loja.p->fila.vista().items(), QStringList{E1});
     QCOMPARE(bytesDe(loja.fila() + QLatin1Char('/') + E1), nomeOcupado ? novo : velho);
     QCOMPARE(QDir(loja.fila()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 }
@@ -383,8 +383,8 @@ void TesteFalhas::arquivosEspeciais()
         QVERIFY(f.write("CODIGO=1\r\n") == 10);
         QVERIFY(f.resize(65 << 20));   // sparse: no disk needed
     }
-    loja.p->fila.atualizalistbox();
-    QCOMPARE(loja.p->fila.FileListBox1.count(), naFila ? 1 : 0);
+    loja.p->fila.atualizaVista();
+    QCOMPARE(loja.p->fila.vista().count(), naFila ? 1 : 0);
 
     // Read even though it is no entry (as if swapped in after the listing):
     // refused at once, whatever it is.
@@ -544,7 +544,7 @@ void TesteFalhas::codigoDeBarrasComoTexto()
                                             "values (1, 100000, 'Novo', 0)"));
     teste::executa(loja.ret, QStringLiteral("insert into CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, BLOQUEADO) "
                                             "values (2, 7890000000000, 'Outro', 0)"));
-    loja.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
+    loja.p->cargas.defineRespostaZerarProdutos(RespostaZerar::Nao);
     for (int vez = 0; vez < 2; ++vez) {
         QVERIFY(loja.p->despacha([&] { loja.p->CargadeProdutos1Click(); }));
         QCOMPARE(teste::linhas(loja.pdv, QStringLiteral("select COD_BARRAS, MERCADORIA from CAD_PRODUTOS order by 1")),
@@ -559,7 +559,7 @@ void TesteFalhas::produtosSemLinhas()
     Loja loja;
     teste::executa(loja.ret, QStringLiteral("alter table CAD_PRODUTOS drop NCM"));
     teste::executa(loja.ret, QStringLiteral("insert into CAD_PRODUTOS (CODIGO, COD_BARRAS, BLOQUEADO) values (1, 789, 1)"));
-    loja.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
+    loja.p->cargas.defineRespostaZerarProdutos(RespostaZerar::Nao);
     QVERIFY(loja.p->despacha([&] { loja.p->CargadeProdutos1Click(); }));
     QVERIFY2(loja.g.caixasErro.isEmpty(), qPrintable(loja.g.caixasErro.join('\n')));
     QVERIFY(loja.g.contem(Log::Eventos, QStringLiteral("Produtos sincronizados com sucesso! Total: 0 ")));

@@ -51,7 +51,7 @@ class TestFilaAplica : public QObject {
         p->ibdatabase1.setDatabase(ret);
         p->registro.cadastro().open();
         p->registro.basePDV().setDatabase(teste::dsn(pdv));
-        fila = p->fila.LIVRESTR;
+        fila = p->fila.vista().directory();
         QCOMPARE(fila, p->fila.pastaFila(QStringLiteral("CAIXA 1")));
         QVERIFY(QDir(fila).exists());
         op->limpa();
@@ -64,12 +64,12 @@ class TestFilaAplica : public QObject {
         if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
             return -1;
         f.close();
-        p->fila.FileListBox1.update();
-        return int(p->fila.FileListBox1.items().indexOf(nome));
+        p->fila.releVista();
+        return int(p->fila.vista().items().indexOf(nome));
     }
     bool aplica(const QString &nome, const QStringList &linhas)
     {
-        return p->fila.executatxt(poe(nome, fila::codifica(linhas)));
+        return p->fila.aplicaEntrada(poe(nome, fila::codifica(linhas)));
     }
     bool naFila(const QString &nome) const { return QFile::exists(fila + QLatin1Char('/') + nome); }
     QString ultimoEvento() const { return op->eventos.isEmpty() ? QString() : op->eventos.last(); }
@@ -97,6 +97,8 @@ private slots:
     void produtos_data();
     void produtos();
     void arquivoQueNaoSeApaga();
+    void planoSemAplicar_data();
+    void planoSemAplicar();
 };
 
 void TestFilaAplica::tipoA_data()
@@ -137,7 +139,7 @@ void TestFilaAplica::tipoA()
         bytes = utf16le(linhas.join(QStringLiteral("\r\n")));
 
     const QString nome = fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
-    QVERIFY(p->fila.executatxt(poe(nome, bytes)));
+    QVERIFY(p->fila.aplicaEntrada(poe(nome, bytes)));
 
     QCOMPARE(teste::linhas(pdv, QStringLiteral(
                  "select CODIGO, RAZAO_SOCIAL, FANTASIA, UF, CAPITAL_SOCIAL, DATA_ABERTURA, IE "
@@ -145,7 +147,7 @@ void TestFilaAplica::tipoA()
              (QStringList{QStringLiteral("1|Padaria São João – Açaí|Pão & Cia = boa|SP|1500.50|2020-01-31|<null>"),
                           QStringLiteral("2|<null>|Outra|<null>|<null>|<null>|<null>")}));
     QVERIFY(!naFila(nome));
-    QCOMPARE(p->fila.FileListBox1.count(), 0);
+    QCOMPARE(p->fila.vista().count(), 0);
 
     // Plain lines at the bottom, stamped lines on top (newest first).
     QStringList fim{QStringLiteral("ENVIANDO DADOS PARA A TABELA: EMPRESA"), QStringLiteral("CAMPO: CODIGO"),
@@ -175,7 +177,7 @@ void TestFilaAplica::reusaTabelaAberta()
     QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "1"), {"CODIGO=1", "FANTASIA=Um"}));
     QVERIFY(aplica(fila::compoeNome("EMPRESA", "A", "CODIGO", "2"), {"CODIGO=2", "FANTASIA=Dois"}));
     QCOMPARE(conectando(QStringLiteral("EMPRESA")), 1);
-    QCOMPARE(p->fila.AUltTabela, QStringLiteral("EMPRESA"));
+    QCOMPARE(p->registro.tabelaPDV().sql(), (QStringList{"select * from ", "EMPRESA", " where 1=2 "}));
 
     QVERIFY(aplica(fila::compoeNome("EMPRESA_2", "A", "CODIGO", "1"), {"CODIGO=1", "REGIME=3"}));
     QCOMPARE(conectando(QStringLiteral("EMPRESA_2")), 1);
@@ -209,7 +211,7 @@ void TestFilaAplica::outrosTipos()
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (6, 'Fica')"));
     const QString nome = fila::compoeNome("EMPRESA", tipo, "CODIGO", "5");
     // The contents are not read: not even lines of another table matter.
-    QVERIFY(p->fila.executatxt(poe(nome, QByteArray("\xff\x00NAO_EXISTE=1\r\n", 16))));
+    QVERIFY(p->fila.aplicaEntrada(poe(nome, QByteArray("\xff\x00NAO_EXISTE=1\r\n", 16))));
     QCOMPARE(teste::linhas(pdv, QStringLiteral("select CODIGO from EMPRESA")), QStringList{"6"});
     QVERIFY(!naFila(nome));
     QVERIFY(!op->contem(Log::Eventos, QStringLiteral("INSERINDO")));
@@ -335,7 +337,7 @@ void TestFilaAplica::falhaPreservaLinha()
     if (some)
         QVERIFY(QFile::remove(fila + QLatin1Char('/') + nome));
 
-    QVERIFY(!p->fila.executatxt(i));
+    QVERIFY(!p->fila.aplicaEntrada(i));
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
     // The error log names the PDV, its database and the file.
     QCOMPARE(op->erros.size(), 1);
@@ -371,15 +373,15 @@ void TestFilaAplica::nomesQueNaoChegamAoBanco()
     prepara();
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (5, 'Fica')"));
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (6, 'Fica')"));
-    QVERIFY(!p->fila.executatxt(poe(nome, fila::codifica({"CODIGO=5"}))));
+    QVERIFY(!p->fila.aplicaEntrada(poe(nome, fila::codifica({"CODIGO=5"}))));
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
     QCOMPARE(teste::conta(pdv, QStringLiteral("EMPRESA")), 2);
     QVERIFY(naFila(nome));
-    QCOMPARE(p->fila.FileListBox1.count(), 1);
+    QCOMPARE(p->fila.vista().count(), 1);
 
     // No entry at that index: fails at once, nothing changes.
     op->limpa();
-    QVERIFY(!p->fila.executatxt(1));
+    QVERIFY(!p->fila.aplicaEntrada(1));
     QCOMPARE(op->eventos.size(), 1);
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
 }
@@ -448,7 +450,7 @@ void TestFilaAplica::arquivoQueNaoSeApaga()
     QVERIFY2(!QFile::remove(caminho) && QFile::exists(caminho), "the file should be undeletable");
 
     // Applied and committed, but the entry fails and says why.
-    QVERIFY(!p->fila.executatxt(i));
+    QVERIFY(!p->fila.aplicaEntrada(i));
     QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Nova"));
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO")));
     QVERIFY(ultimoEvento().contains(nome));
@@ -457,16 +459,72 @@ void TestFilaAplica::arquivoQueNaoSeApaga()
     // The next try does not apply it again (a later change in the PDV stays).
     teste::executa(pdv, QStringLiteral("update EMPRESA set FANTASIA = 'Mexida' where CODIGO = 1"));
     op->limpa();
-    QVERIFY(!p->fila.executatxt(0));
+    QVERIFY(!p->fila.aplicaEntrada(0));
     QVERIFY(!op->contem(Log::Eventos, QStringLiteral("INSERINDO")));
     QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Mexida"));
 
     // Once deletable, the entry is only deleted.
     QCOMPARE(QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), caminho}), 0);
-    QVERIFY(p->fila.executatxt(0));
+    QVERIFY(p->fila.aplicaEntrada(0));
     QVERIFY(!naFila(nome));
     QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Mexida"));
-    QVERIFY(p->fila.aplicadosNaoApagados.isEmpty());
+
+    // It is forgotten then: the same file queued again is applied again.
+    QVERIFY(aplica(nome, {"CODIGO=1", "FANTASIA=Nova"}));
+    QCOMPARE(teste::consulta(pdv, QStringLiteral("select FANTASIA from EMPRESA where CODIGO = 1")), QStringLiteral("Nova"));
+}
+
+Q_DECLARE_METATYPE(fila::Forma)
+
+// The plan alone, against the PDV's own catalogue: how each file would go,
+// and nothing written to the PDV.
+void TestFilaAplica::planoSemAplicar_data()
+{
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<QStringList>("linhas");
+    QTest::addColumn<fila::Forma>("forma");
+    QTest::addColumn<int>("colunas");      // of the new row
+    QTest::addColumn<QString>("erro");     // the plan refuses the file
+
+    using F = fila::Forma;
+    const QStringList empresa{"CODIGO=7", "FANTASIA=Loja", "NAO_EXISTE=1"};
+    QTest::newRow("chave inteira") << fila::compoeNome("EMPRESA", "A", "CODIGO", "7") << empresa << F::Bloco << 2 << "";
+    QTest::newRow("chave que não é número") << fila::compoeNome("EMPRESA", "A", "CODIGO", "X7") << empresa << F::Comandos
+                                            << 2 << "";
+    QTest::newRow("exclusão") << fila::compoeNome("EMPRESA", "D", "CODIGO", "7") << QStringList{} << F::Apaga << 0 << "";
+    // The product's company column goes with every product row.
+    QTest::newRow("produto") << fila::compoeNome("CAD_PRODUTOS", "A", "COD_BARRAS", "789")
+                             << QStringList{"COD_BARRAS=789", "MERCADORIA=Arroz"} << F::Bloco << 3 << "";
+    QTest::newRow("produto sem código de barras") << fila::compoeNome("CAD_PRODUTOS", "A", "CODIGO", "5")
+                                                  << QStringList{"CODIGO=5"} << F::Bloco << 0 << "sem valor para COD_BARRAS";
+    QTest::newRow("tabela que o PDV não tem") << fila::compoeNome("NAO_EXISTE", "A", "CODIGO", "1") << empresa
+                                              << F::Bloco << 0 << "não existe no PDV";
+}
+
+void TestFilaAplica::planoSemAplicar()
+{
+    QFETCH(QString, nome);
+    QFETCH(QStringList, linhas);
+    QFETCH(QString, erro);
+    prepara();
+    QVERIFY(poe(nome, fila::codifica(linhas)) >= 0);
+    const Mudanca m = p->fila.leMudanca(fila + QLatin1Char('/') + nome);
+    RelatoDaEntrada relato;
+    try {
+        const PlanoDaMudanca plano = p->fila.planeja(m, relato);
+        QVERIFY2(erro.isEmpty(), qPrintable(erro));
+        QTEST(plano.forma, "forma");
+        QTEST(int(plano.colunas.size()), "colunas");
+    } catch (const std::exception &e) {
+        QVERIFY2(!erro.isEmpty() && textoDoErro(e).contains(erro), qPrintable(textoDoErro(e)));
+    }
+    if (p->registro.tabelaPDV().active() && p->registro.tabelaPDV().state() == db::RecordState::Insert)
+        p->registro.tabelaPDV().cancel();
+    if (p->registro.basePDV().inTransaction())
+        p->registro.basePDV().rollback();
+    QCOMPARE(teste::conta(pdv, QStringLiteral("EMPRESA")) + teste::conta(pdv, QStringLiteral("CAD_PRODUTOS")), 0);
+    QVERIFY(naFila(nome));
+    QVERIFY(op->eventos.isEmpty() && op->erros.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestFilaAplica)

@@ -2,6 +2,7 @@
 // disk, the names that may become folders, the key literal and the queue order.
 #include "queue/arquivo.h"
 #include "queue/filelist.h"
+#include "queue/plano.h"
 #include "db/db.h"
 #include "app/principal.h"
 #include "support/fixture.h"
@@ -36,6 +37,9 @@ private slots:
     void chave();
     void isnumRegional();
     void ordemDaFila();
+    void formaPorChave_data();
+    void formaPorChave();
+    void linhasDoBloco();
 };
 
 void TestFilaArquivo::nomes_data()
@@ -370,6 +374,63 @@ void TestFilaArquivo::ordemDaFila()
     lista.update();
     QCOMPARE(lista.count(), esperado.size() - 1);
     QCOMPARE(lista.items().at(lista.itemIndex), esperado.at(3));
+}
+
+Q_DECLARE_METATYPE(fila::Forma)
+
+// How a change goes to the PDV, by its type and by the key column the PDV
+// has: the key goes as a parameter only where it compares exactly as its
+// literal would.
+void TestFilaArquivo::formaPorChave_data()
+{
+    QTest::addColumn<QString>("tipo");
+    QTest::addColumn<QString>("coluna");   // "inteiro", "texto N" or "decimal"
+    QTest::addColumn<QString>("codigo");
+    QTest::addColumn<fila::Forma>("forma");
+
+    using F = fila::Forma;
+    QTest::newRow("inteiro") << "A" << "inteiro" << "15" << F::Bloco;
+    QTest::newRow("inteiro com zero à esquerda") << "A" << "inteiro" << "015" << F::Comandos;
+    QTest::newRow("inteiro negativo") << "A" << "inteiro" << "-5" << F::Comandos;
+    QTest::newRow("inteiro de 19 dígitos") << "A" << "inteiro" << "1234567890123456789" << F::Comandos;
+    QTest::newRow("inteiro, chave de texto") << "A" << "inteiro" << "X1" << F::Comandos;
+    QTest::newRow("texto que cabe") << "A" << "texto 3" << "ABC" << F::Bloco;
+    QTest::newRow("texto que não cabe") << "A" << "texto 2" << "ABC" << F::Comandos;
+    QTest::newRow("número numa coluna de texto") << "A" << "texto 10" << "15" << F::Comandos;
+    QTest::newRow("decimal") << "A" << "decimal" << "15" << F::Comandos;
+    QTest::newRow("outro tipo, inteiro") << "D" << "inteiro" << "15" << F::Apaga;
+    QTest::newRow("outro tipo, texto que não cabe") << "D" << "texto 2" << "ABC" << F::Apaga;
+}
+
+void TestFilaArquivo::formaPorChave()
+{
+    QFETCH(QString, tipo);
+    QFETCH(QString, coluna);
+    QFETCH(QString, codigo);
+    fila::ColunaChave c;
+    c.temTabela = c.temCampo = true;
+    c.inteiro = coluna == QLatin1String("inteiro");
+    c.texto = coluna.startsWith(QLatin1String("texto "));
+    c.caracteres = c.texto ? coluna.mid(6).toInt() : 0;
+    const bool parametro = fila::chaveComoParametro(c, codigo, fila::literalChave(codigo, QLatin1Char('.')));
+    QTEST(fila::formaDaMudanca(tipo == QLatin1String("A"), parametro), "forma");
+}
+
+// A server error inside a block names its line: the lines the applier reads
+// it by are those of the bar-code delete and of the insert.
+void TestFilaArquivo::linhasDoBloco()
+{
+    const fila::Bloco p = fila::blocoDaMudanca(QStringLiteral("cad_produtos"), QStringLiteral("cod_barras"), true,
+                                               {QStringLiteral("COD_BARRAS"), QStringLiteral("DESCRICAO")});
+    QCOMPARE(p.texto.at(p.linhaCodBarras - 1), fila::kApagaCodBarras + QLatin1Char(';'));
+    QCOMPARE(p.texto.at(p.linhaInsert - 1),
+             QStringLiteral("INSERT INTO \"CAD_PRODUTOS\" (\"COD_BARRAS\", \"DESCRICAO\") VALUES (:C0, :C1);"));
+    QVERIFY(p.texto.first().contains(QStringLiteral("C1 TYPE OF COLUMN \"CAD_PRODUTOS\".\"DESCRICAO\" = :C1")));
+
+    const fila::Bloco e = fila::blocoDaMudanca(QStringLiteral("EMPRESA"), QStringLiteral("CODIGO"), false, {});
+    QCOMPARE(e.linhaCodBarras, 0);
+    QCOMPARE(e.texto.at(e.linhaInsert - 1), QStringLiteral("INSERT INTO \"EMPRESA\" DEFAULT VALUES;"));
+    QCOMPARE(e.texto.at(e.linhaInsert - 2), QStringLiteral("DELETE FROM \"EMPRESA\" WHERE \"CODIGO\" = :CHAVE;"));
 }
 
 QTEST_GUILESS_MAIN(TestFilaArquivo)

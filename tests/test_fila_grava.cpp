@@ -105,7 +105,7 @@ void TestFilaGrava::cargaEmpresaEmTodosOsPDVs()
     const QStringList antes = teste::linhas(ret, QStringLiteral("select * from EMPRESA"));
     const QStringList antes2 = teste::linhas(ret, QStringLiteral("select * from EMPRESA_2"));
 
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
 
     const QStringList pastas{exportar + QStringLiteral("/CAIXA 1"), exportar + QStringLiteral("/CAIXA 2"), exportar};
     for (const QString &pasta : pastas) {
@@ -131,18 +131,18 @@ void TestFilaGrava::cargaEmpresaEmTodosOsPDVs()
     QCOMPARE(teste::linhas(ret, QStringLiteral("select * from EMPRESA")), antes);
     QCOMPARE(teste::linhas(ret, QStringLiteral("select * from EMPRESA_2")), antes2);
     QVERIFY(!p->registro.basePDV().connected());
-    QCOMPARE(p->fila.QueryEmpresa.state(), db::RecordState::Browse);
+    QCOMPARE(p->fila.empresa().state(), db::RecordState::Browse);
 }
 
 void TestFilaGrava::gravarDeNovoSubstitui()
 {
     prepara();
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
     // A second row in empresa (only the first one the server returns is sent)
     // and a change of the first row before the queue was drained.
     teste::executa(ret, QStringLiteral("update EMPRESA set FANTASIA = 'Nova' where CODIGO = 1"));
     teste::executa(ret, QStringLiteral("insert into EMPRESA (CODIGO, RAZAO_SOCIAL) values (2, 'Segunda')"));
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
     for (const QString &pasta : {exportar + QStringLiteral("/CAIXA 1"), exportar}) {
         QCOMPARE(arquivos(pasta), (QStringList{E1, E2}));
         QCOMPARE(fila::leArquivo(pasta + QLatin1Char('/') + E1), linhasEmpresa(QStringLiteral("Nova")));
@@ -153,7 +153,7 @@ void TestFilaGrava::tabelaDeEmpresaVazia()
 {
     prepara();
     teste::executa(ret, QStringLiteral("delete from EMPRESA_2"));
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
     QCOMPARE(arquivos(exportar + QStringLiteral("/CAIXA 1")), QStringList{E1});
     QCOMPARE(arquivos(exportar), QStringList{E1});
     QCOMPARE(teste::conta(ret, QStringLiteral("EMPRESA_2")), 0);
@@ -173,20 +173,16 @@ void TestFilaGrava::arquivosDeErroNumerados()
     teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CAIXA 1/SQL_ERROR/4591.TXT"), "antigo");
 
     for (int i = 0; i < 3; ++i) {
-        p->fila.osql3 = QStringList{QStringLiteral("SELECT * FROM NAO_EXISTE"), QStringLiteral("WHERE X = %1").arg(i)};
-        p->fila.execsql3(p->fila.osql3, 1);
+        p->fila.executaNaRetaguarda({QStringLiteral("SELECT * FROM NAO_EXISTE"), QStringLiteral("WHERE X = %1").arg(i)}, 1);
     }
-    QCOMPARE(p->fila.AMAX, 4593);
     QCOMPARE(arquivos(erros), (QStringList{"4589.TXT", "4590.TXT", "4591.TXT", "4592.TXT", "4593.TXT"}));
     QCOMPARE(conteudo(erros + QStringLiteral("/4589.TXT")), QByteArray("antigo"));
     QCOMPARE(conteudo(erros + QStringLiteral("/4590.TXT")), QByteArray("SELECT * FROM NAO_EXISTE\r\nWHERE X = 0\r\n"));
     QCOMPARE(conteudo(erros + QStringLiteral("/4593.TXT")), QByteArray("SELECT * FROM NAO_EXISTE\r\nWHERE X = 2\r\n"));
 
-    // A good statement leaves no file and empties the statement list.
-    p->fila.osql3 = QStringList{QStringLiteral("SELECT * FROM CAD_PDV")};
-    p->fila.execsql3(p->fila.osql3, 1);
-    QVERIFY(p->fila.osql3.isEmpty());
-    QCOMPARE(p->fila.AMAX, 4593);
+    // A good statement leaves no file.
+    p->fila.executaNaRetaguarda({QStringLiteral("SELECT * FROM CAD_PDV")}, 1);
+    QCOMPARE(arquivos(erros), (QStringList{"4589.TXT", "4590.TXT", "4591.TXT", "4592.TXT", "4593.TXT"}));
 
     // With the PDV whose NOME would leave the queue root selected: no file anywhere.
     for (p->registro.cadastro().first(); !p->registro.cadastro().eof(); p->registro.cadastro().next())
@@ -194,9 +190,8 @@ void TestFilaGrava::arquivosDeErroNumerados()
             break;
     QVERIFY(!p->registro.cadastro().eof());
     op->limpa();
-    p->fila.osql3 = QStringList{QStringLiteral("SELECT * FROM NAO_EXISTE")};
-    p->fila.execsql3(p->fila.osql3, 1);
-    QCOMPARE(p->fila.AMAX, 4593);
+    p->fila.executaNaRetaguarda({QStringLiteral("SELECT * FROM NAO_EXISTE")}, 1);
+    QCOMPARE(arquivos(erros).size(), 5);
     QVERIFY(!QFileInfo::exists(raiz + QStringLiteral("PDV/fora")));
     QCOMPARE(op->eventos.size(), 1);
     QVERIFY(op->eventos.first().endsWith(Fila::avisoNomePasta(QStringLiteral("../fora"))));
@@ -209,7 +204,7 @@ void TestFilaGrava::listagemDosPDVsFalha()
     // statement as an error file (of the empty-NOME selection) and no change file.
     teste::executa(ret, QStringLiteral("drop table CAD_PDV"));
     QVERIFY(QDir().mkpath(exportar + QStringLiteral("/SQL_ERROR")));
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
     QCOMPARE(arquivos(exportar + QStringLiteral("/SQL_ERROR")), (QStringList{"4589.TXT", "4590.TXT"}));
     QCOMPARE(conteudo(exportar + QStringLiteral("/SQL_ERROR/4589.TXT")), QByteArray("SELECT * FROM CAD_PDV\r\n"));
     QCOMPARE(arquivos(exportar), QStringList{});
@@ -253,13 +248,13 @@ void TestFilaGrava::daRetaguardaAoPDV()
     const QString pdv = teste::criaBanco(QStringLiteral("gr_pdv_rt"), QStringLiteral("pdv"), QStringLiteral("UTF8"));
     QVERIFY(!pdv.isEmpty());
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA, IE) values (1, 'Velha', '999')"));
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
 
     p->registro.basePDV().setDatabase(teste::dsn(pdv));
-    p->fila.FileListBox1.setDirectory(exportar + QStringLiteral("/CAIXA 1"));
-    QCOMPARE(p->fila.FileListBox1.count(), 2);
-    while (p->fila.FileListBox1.count() > 0)
-        QVERIFY(p->fila.executatxt(0));
+    p->fila.mostraPasta(exportar + QStringLiteral("/CAIXA 1"));
+    QCOMPARE(p->fila.vista().count(), 2);
+    while (p->fila.vista().count() > 0)
+        QVERIFY(p->fila.aplicaEntrada(0));
     // The format writes NULL and empty text alike; the PDV gets '' in text
     // columns and NULL in the others.
     auto semNulos = [](QStringList l) {
@@ -285,22 +280,22 @@ void TestFilaGrava::filaDoPDVSelecionado()
         return false;
     };
     p->registro.cadastro().open();   // the view shows the first PDV's queue
-    QCOMPARE(p->fila.LIVRESTR, exportar + QStringLiteral("/CAIXA 1"));
-    QVERIFY(QDir(p->fila.LIVRESTR).exists());
+    QCOMPARE(p->fila.vista().directory(), exportar + QStringLiteral("/CAIXA 1"));
+    QVERIFY(QDir(p->fila.vista().directory()).exists());
 
     // Empty NOME: the queue root itself; its subfolders are not entries.
     teste::escreveArquivo(QStringLiteral("PDV/EXPORT/x.TXT"), "A=1");
     QVERIFY(seleciona(3));
-    p->fila.atualizalistbox();
-    QCOMPARE(p->fila.LIVRESTR, exportar);
-    QCOMPARE(p->fila.FileListBox1.items(), QStringList{"x.TXT"});
+    p->fila.atualizaVista();
+    QCOMPARE(p->fila.vista().directory(), exportar);
+    QCOMPARE(p->fila.vista().items(), QStringList{"x.TXT"});
 
     // A NOME that would leave the queue root: no folder, an empty view, one line.
     QVERIFY(seleciona(4));
     op->limpa();
-    p->fila.atualizalistbox();
-    QVERIFY(p->fila.LIVRESTR.isEmpty());
-    QCOMPARE(p->fila.FileListBox1.count(), 0);
+    p->fila.atualizaVista();
+    QVERIFY(p->fila.vista().directory().isEmpty());
+    QCOMPARE(p->fila.vista().count(), 0);
     QVERIFY(!QFileInfo::exists(raiz + QStringLiteral("PDV/fora")));
     QCOMPARE(op->eventos.size(), 1);
     QVERIFY(op->eventos.first().endsWith(Fila::avisoNomePasta(QStringLiteral("../fora"))));
@@ -311,9 +306,9 @@ void TestFilaGrava::chaveQueNaoCabeNoNome()
     // A key value that would name another folder is refused before any file
     // is written; the error goes to the caller.
     prepara();
-    p->fila.QueryEmpresa.open();
+    p->fila.empresa().open();
     for (const char *chave : {"../../x", "a/b", "a:b"})
-        QVERIFY_THROWS_EXCEPTION(Erro, p->fila.GERASQLUPDATE_PDV(QStringLiteral("A"), p->fila.QueryEmpresa,
+        QVERIFY_THROWS_EXCEPTION(Erro, p->fila.enfileiraLinha(QStringLiteral("A"), p->fila.empresa(),
                                                                  QStringLiteral("EMPRESA"), QStringLiteral("CODIGO"),
                                                                  QString::fromUtf8(chave)));
     QDirIterator it(raiz, QDir::Files, QDirIterator::Subdirectories);

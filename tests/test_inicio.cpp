@@ -68,10 +68,14 @@ void TesteInicio::formCreate()
     teste::escreveIni(QStringLiteral("127.0.0.1:/dados/x.fdb"));
     teste::Gravador g;
     TFrmPrincipal p(g, Config::doAmbiente());
-    p.fila.AMAX = 1;
+    // An error file written before: the counter starts over at creation.
+    QVERIFY(QDir().mkpath(raiz + QStringLiteral("A/SQL_ERROR")) && QDir().mkpath(raiz + QStringLiteral("B/SQL_ERROR")));
+    p.fila.gravaArquivoErro(raiz + QStringLiteral("A"), {QStringLiteral("X")});
+    QVERIFY(QFile::exists(raiz + QStringLiteral("A/SQL_ERROR/4589.TXT")));
     p.FormCreate();
     QVERIFY(QDir(raiz + QStringLiteral("SQL_SPED")).exists());
-    QCOMPARE(p.fila.AMAX, 4588);
+    p.fila.gravaArquivoErro(raiz + QStringLiteral("B"), {QStringLiteral("X")});
+    QVERIFY(QFile::exists(raiz + QStringLiteral("B/SQL_ERROR/4589.TXT")));
     QCOMPARE(p.HostName, QStringLiteral("127.0.0.1"));
     QCOMPARE(p.Database, QStringLiteral("/dados/x.fdb"));
     QCOMPARE(g.rotulos[Rotulo::LBLBANCOGEN].texto,
@@ -179,8 +183,8 @@ void TesteInicio::ligarBanco()
     QVERIFY(p.ibdatabase1.connected());
     QCOMPARE(p.ibdatabase1.server(), QStringLiteral("127.0.0.1"));
     QVERIFY(g.contem(Log::Eventos, QStringLiteral("Conectado a: ") + banco));
-    QVERIFY(p.fila.QueryEmpresa.active());
-    QVERIFY(p.fila.QueryEmpresa2.active());
+    QVERIFY(p.fila.empresa().active());
+    QVERIFY(p.fila.empresa2().active());
     QVERIFY(p.registro.cadastro().active());
     QCOMPARE(p.registro.cadastro().field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA 1"));
 }
@@ -199,7 +203,7 @@ void TesteInicio::ligarBancoInexistente()
     QVERIFY2(g.caixasErro[0].contains(QStringLiteral("nao-existe.fdb")), qPrintable(g.caixasErro[0]));
     QVERIFY(!g.caixasErro[0].contains(Config::doAmbiente().senha));
     QVERIFY(!p.ibdatabase1.connected());
-    QVERIFY(!p.fila.QueryEmpresa.active());
+    QVERIFY(!p.fila.empresa().active());
     QVERIFY(!p.registro.cadastro().active());
 }
 

@@ -152,7 +152,7 @@ void TesteTimers::vigiaPrimeiroTique()
 
     QVERIFY(c.g.caixasErro.isEmpty());
     QVERIFY(p.ibdatabase1.connected());
-    QVERIFY(p.registro.cadastro().active() && p.fila.QueryEmpresa.active() && p.fila.QueryEmpresa2.active());
+    QVERIFY(p.registro.cadastro().active() && p.fila.empresa().active() && p.fila.empresa2().active());
     QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("Conectado a: ") + c.ret));
     QVERIFY(QDir(export_ + QStringLiteral("CX1/SQL_ERROR")).exists());
     QVERIFY(QDir(export_ + QStringLiteral("CX3/SQL_ERROR")).exists());
@@ -362,10 +362,11 @@ void TesteTimers::tiquesSeguradosDuranteOperacao()
     QCOMPARE(ciclos(), 2);
 }
 
-// A send cycle that finds the back office gone says so in both logs, naming
-// it, and does not wait for the timers: the watchdog connects it again at
-// once and the cycle runs right after that pass. The intervals here are far
-// longer than the test, so no tick of either timer brings the entry.
+// A send cycle that loses the back office (its attachment killed while the
+// cycle serves a PDV) says so in both logs, naming it, and does not wait for
+// the timers: the watchdog connects it again at once, with its pass over the
+// PDVs, and the cycle runs right after that pass. The intervals here are far
+// longer than the test, so no tick of either timer brings the second entry.
 void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo()
 {
     qputenv("SINCRONIZADOR_TIMER_BANCO_MS", "600000");
@@ -376,27 +377,42 @@ void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo()
     const QString pdv = teste::criaBanco(QStringLiteral("pdv"));
     QVERIFY(!pdv.isEmpty());
     c.registra(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"), pdv, QStringLiteral("NULL"));
+    c.registra(2, QStringLiteral("CX2"), QStringLiteral("127.0.0.1"), pdv, QStringLiteral("NULL"));
     TFrmPrincipal &p = *c.p;
     p.iniciaTimers();
     p.FormActivate();
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
     QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
 
-    fila::gravaArquivo(teste::raizAtual() + QStringLiteral("PDV/EXPORT/CX1/")
-                           + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"), QStringLiteral("CODIGO"),
-                                              QStringLiteral("1")),
-                       {QStringLiteral("CODIGO=1"), QStringLiteral("FANTASIA=LOJA 1")});
-    teste::executa(c.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+    auto entrada = [](int codigo) {
+        fila::gravaArquivo(teste::raizAtual() + QStringLiteral("PDV/EXPORT/CX1/")
+                               + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"), QStringLiteral("CODIGO"),
+                                                  QString::number(codigo)),
+                           {QStringLiteral("CODIGO=%1").arg(codigo), QStringLiteral("FANTASIA=LOJA %1").arg(codigo)});
+    };
+    entrada(1);
     c.g.limpa();
+    bool morta = false;
+    c.g.aoBombear = [&] {
+        if (!morta && c.g.contem(Log::Eventos, QStringLiteral(" - SINCRONISMO AUTOMÁTICO. CX1"))) {
+            morta = true;
+            teste::executa(c.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
+        }
+    };
     p.tiqueTimerEnvia();
+    c.g.aoBombear = nullptr;
+    QVERIFY(morta);
 
     const QString retaguarda = QStringLiteral("retaguarda (banco 127.0.0.1:") + c.ret + QStringLiteral("): ");
     QCOMPARE(c.g.erros.filter(retaguarda).size(), 1);
     QCOMPARE(c.g.eventos.filter(retaguarda).size(), 1);
     QVERIFY2(c.g.caixasErro.isEmpty(), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    // Connected again, with the pass over every PDV.
     QVERIFY(p.ibdatabase1.connected());
     QCOMPARE(c.g.eventos.filter(QStringLiteral("Conectado a: ")).size(), 1);
-    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(pdv, QStringLiteral("EMPRESA")), 1, 30000);
+    QCOMPARE(c.g.eventos.filter(QStringLiteral("SUCESSO ao pingar: 127.0.0.1")).size(), 2);
+    entrada(2);
+    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(pdv, QStringLiteral("EMPRESA")), 2, 30000);
     QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
 }
 

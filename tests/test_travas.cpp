@@ -193,7 +193,7 @@ void TesteTravas::cicloComRegistroEmUso()
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("ERRO AO EXECUTAR COMANDO")));
     QVERIFY(c.g.mensagens.isEmpty());
     QVERIFY(c.g.caixasErro.isEmpty());
-    QCOMPARE(c.p->fila.falhasNaFila, 1);
+    QCOMPARE(c.p->fila.falhas(), 1);
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO || ':' || FANTASIA FROM EMPRESA ORDER BY CODIGO")),
              (QStringList{QStringLiteral("1:LOJA 1"), fechaNaEspera ? QStringLiteral("2:NA VENDA") : QStringLiteral("2:ANTIGA")}));
     QCOMPARE(c.naFila(QStringLiteral("CX1")).size(), 2);
@@ -290,7 +290,7 @@ void TesteTravas::cargaComTabelaEmUso()
     c.g.limpa();
 
     Venda venda(b1, QStringLiteral("UPDATE CAD_CLIENTES SET NOME = 'NA VENDA' WHERE CODIGO = 5"));
-    QVERIFY(!c.p->despacha([&] { c.p->cargas.cargacompletaclientes(); }));
+    QVERIFY(!c.p->despacha([&] { c.p->cargas.executa(*cargaDaTabela(QStringLiteral("CAD_CLIENTES"))); }));
     venda.cancela();
 
     const QString emUso = QStringLiteral("A TABELA CAD_CLIENTES ESTÁ EM USO NO PDV CX1 (banco 127.0.0.1:") + b1
@@ -304,7 +304,7 @@ void TesteTravas::cargaComTabelaEmUso()
              QStringList{QStringLiteral("5:ANTIGO")});
 
     c.g.limpa();
-    QVERIFY(c.p->despacha([&] { c.p->cargas.cargacompletaclientes(); }));
+    QVERIFY(c.p->despacha([&] { c.p->cargas.executa(*cargaDaTabela(QStringLiteral("CAD_CLIENTES"))); }));
     QCOMPARE(conexoes, 0);
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO FROM CAD_CLIENTES ORDER BY CODIGO")),
              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));

@@ -10,7 +10,7 @@ conferencia::Resultado TFrmPrincipal::conferePDV(const Pdv &pdv, const QStringLi
 {
     const Registro::Alvo alvo(registro, pdv);
     registro.ConectaBasePDV();
-    conferencia::Conferencia c(m_op, m_config, diario, ibdatabase1, registro, fila, cargas);
+    conferencia::Conferencia c(m_op, m_config, diario, ibdatabase1, registro, fila);
     return c.confere(comandos, corrige);
 }
 

@@ -21,7 +21,7 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     ibdatabase1.afterConnect = [this] { ibdatabase1AfterConnect(); };
     ibdatabase1.setPumpHook([this] { m_op.bombeia(); });
 
-    registro.aoAbrirCadastro([this] { fila.atualizalistbox(); });
+    registro.aoAbrirCadastro([this] { fila.atualizaVista(); });
     // A box of the program that closes hands the focus back to the main window.
     m_op.aoFecharCaixa = [this] { FormActivate(); };
 }
@@ -102,11 +102,7 @@ void TFrmPrincipal::FormCreate()
     ibdatabase1.disconnect();
     registro.basePDV().disconnect();
     QDir().mkpath(m_config.caminho(QStringLiteral("SQL_SPED")));
-    fila.AMAX = 4588;
-    fila.osql.clear();
-    fila.osql2.clear();
-    fila.osql3.clear();
-    cargas.osql.clear();
+    fila.reinicia();
     separaHost(m_config.lerDatabase(), HostName, Database);
     m_op.rotulo(Rotulo::LBLBANCOGEN, captionBancoGen(), Preto);
     if (oPING(HostName))
@@ -124,8 +120,8 @@ void TFrmPrincipal::LigarBancodeDados1Click()
     ibdatabase1.disconnect();
     ibdatabase1.setDatabase(Database);
     ibdatabase1.connect();
-    fila.QueryEmpresa.open();
-    fila.QueryEmpresa2.open();
+    fila.empresa().open();
+    fila.empresa2().open();
     registro.cadastro().close();
     registro.cadastro().open();
 }

@@ -93,9 +93,9 @@ public:
     // ---- handlers of the window and the command line ------------------------
     void estedeConexo1Click();           // ping of the selected PDV
     void BtnEditarClick();               // switches timers off; the window opens the editor
-    void TIMER_ENVIATimer() { fila.TIMER_ENVIATimer(); }
-    bool BtnEnviaComandoClick() { return fila.BtnEnviaComandoClick(); }
-    void MenuItem1Click() { fila.MenuItem1Click(); }
+    void TIMER_ENVIATimer() { fila.cicloDeEnvio(); }
+    bool BtnEnviaComandoClick() { return fila.enviaEntradaSelecionada(); }
+    void MenuItem1Click() { fila.excluiEntradaSelecionada(); }
 
     // The load commands: a row of the load table for the selected PDV.
     void executaComandoDeCarga(const ComandoDeCarga &comando);

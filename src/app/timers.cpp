@@ -120,13 +120,13 @@ void TFrmPrincipal::TimerBancoTimer()
     const Registro::Escolha escolha(registro);
 
     if (!ibdatabase1.connected()) {
-        fila.QueryEmpresa.close();
-        fila.QueryEmpresa2.close();
+        fila.empresa().close();
+        fila.empresa2().close();
         registro.cadastro().close();
         ibdatabase1.disconnect();
         ibdatabase1.setDatabase(Database);
-        fila.QueryEmpresa.open();   // connects; the after-connect hook logs "Conectado a: "
-        fila.QueryEmpresa2.open();
+        fila.empresa().open();   // connects; the after-connect hook logs "Conectado a: "
+        fila.empresa2().open();
         registro.cadastro().close();
         registro.cadastro().open();
 

@@ -31,9 +31,9 @@ void selecionaOuFalha(TFrmPrincipal &p, const QString &codigo)
 
 void executaCargas(TFrmPrincipal &p, const cli::Opcoes &o)
 {
-    p.cargas.respostaZerarProdutos = o.zerar.isEmpty() ? RespostaZerar::Perguntar
-                                     : o.zerar == QLatin1String("sim") ? RespostaZerar::Sim
-                                                                       : RespostaZerar::Nao;
+    p.cargas.defineRespostaZerarProdutos(o.zerar.isEmpty()                    ? RespostaZerar::Perguntar
+                                         : o.zerar == QLatin1String("sim") ? RespostaZerar::Sim
+                                                                           : RespostaZerar::Nao);
     if (o.nomes == QStringList{QStringLiteral("tudo")}) {
         p.BtnSincPDVS_CompletoClick();
         return;
@@ -56,12 +56,12 @@ void executaCargas(TFrmPrincipal &p, const cli::Opcoes &o)
 // Points the queue view at the PDV's queue and selects the named entry.
 void selecionaArquivo(TFrmPrincipal &p, const QString &arquivo)
 {
-    p.fila.atualizalistbox();
-    const int i = p.fila.FileListBox1.items().indexOf(arquivo);
+    p.fila.atualizaVista();
+    const int i = p.fila.vista().items().indexOf(arquivo);
     if (i < 0)
         throw std::runtime_error(
             ("arquivo não está na fila do PDV: " + arquivo).toStdString());
-    p.fila.FileListBox1.itemIndex = i;
+    p.fila.selecionaEntrada(i);
 }
 
 // Entries of a folder as the queue lists them: regular files only (none
@@ -249,6 +249,7 @@ int executaComando(const QStringList &args)
     if (o.comando == QLatin1String("confere"))
         return confere(p, t, o);
 
+    int naoEnviadas = 0;   // queues left waiting behind an offline PDV
     const bool ok = p.despacha([&] {
         p.FormCreate();
         const QString &c = o.comando;
@@ -258,10 +259,10 @@ int executaComando(const QStringList &args)
                 p.TIMER_ENVIATimer();
             // Queues left waiting behind an offline PDV are named, and the
             // command has not done its work.
-            for (const QString &nome : std::as_const(p.fila.foraDoArComFila)) {
+            for (const QString &nome : p.fila.foraDoArComFila()) {
                 p.diario.erro(QStringLiteral(" - PDV ") + nome
                               + QStringLiteral(" OFF LINE: OS ARQUIVOS DA SUA FILA NÃO FORAM ENVIADOS."));
-                ++p.fila.falhasNaFila;
+                ++naoEnviadas;
             }
             return;
         }
@@ -284,7 +285,7 @@ int executaComando(const QStringList &args)
             selecionaArquivo(p, o.nomes.first());
             // An entry whose row is in use on the PDV stays queued: its line
             // is the report (and the status 1).
-            if (!p.BtnEnviaComandoClick() && !p.fila.entradaEmUso)
+            if (!p.BtnEnviaComandoClick() && !p.fila.entradaEmUso())
                 throw std::runtime_error(("o arquivo não foi aplicado: " + o.nomes.first()).toStdString());
         } else if (c == QLatin1String("excluir")) {
             selecionaArquivo(p, o.nomes.first());
@@ -293,7 +294,7 @@ int executaComando(const QStringList &args)
     });
     // An error box shown, an error-log line written or a queue entry that
     // failed makes the whole command fail, even when it went on to its end.
-    return ok && t.erros == 0 && t.linhasDeErro == 0 && p.fila.falhasNaFila == 0 ? 0 : 1;
+    return ok && t.erros == 0 && t.linhasDeErro == 0 && p.fila.falhas() == 0 && naoEnviadas == 0 ? 0 : 1;
 }
 
 } // namespace sinc

@@ -149,7 +149,6 @@ public:
             return;
         ++m_lidas;
         m_atual.semPar = false;
-        m_atual.recusa.clear();
         m_atual.valores.resize(m_campos.size());
         m_atual.nulos.resize(m_campos.size());
         for (size_t i = 0; i < m_campos.size(); ++i) {
@@ -168,94 +167,31 @@ private:
     bool m_primeira = true;
 };
 
-// The rows the load would write, each put into the parameters of a
-// statement on the PDV table (never run) as the load puts it, and read back
-// from there: the value the PDV would store, cut and rounded as it would be.
-// Rows of one key: for a load whose PDV keeps the last, only the last one.
-class LadoOrigem : public Lado {
+// Where each source row stands in the key's order: a key lower than the one
+// before ends the table's check (see Lado); 0 for the key of the row before.
+class OrdemDaOrigem {
 public:
-    LadoOrigem(Cargas &cargas, db::Connection &pdv, const Definicao &d, const Colunas &c)
-        : m_linhas(abreLinhas(cargas, d)), m_ins(pdv), m_def(d), m_c(c)
+    int confere(const Linha &l, const QString &tabela, const Colunas &c)
     {
-        QStringList params;
-        for (const QString &n : c.nomes)
-            params << QLatin1Char(':') + n;
-        m_ins.setSql({QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                          .arg(d.tabela, c.nomes.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")))});
-        for (const QString &n : c.nomes)
-            m_params.push_back(m_ins.paramIndex(n));
-    }
-    void avanca() override
-    {
-        if (!m_proxima && !le(m_proxima))
-            m_proxima.reset();
-        m_tem = m_proxima.has_value();
-        if (!m_tem)
-            return;
-        m_atual = std::move(*m_proxima);
-        m_proxima.reset();
-        if (!m_atual.semPar && m_def.ultimaVence) {
-            // The PDV keeps the last row of a key: the ones before it are
-            // written over.
-            for (Linha l; le(l);) {
-                if (l.semPar || comparaChaves(l, m_atual) != 0) {
-                    m_proxima = std::move(l);
-                    break;
-                }
-                m_atual = std::move(l);
-                l = Linha();
-            }
+        if (l.semPar)
+            return 1;
+        if (m_tem) {
+            const int o = comparaChaves(l, m_anterior);
+            if (o < 0)
+                throw ForaDeOrdem(QStringLiteral("as linhas de %1 vieram fora da ordem da chave (%2 depois de %3, na "
+                                                 "retaguarda); a tabela não foi conferida")
+                                      .arg(tabela, l.textoDaChave(c), m_anterior.textoDaChave(c)));
+            if (o == 0)
+                return 0;
         }
-        confereOrdem(QStringLiteral("na retaguarda"), m_def.tabela, m_c);
+        m_anterior = l;
+        m_tem = true;
+        return 1;
     }
 
 private:
-    bool le(std::optional<Linha> &destino)
-    {
-        Linha l;
-        if (!le(l))
-            return false;
-        destino = std::move(l);
-        return true;
-    }
-    bool le(Linha &l)
-    {
-        if (!m_linhas->proxima())
-            return false;
-        ++m_lidas;
-        const size_t n = m_params.size();
-        l.valores.assign(n, QString());
-        l.nulos.assign(n, 1);
-        l.recusa.clear();
-        l.semPar = false;
-        for (size_t i = 0; i < n; ++i) {
-            db::Param p = m_ins.paramAt(m_params[i], 0);
-            try {
-                m_linhas->preenche(int(i), p);
-            } catch (const db::Error &) {
-                // The PDV would refuse this value: the row cannot be there as
-                // the load would write it.
-                if (l.recusa.isEmpty())
-                    l.recusa = m_c.nomes[qsizetype(i)];
-                continue;
-            }
-            l.nulos[i] = p.isNull();
-            if (!l.nulos[i])
-                l.valores[i] = p.asString();
-        }
-        leChave(l, m_c);
-        for (int k : m_c.chave)
-            if (m_c.nomes[k] == l.recusa)
-                l.semPar = true;
-        return true;
-    }
-
-    std::unique_ptr<LinhasDaCarga> m_linhas;
-    db::Query m_ins;
-    const Definicao &m_def;
-    const Colunas &m_c;
-    std::vector<int> m_params;
-    std::optional<Linha> m_proxima;
+    Linha m_anterior;
+    bool m_tem = false;
 };
 
 // Columns of a PDV table with their types, from the system tables; empty
@@ -277,23 +213,6 @@ QHash<QString, CampoDoPdv> camposDoPdv(db::Connection &pdv, const QString &tabel
                       {int(q.field(1).asInteger()), int(q.field(2).asInteger()), int(q.field(3).asInteger())});
     q.close();
     return campos;
-}
-
-// The primary key's columns of a PDV table, in order.
-QStringList chavePrimaria(db::Connection &pdv, const QString &tabela)
-{
-    db::Query q(pdv);
-    q.setSql({QStringLiteral("SELECT TRIM(S.RDB$FIELD_NAME) FROM RDB$RELATION_CONSTRAINTS RC"),
-              QStringLiteral("JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = RC.RDB$INDEX_NAME"),
-              QStringLiteral("WHERE RC.RDB$RELATION_NAME = :TABELA AND RC.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY'"),
-              QStringLiteral("ORDER BY S.RDB$FIELD_POSITION")});
-    q.param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
-    q.open();
-    QStringList chave;
-    for (; !q.eof(); q.next())
-        chave << q.field(0).asString();
-    q.close();
-    return chave;
 }
 
 // Pumps window messages at most once per interval, and shows how far the
@@ -319,9 +238,8 @@ private:
 } // namespace
 
 Conferencia::Conferencia(Operador &op, const Config &config, Diario &diario, db::Connection &retaguarda,
-                         Registro &registro, Fila &fila, Cargas &cargas)
-    : m_op(op), m_config(config), m_diario(diario), m_retaguarda(retaguarda), m_registro(registro), m_fila(fila),
-      m_cargas(cargas)
+                         Registro &registro, Fila &fila)
+    : m_op(op), m_config(config), m_diario(diario), m_retaguarda(retaguarda), m_registro(registro), m_fila(fila)
 {
 }
 
@@ -388,9 +306,7 @@ ResultadoDaTabela Conferencia::confereTabela(const Definicao &definicao, bool co
         if (campos.isEmpty())
             throw Erro(QStringLiteral("a tabela %1 não existe no PDV").arg(d.tabela));
         if (d.chave.isEmpty())
-            d.chave = chavePrimaria(pdv, d.tabela);
-        if (d.chave.isEmpty())
-            throw Erro(QStringLiteral("a tabela %1 do PDV não tem chave primária pela qual conferir suas linhas").arg(d.tabela));
+            throw Erro(QStringLiteral("a carga %1 não diz a chave de %2").arg(d.comando, d.tabela));
         Colunas c;
         QStringList faltam;
         for (const QString &n : d.colunas) {
@@ -429,52 +345,71 @@ ResultadoDaTabela Conferencia::confereTabela(const Definicao &definicao, bool co
         };
 
         LadoPdv ladoPdv(pdv, d, c);
-        LadoOrigem origem(m_cargas, pdv, d, c);
-        origem.avanca();
         ladoPdv.avanca();
-        while (origem.tem() || ladoPdv.tem()) {
-            andamento(d.tabela, origem.lidas() + ladoPdv.lidas());
-            Linha *o = origem.tem() ? &origem.atual() : nullptr;
-            Linha *p = ladoPdv.tem() ? &ladoPdv.atual() : nullptr;
-            int ordem;
-            if (o && o->semPar)
-                ordem = -1;
-            else if (p && p->semPar)
-                ordem = 1;
-            else
-                ordem = !o ? 1 : !p ? -1 : comparaChaves(*o, *p);
-            if (ordem < 0) {
-                // A key repeated in the source (the PDV keeps the row before
-                // it) or a value the PDV would refuse: no row to write.
-                const bool repetida = o->semPar && std::none_of(o->chave.begin(), o->chave.end(),
-                                                                [](const ValorDeChave &v) { return v.nulo; });
-                if (anota(QStringLiteral("faltando"), r.faltando, *o, nullptr, {}) && reparo) {
-                    if (repetida || !o->recusa.isEmpty())
-                        reparo->deixada();
-                    else
-                        reparo->faltando(*o);
+        qint64 lidas = 0;
+        auto sobra = [&] {
+            if (anota(QStringLiteral("sobrando"), r.sobrando, ladoPdv.atual(), nullptr, {}) && reparo)
+                reparo->sobrando(ladoPdv.atual());
+            ladoPdv.avanca();
+        };
+        // One source row against the PDV's rows: those before its key are
+        // extra, one of its key is compared, none is a row missing.
+        auto casa = [&](const Linha &o) {
+            andamento(d.tabela, lidas + ladoPdv.lidas());
+            if (!o.semPar) {
+                while (ladoPdv.tem() && (ladoPdv.atual().semPar || comparaChaves(ladoPdv.atual(), o) < 0))
+                    sobra();
+                if (ladoPdv.tem() && comparaChaves(ladoPdv.atual(), o) == 0) {
+                    const Linha &p = ladoPdv.atual();
+                    QStringList diferem;
+                    for (size_t i = 0; i < o.valores.size(); ++i)
+                        if (!mesmoValor(c.tipos[i], o.valores[i], o.nulos[i], p.valores[i], p.nulos[i]))
+                            diferem << c.nomes[qsizetype(i)];
+                    if (!diferem.isEmpty() && anota(QStringLiteral("diferentes"), r.diferentes, o, &p, diferem)
+                        && reparo)
+                        reparo->diferente(o);
+                    ladoPdv.avanca();
+                    return;
                 }
-                origem.avanca();
-            } else if (ordem > 0) {
-                if (anota(QStringLiteral("sobrando"), r.sobrando, *p, nullptr, {}) && reparo)
-                    reparo->sobrando(*p);
-                ladoPdv.avanca();
-            } else {
-                QStringList diferem;
-                for (size_t i = 0; i < o->valores.size(); ++i)
-                    if (c.nomes[qsizetype(i)] == o->recusa
-                        || !mesmoValor(c.tipos[i], o->valores[i], o->nulos[i], p->valores[i], p->nulos[i]))
-                        diferem << c.nomes[qsizetype(i)];
-                if (!diferem.isEmpty() && anota(QStringLiteral("diferentes"), r.diferentes, *o, p, diferem) && reparo) {
-                    if (o->recusa.isEmpty())
-                        reparo->diferente(*o);
-                    else
-                        reparo->deixada();
-                }
-                origem.avanca();
-                ladoPdv.avanca();
             }
-        }
+            // A key repeated in the source (the PDV keeps one row of it) has
+            // no row to write; a NULL in the key is tried as the load tries it.
+            const bool repetida = o.semPar && std::none_of(o.chave.begin(), o.chave.end(),
+                                                           [](const ValorDeChave &v) { return v.nulo; });
+            if (anota(QStringLiteral("faltando"), r.faltando, o, nullptr, {}) && reparo) {
+                if (repetida)
+                    reparo->deixada();
+                else
+                    reparo->faltando(o);
+            }
+        };
+        // The rows the load would write, by the path the load uses, in the
+        // order of the key. Of rows of one key the PDV keeps the first (the
+        // others are refused) or, for a load that writes over, the last.
+        OrdemDaOrigem ordem;
+        std::optional<Linha> pendente;
+        linhasDaCarga(*d.carga, m_retaguarda, pdv, true, [&](const LinhaDeCarga &lc) {
+            ++lidas;
+            Linha l;
+            l.valores.assign(lc.valores.cbegin(), lc.valores.cend());
+            l.nulos.assign(lc.nulas.cbegin(), lc.nulas.cend());
+            leChave(l, c);
+            if (ordem.confere(l, d.tabela, c) == 0) {
+                if (d.ultimaVence && pendente && !pendente->semPar && comparaChaves(*pendente, l) == 0) {
+                    pendente = std::move(l);
+                    return true;
+                }
+                l.semPar = true;
+            }
+            if (pendente)
+                casa(*pendente);
+            pendente = std::move(l);
+            return true;
+        });
+        if (pendente)
+            casa(*pendente);
+        while (ladoPdv.tem())
+            sobra();
         if (reparo)
             reparo->termina();
     } catch (const sinais::Interrompido &) {

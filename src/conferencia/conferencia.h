@@ -21,7 +21,6 @@
 
 namespace sinc {
 
-class Cargas;
 class Fila;
 class Registro;
 
@@ -48,12 +47,11 @@ struct Correcao {
     int inseridas = 0;
     int recusadas = 0;
     QString primeiraRecusa;
-    // Rows no means repairs as the load would write them: a key repeated in
-    // the source (the PDV keeps one row of it), a value the PDV would refuse.
+    // Rows no means repairs: a key repeated in the source, of which the PDV
+    // keeps one row.
     int deixadas = 0;
     // The repair failed: what it had done was undone.
     QString erro;
-    bool fezAlgo() const { return alteracoes + exclusoes + apagadas + inseridas + recusadas > 0; }
 };
 
 struct ResultadoDaTabela {
@@ -83,7 +81,7 @@ inline constexpr int kExemplos = 10;
 class Conferencia {
 public:
     Conferencia(Operador &op, const Config &config, Diario &diario, db::Connection &retaguarda, Registro &registro,
-                Fila &fila, Cargas &cargas);
+                Fila &fila);
 
     // Checks the loads of the commands named (every load that copies rows
     // when none is named) for the PDV of the operation, whose connection is
@@ -107,7 +105,6 @@ private:
     db::Connection &m_retaguarda;
     Registro &m_registro;
     Fila &m_fila;
-    Cargas &m_cargas;
 };
 
 } // namespace conferencia

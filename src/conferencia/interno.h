@@ -22,7 +22,6 @@ struct Linha {
     std::vector<QString> valores;   // the layer's text form
     std::vector<char> nulos;
     std::vector<ValorDeChave> chave;
-    QString recusa;      // source: the column the PDV would refuse ("" none)
     bool semPar = false; // meets no row of the other side: a NULL (or refused)
                          // key, or a key repeated after the row the PDV keeps
     // The key's values joined by "|" (NULL as "NULL").

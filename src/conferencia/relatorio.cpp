@@ -51,7 +51,7 @@ QStringList linhasDaCorrecao(const ResultadoDaTabela &t)
         l << d;
     }
     if (c.deixadas > 0)
-        l << QStringLiteral("  %1 linha(s) sem correção: chave repetida na retaguarda ou valor que o PDV recusa")
+        l << QStringLiteral("  %1 linha(s) sem correção: chave repetida na retaguarda, o PDV guarda uma só")
                  .arg(c.deixadas);
     if (!c.erro.isEmpty())
         l << QStringLiteral("  não corrigida: ") + c.erro;

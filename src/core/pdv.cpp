@@ -38,8 +38,10 @@ QString avisoRetaguardaPerdida(const QString &banco, const std::exception &e)
 {
     QString msg = textoDoErro(e);
     msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (!msg.endsWith(QLatin1Char('.')))
+        msg += QLatin1Char('.');
     return QStringLiteral(" - CONEXÃO PERDIDA COM A ") + descreveRetaguarda(banco) + QStringLiteral(": ") + msg
-           + QStringLiteral(". RECONECTANDO PARA RETOMAR O ENVIO.");
+           + QStringLiteral(" RECONECTANDO PARA RETOMAR O ENVIO.");
 }
 
 QString avisoDeValoresPerdidos(const QString &pdv, const ValoresPerdidos &v)

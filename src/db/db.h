@@ -232,9 +232,7 @@ public:
     // into a number column).
     bool setFromField(const Field &field);
     void clear();
-    // The value the parameter holds, as a Field of its type gives it (the
-    // text form above; NULL -> ""), and whether it is NULL: what a column
-    // of that type stores from what was set.
+    // The value it holds, in the text form of a field of its type.
     QString asString() const;
     bool isNull() const;
     // The parameter's type: characters of a text, digits after the point of
@@ -359,8 +357,8 @@ public:
     // refuses the record, which stays pending.
     std::function<void(Query &)> beforePost;
     // Observers (views): called on open/close/row changes/scrolling/state.
-    int addObserver(std::function<void(QueryEvent)> observer);
-    void removeObserver(int id);
+    int addObserver(std::function<void(QueryEvent)> observer) const;
+    void removeObserver(int id) const;
 
 private:
     struct Impl;

@@ -552,6 +552,12 @@ int Param::decimals() const
     return c.kind == Kind::Int && c.scale < 0 ? -c.scale : 0;
 }
 
+void Param::clear()
+{
+    QueryImpl *d = m_q->d.get();
+    paramVal(d, m_index, m_row).setNull();
+}
+
 QString Param::asString() const
 {
     QueryImpl *d = m_q->d.get();
@@ -559,15 +565,6 @@ QString Param::asString() const
     return valToText(paramCol(d, m_index), v);
 }
 
-bool Param::isNull() const
-{
-    return paramVal(m_q->d.get(), m_index, m_row).null;
-}
-
-void Param::clear()
-{
-    QueryImpl *d = m_q->d.get();
-    paramVal(d, m_index, m_row).setNull();
-}
+bool Param::isNull() const { return paramVal(m_q->d.get(), m_index, m_row).null; }
 
 } // namespace db

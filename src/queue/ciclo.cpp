@@ -32,7 +32,7 @@ void voltaLinha(db::Query &tbl, int linha)
 
 } // namespace
 
-void Fila::TIMER_ENVIATimer()
+void Fila::cicloDeEnvio()
 {
     if (m_ocupacao.ocupado())
         return;   // never nested inside a running operation
@@ -48,25 +48,27 @@ void Fila::TIMER_ENVIATimer()
     m_timers.ligaTimerBanco(false);
     m_timers.ligaTimerEnvia(false);
 
-    foraDoArComFila.clear();
+    m_foraDoArComFila.clear();
     try {
         percorreCadastro();
-    } catch (const db::Error &e) {
+    } catch (const std::exception &e) {
         if (m_retaguarda.connected())
             throw;
-        // The back office went away under the cycle (the register and the
-        // stamps live there): said once, in both logs; the watchdog connects
-        // it again and the cycle comes back after it.
+        // The back office went away under the cycle (the register, the
+        // stamps and the check of every PDV's database live there): said
+        // once, in both logs; the watchdog connects it again and the cycle
+        // comes back after it.
         avisaRetaguardaPerdida(e);
     }
     m_timers.ligaTimerBanco(true);
     m_timers.ligaTimerEnvia(true);
 }
 
-void Fila::avisaRetaguardaPerdida(const db::Error &e)
+void Fila::avisaRetaguardaPerdida(const std::exception &e)
 {
-    const QString banco = e.banco().isEmpty() ? m_retaguarda.server() + QLatin1Char(':') + m_retaguarda.database()
-                                              : e.banco();
+    const auto *d = dynamic_cast<const db::Error *>(&e);
+    const QString banco = d && !d->banco().isEmpty() ? d->banco()
+                                                     : m_retaguarda.server() + QLatin1Char(':') + m_retaguarda.database();
     const QString texto = avisoRetaguardaPerdida(banco, e);
     m_diario.erro(texto);
     m_diario.evento(texto);
@@ -92,7 +94,7 @@ void Fila::percorreCadastro()
                     FileList espera;
                     espera.setDirectory(pastaFila(nome));
                     if (espera.count() > 0)
-                        foraDoArComFila << nome;
+                        m_foraDoArComFila << nome;
                 }
                 m_registro.cadastro().edit();
                 m_registro.cadastro().field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
@@ -136,7 +138,7 @@ void Fila::percorreCadastro()
 
         // A failed entry or batch: the PDV's turn ends, the operator is told.
         auto falhou = [&] {
-            ++falhasNaFila;
+            ++m_falhas;
             m_timers.ligaTimerBanco(false);
             m_timers.ligaTimerEnvia(false);
             m_op.erro(kFalhaArquivo);   // an error box: the queue stands still
@@ -164,32 +166,37 @@ void Fila::percorreCadastro()
 
         try {
             esqueceComandosDaFila();
-            atualizalistbox();
-            while (FileListBox1.count() > 0) {
+            atualizaVista();
+            while (m_vista.count() > 0) {
                 pump();
                 // The applier drops each entry it took out of the queue from the
                 // list, so the folder is read again only when the list runs
                 // empty (files written meanwhile are served in this turn) or
                 // when an entry went away under the cycle.
-                if (!QFileInfo::exists(FileListBox1.caminho(0))) {
+                if (!QFileInfo::exists(m_vista.caminho(0))) {
                     if (!fechaLote()) {
                         falhou();
                         break;
                     }
                     voltaLinha(m_registro.cadastro(), linha);
-                    atualizalistbox();
+                    atualizaVista();
                     continue;
                 }
                 if (!m_registro.basePDV().connected()) {
                     try {
                         m_registro.basePDV().connect();
                     } catch (const db::Error &e) {
+                        // The check that the PDV's database is not the back
+                        // office runs on the back office: its loss is no
+                        // fault of this PDV, and ends the cycle.
+                        if (!m_retaguarda.connected())
+                            throw;
                         // The OFF LINE line, with the database and the
                         // server's message; only this PDV's turn ends.
                         const QString texto = kOffLine + nome + QStringLiteral(" - ") + pdv.descreveFalha(e);
                         m_diario.erro(texto);
                         m_diario.evento(texto);
-                        ++falhasNaFila;
+                        ++m_falhas;
                         abandonaLote();
                         voltaLinha(m_registro.cadastro(), linha);
                         m_registro.cadastro().edit();
@@ -199,18 +206,18 @@ void Fila::percorreCadastro()
                         break;
                     }
                 }
-                m_renovaTBLOut = true;
-                if (executatxt(0)) {
+                m_renovaTabela = true;
+                if (aplicaEntrada(0)) {
                     AAtuPDV = true;
-                    if (FileListBox1.count() == 0) {
+                    if (m_vista.count() == 0) {
                         if (!fechaLote()) {
                             falhou();
                             break;
                         }
                         voltaLinha(m_registro.cadastro(), linha);   // the view must follow this PDV's queue
-                        atualizalistbox();
+                        atualizaVista();
                     }
-                } else if (entradaEmUso) {
+                } else if (m_entradaEmUso) {
                     break;   // this PDV's turn ends; the others are served
                 } else {
                     falhou();
@@ -228,7 +235,10 @@ void Fila::percorreCadastro()
         } catch (...) {
             const std::exception_ptr erro = std::current_exception();
             abandonaLote();   // its files stay in the queue
-            fechaTurno();   // an error here replaces the first one
+            // Nothing more is written to a back office that is gone (a write
+            // would connect it again, without the watchdog's pass).
+            if (m_retaguarda.connected())
+                fechaTurno();   // an error here replaces the first one
             std::rethrow_exception(erro);
         }
         fechaTurno();
@@ -247,9 +257,9 @@ void Fila::logPastaFilaFalhou(const QString &nome, const QString &pasta)
     m_diario.evento(linha);
 }
 
-bool Fila::BtnEnviaComandoClick()
+bool Fila::enviaEntradaSelecionada()
 {
-    entradaEmUso = false;
+    m_entradaEmUso = false;
     if (m_ocupacao.recusa(m_diario))
         return false;
     Ocupacao::Guarda operacao(m_ocupacao);
@@ -266,17 +276,17 @@ bool Fila::BtnEnviaComandoClick()
         return false;
     }
     const Registro::Alvo alvo(m_registro, dono);
-    return executatxt(FileListBox1.itemIndex);
+    return aplicaEntrada(m_vista.itemIndex);
 }
 
-void Fila::MenuItem1Click()
+void Fila::excluiEntradaSelecionada()
 {
     if (m_ocupacao.recusa(m_diario))
         return;
     Ocupacao::Guarda operacao(m_ocupacao);
-    QFile arquivo(FileListBox1.caminho(FileListBox1.itemIndex));
+    QFile arquivo(m_vista.caminho(m_vista.itemIndex));
     const bool ficou = !arquivo.remove() && arquivo.exists();
-    atualizalistbox();
+    atualizaVista();
     if (ficou) {
         const QString texto = QStringLiteral("NÃO FOI POSSÍVEL EXCLUIR O ARQUIVO DA FILA ")
                               + QDir::toNativeSeparators(arquivo.fileName()) + QStringLiteral(": ")
@@ -288,7 +298,7 @@ void Fila::MenuItem1Click()
 
 bool Fila::apontaPDVDaFila(Pdv *dono)
 {
-    const QString pasta = QDir::cleanPath(FileListBox1.directory());
+    const QString pasta = QDir::cleanPath(m_vista.directory());
     QString caminho;
     bool achou = false;
     if (!pasta.isEmpty() && m_registro.cadastro().active()) {
@@ -322,7 +332,7 @@ bool Fila::apontaPDVDaFila(Pdv *dono)
         }
     }
     if (!achou) {
-        m_diario.evento(QStringLiteral(" - NENHUM PDV DO CADASTRO CORRESPONDE À FILA ") + FileListBox1.directory()
+        m_diario.evento(QStringLiteral(" - NENHUM PDV DO CADASTRO CORRESPONDE À FILA ") + m_vista.directory()
                   + QStringLiteral(". COMANDO NÃO ENVIADO."));
         return false;
     }

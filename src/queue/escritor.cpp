@@ -1,6 +1,5 @@
-// The writer: a back-office row into every PDV's queue folder
-// (GERASQLUPDATE_PDV, execsql3, the company queries' after-post events), and
-// the error files of the queue folders.
+// The writer: a back-office row into every PDV's queue folder, the writer's
+// statements on the back office, and the error files of the queue folders.
 #include "queue/fila.h"
 #include "core/erro.h"
 
@@ -13,31 +12,30 @@ namespace sinc {
 
 // ---- writer -----------------------------------------------------------------
 
-void Fila::execsql3(QStringList &cmdsql3, int modo)
+void Fila::executaNaRetaguarda(const QStringList &comando, int modo)
 {
     try {
-        Query3.close();
-        Query3.setSql(cmdsql3);
+        m_comandoRetaguarda.close();
+        m_comandoRetaguarda.setSql(comando);
         if (modo == 1)
-            Query3.open();
+            m_comandoRetaguarda.open();
         else if (modo == 2)
-            Query3.execSql();
+            m_comandoRetaguarda.execSql();
         m_retaguarda.commit();
-        osql3.clear();
     } catch (const std::exception &e) {
         // The failed statement is kept for the operator in the selected
         // PDV's error folder, and the error log says what failed.
         QString msg = textoDoErro(e);
         msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
         m_diario.erro(QStringLiteral(" - ERRO NO COMANDO SQL NA RETAGUARDA (banco ") + m_retaguarda.server()
-                + QLatin1Char(':') + m_retaguarda.database() + QStringLiteral("): ") + Query3.sqlText()
-                + QStringLiteral(": ") + msg);
+                      + QLatin1Char(':') + m_retaguarda.database() + QStringLiteral("): ")
+                      + m_comandoRetaguarda.sqlText() + QStringLiteral(": ") + msg);
         const QString nome = m_registro.nomePDVSelecionado();
         if (!nomePastaValido(nome)) {
             m_diario.evento(avisoNomePasta(nome));
             return;
         }
-        gravaArquivoErro(pastaFila(nome), Query3.sql());
+        gravaArquivoErro(pastaFila(nome), m_comandoRetaguarda.sql());
     }
 }
 
@@ -46,36 +44,29 @@ void Fila::gravaArquivoErro(const QString &pastaDaFila, const QStringList &linha
     const QString pasta = pastaDaFila + QStringLiteral("/SQL_ERROR/");
     QString caminho;
     do {
-        ++AMAX;
-        caminho = pasta + QString::number(AMAX) + QStringLiteral(".TXT");
+        ++m_ultimoArquivoErro;
+        caminho = pasta + QString::number(m_ultimoArquivoErro) + QStringLiteral(".TXT");
     } while (QFileInfo::exists(caminho));
     fila::gravaArquivo(caminho, linhas);
 }
 
-void Fila::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
-                                      const QString &ATABLE, const QString &CAMPO,
-                                      const QString &CHAVE)
+void Fila::enfileiraLinha(const QString &tipo, db::Query &origem, const QString &tabela, const QString &campo,
+                          const QString &chave)
 {
-    const QString NOMECAMPO = fila::preencheCampo(CAMPO);
-    const QString NOMETABELA = fila::preencheTabela(ATABLE);
-    const QString nomeArquivo = NOMETABELA + TTIPO + QLatin1Char('_') + NOMECAMPO + CHAVE
-                                + QStringLiteral(".TXT");
+    const QString nomeArquivo = fila::preencheTabela(tabela) + tipo + QLatin1Char('_') + fila::preencheCampo(campo)
+                                + chave + QStringLiteral(".TXT");
     if (!fila::nomeArquivoValido(nomeArquivo))
         throw Erro(QStringLiteral("Nome de arquivo inválido para a fila: \"%1\"").arg(nomeArquivo));
 
-    osql.clear();
-    osql2.clear();
-    for (int i = 0; i < ODATASET.fieldCount(); ++i)
-        osql2.append(ODATASET.fieldName(i));
-    for (int i = 0; i < ODATASET.fieldCount(); ++i)
-        osql.append(osql2.at(i) + QLatin1Char('=') + ODATASET.field(i).asString());
+    QStringList linhas;
+    for (int i = 0; i < origem.fieldCount(); ++i)
+        linhas.append(origem.fieldName(i) + QLatin1Char('=') + origem.field(i).asString());
 
-    osql3.clear();
-    osql3.append(QStringLiteral("SELECT * FROM CAD_PDV"));
-    execsql3(osql3, 1);
-    if (!Query3.active()) {
+    executaNaRetaguarda({QStringLiteral("SELECT * FROM CAD_PDV")}, 1);
+    db::Query &pdvs = m_comandoRetaguarda;
+    if (!pdvs.active()) {
         m_diario.erro(QStringLiteral(" - NÃO FOI POSSÍVEL LISTAR OS PDVS (CAD_PDV). NENHUM ARQUIVO FOI GERADO PARA A TABELA ")
-                + ATABLE + QStringLiteral("."));
+                      + tabela + QStringLiteral("."));
         return;
     }
 
@@ -86,51 +77,37 @@ void Fila::GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET,
     // Rows whose names share one folder get the file once, there; the
     // clash is said (the send cycle holds that folder until it is mended).
     QList<LinhaDoCadastro> cadastro;
-    for (Query3.first(); !Query3.eof(); Query3.next())
-        cadastro.append({Query3.field(QStringLiteral("CODIGO")).asString(),
-                         Query3.field(QStringLiteral("NOME")).asString()});
+    for (pdvs.first(); !pdvs.eof(); pdvs.next())
+        cadastro.append({pdvs.field(QStringLiteral("CODIGO")).asString(),
+                         pdvs.field(QStringLiteral("NOME")).asString()});
     for (const GrupoEmConflito &g : conflitosDePasta(cadastro))
         m_diario.erro(avisoConflito(g));
 
     QStringList falhas;
-    for (Query3.first(); !Query3.eof(); Query3.next()) {
-        const QString nome = Query3.field(QStringLiteral("NOME")).asString();
+    for (pdvs.first(); !pdvs.eof(); pdvs.next()) {
+        const QString nome = pdvs.field(QStringLiteral("NOME")).asString();
         if (!nomePastaValido(nome)) {
             avisaNomePasta(nome);
             continue;
         }
-        const QString ADIR = pastaFila(nome);
+        const QString pasta = pastaFila(nome);
         try {
-            if (!QDir().mkpath(ADIR))
-                throw Erro(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(ADIR));
-            fila::gravaArquivo(ADIR + QLatin1Char('/') + nomeArquivo, osql);
+            if (!QDir().mkpath(pasta))
+                throw Erro(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(pasta));
+            fila::gravaArquivo(pasta + QLatin1Char('/') + nomeArquivo, linhas);
         } catch (const Erro &e) {
             m_diario.erro(QStringLiteral(" - NÃO FOI POSSÍVEL GRAVAR NA FILA DO PDV ") + nome + QStringLiteral(": ")
                           + e.message());
             try {
-                gravaArquivoErro(ADIR, osql);
+                gravaArquivoErro(pasta, linhas);
             } catch (const Erro &) {
                 // the same disk, most likely: the error log has it
             }
-            falhas << ADIR + QLatin1Char('/') + nomeArquivo;
+            falhas << pasta + QLatin1Char('/') + nomeArquivo;
         }
     }
     if (!falhas.isEmpty())
         throw Erro(QStringLiteral("Não foi possível gravar na fila: ") + falhas.join(QStringLiteral(", ")));
-}
-
-void Fila::QueryEmpresaAfterPost(db::Query &DataSet)
-{
-    GERASQLUPDATE_PDV(QStringLiteral("A"), DataSet, QStringLiteral("EMPRESA"),
-                      QStringLiteral("CODIGO"),
-                      QueryEmpresa.field(QStringLiteral("CODIGO")).asString());
-}
-
-void Fila::QueryEmpresa2AfterPost(db::Query &DataSet)
-{
-    GERASQLUPDATE_PDV(QStringLiteral("A"), DataSet, QStringLiteral("EMPRESA_2"),
-                      QStringLiteral("CODIGO"),
-                      QueryEmpresa2.field(QStringLiteral("CODIGO")).asString());
 }
 
 } // namespace sinc

@@ -1,6 +1,5 @@
-// Change queue: queue folders, the writer (GERASQLUPDATE_PDV, execsql3), the
-// company queries' after-post events, the applier (executatxt) and the queue
-// view refresh (atualizalistbox).
+// Change queue: queue folders, the applier (aplicaEntrada and its steps) and
+// the queue view.
 #include "queue/fila.h"
 #include "core/erro.h"
 
@@ -43,13 +42,25 @@ QChar separadorDecimal()
 
 Fila::Fila(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao, db::Connection &retaguarda,
            Registro &registro, Temporizadores &timers)
-    : QueryEmpresa(retaguarda), QueryEmpresa2(retaguarda), m_op(op), m_config(config), m_diario(diario),
-      m_ocupacao(ocupacao), m_retaguarda(retaguarda), m_registro(registro), m_timers(timers), Query3(retaguarda)
+    : m_op(op), m_config(config), m_diario(diario), m_ocupacao(ocupacao), m_retaguarda(retaguarda),
+      m_registro(registro), m_timers(timers), m_empresa(retaguarda), m_empresa2(retaguarda),
+      m_comandoRetaguarda(retaguarda)
 {
-    QueryEmpresa.setSql({QStringLiteral("select * from empresa")});
-    QueryEmpresa2.setSql({QStringLiteral("select * from empresa_2")});
-    QueryEmpresa.afterPost = [this](db::Query &q) { QueryEmpresaAfterPost(q); };
-    QueryEmpresa2.afterPost = [this](db::Query &q) { QueryEmpresa2AfterPost(q); };
+    m_empresa.setSql({QStringLiteral("select * from empresa")});
+    m_empresa2.setSql({QStringLiteral("select * from empresa_2")});
+    m_empresa.afterPost = [this](db::Query &q) {
+        enfileiraLinha(QStringLiteral("A"), q, QStringLiteral("EMPRESA"), QStringLiteral("CODIGO"),
+                       m_empresa.field(QStringLiteral("CODIGO")).asString());
+    };
+    m_empresa2.afterPost = [this](db::Query &q) {
+        enfileiraLinha(QStringLiteral("A"), q, QStringLiteral("EMPRESA_2"), QStringLiteral("CODIGO"),
+                       m_empresa2.field(QStringLiteral("CODIGO")).asString());
+    };
+}
+
+void Fila::reinicia()
+{
+    m_ultimoArquivoErro = 4588;
 }
 
 // ---- queue folders ----------------------------------------------------------
@@ -144,7 +155,7 @@ enum class Retirada { Apagado, Substituido, Preso };
 // queue view puts back (restauraRetirados): the entry is then applied again,
 // never lost. Other types carry their whole change in the name and are
 // deleted at once.
-Retirada retira(const QString &caminho, const QByteArray &aplicado, bool tipoA, QString *motivo)
+Retirada tiraDaFila(const QString &caminho, const QByteArray &aplicado, bool tipoA, QString *motivo)
 {
     if (!tipoA) {
         QFile f(caminho);
@@ -207,7 +218,7 @@ void Fila::restauraRetirados(const QString &pasta)
 // asked once per table and column for the database the PDV connection points
 // at (a queue drains thousands of files of a few tables; the catalogue does
 // not change under it).
-const Fila::ColunaChave &Fila::colunaChave(const QString &tabela, const QString &campo)
+const fila::ColunaChave &Fila::colunaChave(const QString &tabela, const QString &campo)
 {
     if (m_colunasChaveBase != m_registro.basePDV().database()) {
         esqueceComandosDaFila();
@@ -216,25 +227,26 @@ const Fila::ColunaChave &Fila::colunaChave(const QString &tabela, const QString 
     const QString chave = tabela.toUpper() + QLatin1Char('|') + campo.toUpper();
     auto it = m_colunasChave.constFind(chave);
     if (it == m_colunasChave.constEnd()) {
-        m_registro.sqlPDV().close();
-        m_registro.sqlPDV().setSql({QStringLiteral("SELECT (SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :TABELA),"),
-                       QStringLiteral(" F.RDB$FIELD_TYPE, F.RDB$FIELD_SCALE, F.RDB$CHARACTER_LENGTH"),
-                       QStringLiteral("FROM RDB$DATABASE"),
-                       QStringLiteral("LEFT JOIN RDB$RELATION_FIELDS R"),
-                       QStringLiteral("  ON R.RDB$RELATION_NAME = :TABELA AND R.RDB$FIELD_NAME = :CAMPO"),
-                       QStringLiteral("LEFT JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE")});
-        m_registro.sqlPDV().param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
-        m_registro.sqlPDV().param(QStringLiteral("CAMPO")).setAsString(campo.toUpper());
-        m_registro.sqlPDV().open();
-        ColunaChave c;
-        c.temTabela = m_registro.sqlPDV().field(0).asInteger() > 0;
-        c.temCampo = !m_registro.sqlPDV().field(1).isNull();
-        const qint64 tipo = m_registro.sqlPDV().field(1).asInteger();
+        db::Query &sql = m_registro.sqlPDV();
+        sql.close();
+        sql.setSql({QStringLiteral("SELECT (SELECT COUNT(*) FROM RDB$RELATIONS WHERE RDB$RELATION_NAME = :TABELA),"),
+                    QStringLiteral(" F.RDB$FIELD_TYPE, F.RDB$FIELD_SCALE, F.RDB$CHARACTER_LENGTH"),
+                    QStringLiteral("FROM RDB$DATABASE"),
+                    QStringLiteral("LEFT JOIN RDB$RELATION_FIELDS R"),
+                    QStringLiteral("  ON R.RDB$RELATION_NAME = :TABELA AND R.RDB$FIELD_NAME = :CAMPO"),
+                    QStringLiteral("LEFT JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = R.RDB$FIELD_SOURCE")});
+        sql.param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
+        sql.param(QStringLiteral("CAMPO")).setAsString(campo.toUpper());
+        sql.open();
+        fila::ColunaChave c;
+        c.temTabela = sql.field(0).asInteger() > 0;
+        c.temCampo = !sql.field(1).isNull();
+        const qint64 tipo = sql.field(1).asInteger();
         // CHAR and VARCHAR; SMALLINT, INTEGER and BIGINT without a scale.
         c.texto = tipo == 14 || tipo == 37;
-        c.inteiro = (tipo == 7 || tipo == 8 || tipo == 16) && m_registro.sqlPDV().field(2).asInteger() == 0;
-        c.caracteres = int(m_registro.sqlPDV().field(3).asInteger());
-        m_registro.sqlPDV().close();
+        c.inteiro = (tipo == 7 || tipo == 8 || tipo == 16) && sql.field(2).asInteger() == 0;
+        c.caracteres = int(sql.field(3).asInteger());
+        sql.close();
         it = m_colunasChave.insert(chave, c);
     }
     if (!it->temTabela)
@@ -252,36 +264,19 @@ void Fila::esqueceComandosDaFila()
     m_blocos.clear();
 }
 
-namespace {
-
-bool soDigitos(const QString &s)
-{
-    if (s.isEmpty() || s.size() > 18)
-        return false;
-    for (QChar c : s)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return false;
-    return true;
-}
-
-} // namespace
-
 // Deletes the rows whose key column holds the key value. The statement with
 // the value as a literal is prepared anew for every value; where a parameter
 // compares exactly as that literal does (digits into an integer column, a
 // quoted text that fits a text column), one prepared statement per table and
 // key column serves every file.
 void Fila::apagaPelaChave(const QString &tabela, const QString &campo, const QString &codigo,
-                                   const QString &literal)
+                          const QString &literal)
 {
-    const ColunaChave &coluna = colunaChave(tabela, campo);
-    const bool textoLiteral = literal.startsWith(QLatin1Char('\''));
-    const bool comParametro = (coluna.inteiro && !textoLiteral && soDigitos(codigo))
-                              || (coluna.texto && textoLiteral && codigo.size() <= coluna.caracteres);
+    const fila::ColunaChave &coluna = colunaChave(tabela, campo);
     // Quoted as the server would read them unquoted (upper case).
     const QString apaga = QStringLiteral("DELETE FROM \"") + tabela.toUpper() + QLatin1Char('"');
     const QString onde = QStringLiteral("WHERE \"") + campo.toUpper() + QStringLiteral("\" = ");
-    if (!comParametro) {
+    if (!fila::chaveComoParametro(coluna, codigo, literal)) {
         m_registro.sqlPDV().close();
         m_registro.sqlPDV().setSql({apaga, onde + literal});
         m_registro.sqlPDV().execSql();
@@ -311,15 +306,6 @@ int tiraLinhaDoBloco(QString &mensagem)
     return linha;
 }
 
-QString aspas(const QString &nome)
-{
-    QString q = nome;
-    q.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
-const QString kApagaCodBarras = QStringLiteral("DELETE FROM CAD_PRODUTOS WHERE COD_BARRAS = :COD_BARRAS");
-
 // The one line, in both logs, of an entry whose row another program holds
 // on the PDV (a sale in progress there).
 void avisaRegistroEmUso(Diario &diario, const Pdv &pdv, const fila::NomeArquivo &nome)
@@ -331,394 +317,401 @@ void avisaRegistroEmUso(Diario &diario, const Pdv &pdv, const fila::NomeArquivo 
     diario.evento(linha);
 }
 
+Erro arquivoPreso(const QString &caminho, const QString &motivo)
+{
+    return Erro(QStringLiteral("O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO ") + caminho
+                + QStringLiteral(" (") + motivo
+                + QStringLiteral("). O ARQUIVO NÃO SERÁ APLICADO DE NOVO; RETIRE-O DA FILA."));
+}
+
 } // namespace
 
 // One entry is one unit of work on the PDV: the key delete, the new row and
 // (for CAD_PRODUTOS) the bar-code delete are committed together, and the file
-// leaves the queue only after that commit (see retira). Any failure undoes
+// leaves the queue only after that commit (see tiraDaFila). Any failure undoes
 // the entry's change, so the PDV keeps its old row and the file stays in the
 // queue. Where the change is one statement (a block for a type "A" file whose
 // key goes as a parameter), it joins the open batch of entries (fechaLote);
 // otherwise the batch is committed first and the entry is its own unit.
-//
-// The entry's log lines are kept until its unit is committed, so no success
-// line is written for a change that is not in the PDV; a failing entry
-// writes the lines the applier reached before the failing statement.
 //
 // If the file cannot be deleted after the commit, the entry fails (the queue
 // stops on it) but the change is in the PDV; the file is remembered with its
 // content, and while it holds the same bytes later calls only retry the
 // delete instead of applying it again. Applying it again would be harmless
 // (delete and insert of the same row) but would rewrite the row every cycle.
-bool Fila::executatxt(int aindex)
+bool Fila::aplicaEntrada(int indice)
 {
-    const bool renova = std::exchange(m_renovaTBLOut, false);
+    const bool renova = std::exchange(m_renovaTabela, false);
     pump();
-    bool resultado = false;
-    bool unidade = false;       // a unit of its own is open (not the batch)
-    bool noLote = false;        // the entry went into the open batch
-    bool saiuDaFila = false;
-    bool loteFalhou = false;
-    QString nomeDaEntrada;
-    fila::NomeArquivo nome;
-    entradaEmUso = false;
-    QList<LinhaDoLog> linhas;
-    int escritas = -1;          // on failure: lines written before the error line (-1 all)
-    auto fim = [&](const QString &t) { linhas.append({false, t, {}}); };
-    auto topo = [&](const QString &t) { linhas.append({true, Diario::carimbo(t), {}}); };
-    auto escreve = [this](const QList<LinhaDoLog> &ls, int n) {
-        for (int i = 0; i < ls.size() && (n < 0 || i < n); ++i)
-            escreveLinha(ls.at(i));
-    };
+    m_entradaEmUso = false;
+    Mudanca m;
+    RelatoDaEntrada relato;
+    bool resultado = false, saiu = false;
     try {
-        const QString caminho = FileListBox1.caminho(aindex);
-        const QString N = FileListBox1.items().at(aindex);
-        nomeDaEntrada = N;
-        nome = fila::leNome(N);
-        const QString &TIPO = nome.tipo;
-        const QString &TABELA = nome.tabela;
-        const QString &NOMECAMPO = nome.campo;
-        const QString &CODIGO = nome.codigo;
-        fim(QStringLiteral("ENVIANDO DADOS PARA A TABELA: ") + TABELA);
-        fim(QStringLiteral("CAMPO: ") + NOMECAMPO);
-        fim(QStringLiteral("CODIGO: ") + CODIGO);
-        const int antesDaChave = linhas.size();
-        escritas = antesDaChave;
+        m.caminho = m_vista.caminho(indice);
+        m.arquivo = m_vista.items().at(indice);
+        m.nome = fila::leNome(m.arquivo);
+        relato.fim(QStringLiteral("ENVIANDO DADOS PARA A TABELA: ") + m.nome.tabela);
+        relato.fim(QStringLiteral("CAMPO: ") + m.nome.campo);
+        relato.fim(QStringLiteral("CODIGO: ") + m.nome.codigo);
+        relato.antesDaChave = relato.ateAFalha = int(relato.linhas.size());
+        m = leMudanca(m.caminho);
 
-        // A type "A" file is read once: what is applied is what was read, and
-        // it decides whether the file may leave the queue afterwards.
-        const bool tipoA = TIPO == QLatin1String("A");
-        const QByteArray conteudo = tipoA ? fila::leBytes(caminho) : QByteArray();
-
-        int jaAplicado = -1;
-        for (int i = 0; i < aplicadosNaoApagados.size(); ++i) {
-            const auto &a = aplicadosNaoApagados.at(i);
-            if (a.caminho == caminho) {
-                if (QFileInfo::exists(caminho) && a.conteudo == conteudo)
-                    jaAplicado = i;
-                else
-                    aplicadosNaoApagados.removeAt(i);
-                break;
-            }
-        }
-
-        if (jaAplicado < 0) {
-            const QChar separador = separadorDecimal();
-            // A plain number without a leading zero goes bare; anything else
-            // (text, codes such as bar codes, an empty key) as a quoted literal.
-            const QString chave = fila::literalChave(CODIGO, separador);
-            if (!fila::identificadorValido(TABELA))
-                throw Erro(QStringLiteral("Nome de tabela inválido no arquivo: \"%1\"").arg(TABELA));
-            if (!fila::identificadorValido(NOMECAMPO))
-                throw Erro(QStringLiteral("Nome de campo chave inválido no arquivo: \"%1\"").arg(NOMECAMPO));
-
-            const ColunaChave &coluna = colunaChave(TABELA, NOMECAMPO);
-            const bool textoLiteral = chave.startsWith(QLatin1Char('\''));
-            const bool chaveParametro = (coluna.inteiro && !textoLiteral && soDigitos(CODIGO))
-                                        || (coluna.texto && textoLiteral && CODIGO.size() <= coluna.caracteres);
-            // One statement: a delete alone, or a block when the key is a parameter.
-            bool umComando = !tipoA || chaveParametro;
-
-            AUltTabela = m_registro.tabelaPDV().sqlCount() >= 2 ? m_registro.tabelaPDV().sqlLine(1) : QString();
-
-            const bool produtos = tipoA && TABELA == QLatin1String("CAD_PRODUTOS");
-            QString VALORINTERNOCODBARRAS;
-            std::vector<int> atribuidas;   // columns of the new row, as the post would send them
-            int antesDoCodBarras = -1, antesDoPost = -1;
-            if (tipoA) {
-                if (!m_registro.tabelaPDV().active() || AUltTabela != TABELA || renova) {
-                    // The send cycle asks for m_registro.tabelaPDV() afresh before every file;
-                    // while it stands open on the same table with few rows
-                    // posted through it, that empty result is as good as a
-                    // new one and costs no round trip to the PDV.
-                    const bool reaproveita = renova && m_registro.tabelaPDV().active() && AUltTabela == TABELA
-                                             && m_registro.tabelaPDV().sqlCount() == 3 && m_registro.tabelaPDV().recordCount() < 256;
-                    if (!reaproveita) {
-                        m_registro.tabelaPDV().close();
-                        m_registro.tabelaPDV().setSql({QStringLiteral("select * from "), TABELA, QStringLiteral(" where 1=2 ")});
-                        m_registro.tabelaPDV().open();
-                    }
-                    topo(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: ") + TABELA);
-                    AUltTabela = TABELA;
-                }
-                m_registro.tabelaPDV().insert();
-                fim(QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA"));
-
-                osql.clear();
-                osql = fila::decodifica(conteudo);
-                const int colEmpresa = produtos ? m_registro.tabelaPDV().fieldIndex(QStringLiteral("EMPRESA")) : -1;
-                for (int I = 0; I < osql.size(); ++I) {
-                    const fila::Linha linha = fila::leLinha(osql.at(I));
-                    const QString &UP_CAMPO = linha.campo;
-                    const QString &UP_VALOR = linha.valor;
-                    try {
-                        if (produtos) {
-                            if (colEmpresa >= 0)
-                                atribuidas.push_back(colEmpresa);
-                            m_registro.tabelaPDV().field(QStringLiteral("EMPRESA")).setAsString(QStringLiteral("1"));
-                            if (UP_CAMPO == QLatin1String("COD_BARRAS"))
-                                VALORINTERNOCODBARRAS = UP_VALOR;
-                        }
-                        // A column named is sent with the row even when its
-                        // value does not convert (it then keeps its value).
-                        const int col = m_registro.tabelaPDV().fieldIndex(UP_CAMPO);
-                        if (col >= 0)
-                            atribuidas.push_back(col);
-                        db::Field campo = m_registro.tabelaPDV().field(UP_CAMPO);
-                        // The line shows what the PDV gets; a value the
-                        // column cannot hold whole is said once per file.
-                        if (!campo.setAsString(UP_VALOR)) {
-                            fim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + UP_VALOR);
-                        } else {
-                            fim(QStringLiteral("CAMPO: ") + UP_CAMPO + QStringLiteral(" : ") + campo.asString());
-                            ValoresPerdidos v{TABELA, campo.name(), campo.isText(),
-                                              campo.isText() ? campo.dataSize() : campo.decimals(), 1,
-                                              QStringLiteral("ARQUIVO ") + N};
-                            topo(avisoDeValoresPerdidos(m_registro.pdvDaOperacao().nome, v));
-                        }
-                    } catch (const std::exception &e) {
-                        // The row goes in without it; the error log says which
-                        // value of which file the PDV refused, and why.
-                        const QString texto = QStringLiteral("ERRO AO ENVIAR CAMPO: ") + UP_CAMPO
-                                              + QStringLiteral(" * VALOR: ") + UP_VALOR;
-                        QString motivo = textoDoErro(e);
-                        motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
-                        linhas.append({false, texto,
-                                       QStringLiteral(" - ") + texto + QStringLiteral(" - ") + descreveAlvo()
-                                           + QStringLiteral(", ARQUIVO ") + N + QStringLiteral(": ") + motivo});
-                    }
-                }
-                std::sort(atribuidas.begin(), atribuidas.end());
-                atribuidas.erase(std::unique(atribuidas.begin(), atribuidas.end()), atribuidas.end());
-
-                topo(QStringLiteral(" - INSERINDO REGISTROS NA TABELA DO CAIXA: ") + TABELA);
-
-                if (produtos) {
-                    fim(QStringLiteral("FORÇANDO APAGAR O REGISTRO USANDO O CODIGO INTERNO DO PRODUTO PARA EVITAR ESTOURO DA CHAVE..."));
-                    antesDoCodBarras = linhas.size();
-                    if (VALORINTERNOCODBARRAS.isEmpty()) {
-                        escritas = antesDoCodBarras;
-                        throw Erro(QStringLiteral("Arquivo de CAD_PRODUTOS sem valor para COD_BARRAS"));
-                    }
-                    fim(QStringLiteral("FEITO: ") + kApagaCodBarras);
-                }
-                antesDoPost = linhas.size();
-                topo(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + m_registro.pdvDaOperacao().nome);
-            }
-
-            // The block of a type "A" file: its key delete, the bar-code
-            // delete and the new row, with the parameters typed as the
-            // columns they go to. Prepared once per shape (table, key column,
-            // columns of the row) and kept while the connection points at
-            // this PDV.
-            db::Query *bloco = nullptr;
-            int linhaCodBarras = 0, linhaInsert = 0;
-            if (umComando && tipoA) {
-                const QString t = aspas(TABELA.toUpper());
-                QString forma = TABELA.toUpper() + QLatin1Char('|') + NOMECAMPO.toUpper()
-                                + (produtos ? QStringLiteral("|P") : QStringLiteral("|"));
-                for (int c : atribuidas)
-                    forma += QLatin1Char('|') + m_registro.tabelaPDV().fieldName(c);
-                if (m_blocos.size() >= 64 && !m_blocos.count(forma))
-                    m_blocos.clear();   // many shapes: start over
-                std::unique_ptr<db::Query> &q = m_blocos[forma];
-                if (!q) {
-                    QStringList cabeca, colunas, valores;
-                    cabeca << QStringLiteral("CHAVE TYPE OF COLUMN ") + t + QLatin1Char('.')
-                                  + aspas(NOMECAMPO.toUpper()) + QStringLiteral(" = :CHAVE");
-                    if (produtos)
-                        cabeca << QStringLiteral("COD_BARRAS TYPE OF COLUMN CAD_PRODUTOS.COD_BARRAS = :COD_BARRAS");
-                    for (size_t k = 0; k < atribuidas.size(); ++k) {
-                        const QString c = aspas(m_registro.tabelaPDV().fieldName(atribuidas[k]));
-                        cabeca << QStringLiteral("C%1 TYPE OF COLUMN ").arg(k) + t + QLatin1Char('.') + c
-                                      + QStringLiteral(" = :C%1").arg(k);
-                        colunas << c;
-                        valores << QStringLiteral(":C%1").arg(k);
-                    }
-                    QStringList texto{QStringLiteral("EXECUTE BLOCK (") + cabeca.join(QStringLiteral(", "))
-                                          + QLatin1Char(')'),
-                                      QStringLiteral("AS"), QStringLiteral("BEGIN"),
-                                      QStringLiteral("DELETE FROM ") + t + QStringLiteral(" WHERE ")
-                                          + aspas(NOMECAMPO.toUpper()) + QStringLiteral(" = :CHAVE;")};
-                    if (produtos)
-                        texto << kApagaCodBarras + QLatin1Char(';');
-                    texto << (colunas.isEmpty()
-                                  ? QStringLiteral("INSERT INTO ") + t + QStringLiteral(" DEFAULT VALUES;")
-                                  : QStringLiteral("INSERT INTO ") + t + QStringLiteral(" (")
-                                        + colunas.join(QStringLiteral(", ")) + QStringLiteral(") VALUES (")
-                                        + valores.join(QStringLiteral(", ")) + QStringLiteral(");"));
-                    texto << QStringLiteral("END");
-                    q = std::make_unique<db::Query>(m_registro.basePDV());
-                    q->setSql(texto);
-                }
-                linhaCodBarras = produtos ? 5 : 0;
-                linhaInsert = produtos ? 6 : 5;
-                try {
-                    if (!m_registro.basePDV().inTransaction())
-                        m_registro.basePDV().startTransaction();
-                    q->param(QStringLiteral("CHAVE")).setAsString(CODIGO);   // prepares
-                    bloco = q.get();
-                } catch (const std::exception &) {
-                    // A block the PDV does not take (a column it cannot
-                    // declare, a message too large): this entry goes by
-                    // single statements. A lost connection fails there too.
-                    m_blocos.erase(forma);
-                    umComando = false;
-                }
-            }
-
-            if (!umComando) {
-                // More than one statement: the batch goes first, then this
-                // entry as a unit of its own, rolled back as a whole.
-                if (!fechaLote()) {
-                    loteFalhou = true;
-                    throw db::Error(QStringLiteral("o lote anterior não foi gravado no PDV"));
-                }
-                if (!m_registro.basePDV().inTransaction())
-                    m_registro.basePDV().startTransaction();
-                unidade = true;
-                escritas = antesDaChave;
-                apagaPelaChave(TABELA, NOMECAMPO, CODIGO, chave);
-                if (produtos) {
-                    escritas = antesDoCodBarras;
-                    m_registro.sqlPDV().close();
-                    m_registro.sqlPDV().setSql({kApagaCodBarras});
-                    m_registro.sqlPDV().param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
-                    m_registro.sqlPDV().execSql();
-                }
-                escritas = antesDoPost;
-                m_registro.tabelaPDV().post();
-                escritas = -1;
-                m_registro.basePDV().commitRetaining();
-                unidade = false;
-            } else {
-                if (!m_registro.basePDV().inTransaction())
-                    m_registro.basePDV().startTransaction();
-                if (!bloco) {
-                    apagaPelaChave(TABELA, NOMECAMPO, CODIGO, chave);
-                } else {
-                    // The block's parameters C0, C1... stand for the row's
-                    // columns: an error names the column.
-                    const auto colunas = [&](QString m) {
-                        static const QRegularExpression re(QStringLiteral("parâmetro C(\\d+)\\b"));
-                        QRegularExpressionMatch x;
-                        while ((x = re.match(m)).hasMatch()) {
-                            const size_t k = x.captured(1).toUInt();
-                            const QString c = k < atribuidas.size() ? m_registro.tabelaPDV().fieldName(atribuidas[k])
-                                                                    : x.captured(0).mid(10);
-                            m.replace(x.capturedStart(0), x.capturedLength(0), QStringLiteral("campo ") + c);
-                        }
-                        return m;
-                    };
-                    try {
-                        if (produtos)
-                            bloco->param(QStringLiteral("COD_BARRAS")).setAsString(VALORINTERNOCODBARRAS);
-                        for (size_t k = 0; k < atribuidas.size(); ++k) {
-                            db::Param p = bloco->param(QStringLiteral("C%1").arg(k));
-                            const db::Field f = m_registro.tabelaPDV().field(atribuidas[k]);
-                            if (f.isNull())
-                                p.clear();
-                            else
-                                p.setFromField(f);
-                        }
-                    } catch (const db::Error &e) {
-                        escritas = antesDoPost;
-                        db::Error comColuna(colunas(e.message()), e.gdsCode());
-                        comColuna.setBanco(e.banco());
-                        throw comColuna;
-                    }
-                    try {
-                        bloco->execSql();
-                    } catch (db::Error &e) {
-                        QString m = colunas(e.message());
-                        const int l = tiraLinhaDoBloco(m);
-                        escritas = l == linhaInsert ? antesDoPost
-                                   : l == linhaCodBarras && l > 0 ? antesDoCodBarras
-                                                                  : antesDaChave;
-                        throw db::Error(m, e);
-                    }
-                    m_registro.tabelaPDV().cancel();   // the row went with the block
-                }
-                escritas = -1;
-                noLote = true;
-            }
-        } else {
-            if (!fechaLote()) {
-                loteFalhou = true;
-                throw db::Error(QStringLiteral("o lote anterior não foi gravado no PDV"));
-            }
-            fim(QStringLiteral("ARQUIVO JÁ APLICADO NO PDV; APENAS TENTANDO APAGÁ-LO."));
-        }
-
-        if (noLote) {
-            // Written, taken out of the queue and reported at the commit.
-            m_lote.push_back({caminho, N, conteudo, tipoA, linhas});
-            linhas.clear();
-            FileListBox1.retira(N);
-            if (m_lote.size() == 1)
-                m_loteDesde.start();
+        if (m.jaAplicada) {
+            if (!fechaLote())
+                throw LoteNaoGravado{};
+            relato.fim(QStringLiteral("ARQUIVO JÁ APLICADO NO PDV; APENAS TENTANDO APAGÁ-LO."));
+            saiu = retiraEntrada(m, relato);
             resultado = true;
-            if (int(m_lote.size()) >= m_loteMaximo || m_loteDesde.elapsed() >= 200)
-                resultado = fechaLote();
-            return resultado;
+        } else {
+            const PlanoDaMudanca plano = planeja(m, relato, renova);
+            if (aplica(plano, m, relato))
+                return retiraNoLote(m, relato);
+            saiu = retiraEntrada(m, relato);
+            resultado = true;
         }
-
-        QString motivo;
-        const Retirada retirada = retira(caminho, conteudo, tipoA, &motivo);
-        if (retirada == Retirada::Preso) {
-            if (jaAplicado < 0)
-                aplicadosNaoApagados.append({caminho, conteudo});
-            throw Erro(QStringLiteral("O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO ")
-                            + caminho + QStringLiteral(" (") + motivo
-                            + QStringLiteral("). O ARQUIVO NÃO SERÁ APLICADO DE NOVO; RETIRE-O DA FILA."));
-        }
-        if (jaAplicado >= 0)
-            aplicadosNaoApagados.removeAt(jaAplicado);
-        saiuDaFila = retirada == Retirada::Apagado;
-        if (retirada == Retirada::Substituido)
-            fim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
-
-        fim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
-        fim(QStringLiteral("---------------------------------***"));
-        escreve(linhas, -1);
-        ++m_entradasAplicadas;
-        resultado = true;
+    } catch (const LoteNaoGravado &) {
+        descartaLinhaNova();   // the batch's failure is the one reported
     } catch (const std::exception &e) {
-        try {
-            if (m_registro.tabelaPDV().state() == db::RecordState::Insert)
-                m_registro.tabelaPDV().cancel();
-        } catch (const std::exception &) {
-        }
-        bool loteGravado = true;
-        if (unidade) {
-            try {
-                m_registro.basePDV().rollback();
-            } catch (const std::exception &) {
-            }
-        } else if (!loteFalhou && !m_lote.empty()) {
-            // The failing statement undid itself: the entries before it
-            // stand in the batch and are committed first.
-            loteGravado = fechaLote();
-        }
-        const auto *erroDoBanco = dynamic_cast<const db::Error *>(&e);
-        if (!loteFalhou && loteGravado && erroDoBanco && erroDoBanco->isLockConflict()) {
-            // Not a fault of the file: the entry stays queued for a later
-            // try (a one-shot command still ends with status 1).
-            entradaEmUso = true;
-            ++falhasNaFila;
-            avisaRegistroEmUso(m_diario, m_registro.pdvDaOperacao(), nome);
-        } else if (!loteFalhou) {
-            escreve(linhas, escritas);
-            relataFalhaDaEntrada(nomeDaEntrada, e);
-        }
+        falhaDaEntrada(m, relato, e);
     }
     // An entry that left the queue is dropped from the list; anything else
     // (a failure, a file replaced during its apply) reads the folder again.
-    if (resultado && saiuDaFila)
-        FileListBox1.retira(nomeDaEntrada);
+    if (resultado && saiu)
+        m_vista.retira(m.arquivo);
     else
-        FileListBox1.update();
+        m_vista.update();
     return resultado;
+}
+
+Mudanca Fila::leMudanca(const QString &caminho)
+{
+    Mudanca m;
+    m.caminho = caminho;
+    m.arquivo = QFileInfo(caminho).fileName();
+    m.nome = fila::leNome(m.arquivo);
+    m.substitui = m.nome.tipo == QLatin1String("A");
+    if (m.substitui)
+        m.conteudo = fila::leBytes(caminho);
+    for (int i = 0; i < m_aplicadosNaoApagados.size(); ++i) {
+        const AplicadoNaoApagado &a = m_aplicadosNaoApagados.at(i);
+        if (a.caminho != caminho)
+            continue;
+        if (QFileInfo::exists(caminho) && a.conteudo == m.conteudo)
+            m.jaAplicada = true;
+        else
+            m_aplicadosNaoApagados.removeAt(i);
+        break;
+    }
+    return m;
+}
+
+PlanoDaMudanca Fila::planeja(const Mudanca &m, RelatoDaEntrada &relato, bool renovaTabela)
+{
+    const fila::NomeArquivo &nome = m.nome;
+    PlanoDaMudanca plano;
+    // A plain number without a leading zero goes bare; anything else (text,
+    // codes such as bar codes, an empty key) as a quoted literal.
+    plano.literal = fila::literalChave(nome.codigo, separadorDecimal());
+    if (!fila::identificadorValido(nome.tabela))
+        throw Erro(QStringLiteral("Nome de tabela inválido no arquivo: \"%1\"").arg(nome.tabela));
+    if (!fila::identificadorValido(nome.campo))
+        throw Erro(QStringLiteral("Nome de campo chave inválido no arquivo: \"%1\"").arg(nome.campo));
+    const fila::ColunaChave &coluna = colunaChave(nome.tabela, nome.campo);
+    plano.forma = fila::formaDaMudanca(m.substitui, fila::chaveComoParametro(coluna, nome.codigo, plano.literal));
+    plano.produtos = m.substitui && nome.tabela == QLatin1String("CAD_PRODUTOS");
+    if (m.substitui)
+        preparaLinha(m, plano, relato, renovaTabela);
+    if (plano.forma == fila::Forma::Bloco && !preparaBloco(m, plano))
+        plano.forma = fila::Forma::Comandos;
+    return plano;
+}
+
+// The new row of a type "A" file goes into tabelaPDV(), opened empty on its
+// table: the row's columns are set from the file's lines as the PDV's
+// columns take them, and each line says what the PDV gets.
+void Fila::preparaLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada &relato, bool renovaTabela)
+{
+    db::Query &tabela = m_registro.tabelaPDV();
+    const QString &nomeTabela = m.nome.tabela;
+    const QString aberta = tabela.sqlCount() >= 2 ? tabela.sqlLine(1) : QString();
+    if (!tabela.active() || aberta != nomeTabela || renovaTabela) {
+        // The send cycle asks for the table afresh before every file; while
+        // it stands open on the same table with few rows posted through it,
+        // that empty result is as good as a new one and costs no round trip
+        // to the PDV.
+        const bool reaproveita = renovaTabela && tabela.active() && aberta == nomeTabela && tabela.sqlCount() == 3
+                                 && tabela.recordCount() < 256;
+        if (!reaproveita) {
+            tabela.close();
+            tabela.setSql({QStringLiteral("select * from "), nomeTabela, QStringLiteral(" where 1=2 ")});
+            tabela.open();
+        }
+        relato.topo(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: ") + nomeTabela);
+    }
+    tabela.insert();
+    relato.fim(QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA"));
+    preencheLinha(m, plano, relato);
+    relato.topo(QStringLiteral(" - INSERINDO REGISTROS NA TABELA DO CAIXA: ") + nomeTabela);
+
+    if (plano.produtos) {
+        relato.fim(QStringLiteral("FORÇANDO APAGAR O REGISTRO USANDO O CODIGO INTERNO DO PRODUTO PARA EVITAR ESTOURO DA CHAVE..."));
+        relato.antesDoCodBarras = int(relato.linhas.size());
+        if (plano.codBarras.isEmpty()) {
+            relato.ateAFalha = relato.antesDoCodBarras;
+            throw Erro(QStringLiteral("Arquivo de CAD_PRODUTOS sem valor para COD_BARRAS"));
+        }
+        relato.fim(QStringLiteral("FEITO: ") + fila::kApagaCodBarras);
+    }
+    relato.antesDoPost = int(relato.linhas.size());
+    relato.topo(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + m_registro.pdvDaOperacao().nome);
+}
+
+void Fila::preencheLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada &relato)
+{
+    db::Query &tabela = m_registro.tabelaPDV();
+    const QStringList linhas = fila::decodifica(m.conteudo);
+    const int colEmpresa = plano.produtos ? tabela.fieldIndex(QStringLiteral("EMPRESA")) : -1;
+    for (const QString &escrita : linhas) {
+        const fila::Linha linha = fila::leLinha(escrita);
+        try {
+            if (plano.produtos) {
+                if (colEmpresa >= 0)
+                    plano.colunas.push_back(colEmpresa);
+                tabela.field(QStringLiteral("EMPRESA")).setAsString(QStringLiteral("1"));
+                if (linha.campo == QLatin1String("COD_BARRAS"))
+                    plano.codBarras = linha.valor;
+            }
+            // A column named is sent with the row even when its value does
+            // not convert (it then keeps its value).
+            const int col = tabela.fieldIndex(linha.campo);
+            if (col >= 0)
+                plano.colunas.push_back(col);
+            db::Field campo = tabela.field(linha.campo);
+            // The line shows what the PDV gets; a value the column cannot
+            // hold whole is said once per file.
+            if (!campo.setAsString(linha.valor)) {
+                relato.fim(QStringLiteral("CAMPO: ") + linha.campo + QStringLiteral(" : ") + linha.valor);
+            } else {
+                relato.fim(QStringLiteral("CAMPO: ") + linha.campo + QStringLiteral(" : ") + campo.asString());
+                ValoresPerdidos v{m.nome.tabela, campo.name(), campo.isText(),
+                                  campo.isText() ? campo.dataSize() : campo.decimals(), 1,
+                                  QStringLiteral("ARQUIVO ") + m.arquivo};
+                relato.topo(avisoDeValoresPerdidos(m_registro.pdvDaOperacao().nome, v));
+            }
+        } catch (const std::exception &e) {
+            // The row goes in without it; the error log says which value of
+            // which file the PDV refused, and why.
+            const QString texto = QStringLiteral("ERRO AO ENVIAR CAMPO: ") + linha.campo + QStringLiteral(" * VALOR: ")
+                                  + linha.valor;
+            QString motivo = textoDoErro(e);
+            motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            relato.linhas.append({false, texto,
+                                  QStringLiteral(" - ") + texto + QStringLiteral(" - ") + descreveAlvo()
+                                      + QStringLiteral(", ARQUIVO ") + m.arquivo + QStringLiteral(": ") + motivo});
+        }
+    }
+    std::sort(plano.colunas.begin(), plano.colunas.end());
+    plano.colunas.erase(std::unique(plano.colunas.begin(), plano.colunas.end()), plano.colunas.end());
+}
+
+// The block of a type "A" file, prepared once per shape (table, key column,
+// columns of the row) and kept while the connection points at this PDV.
+bool Fila::preparaBloco(const Mudanca &m, PlanoDaMudanca &plano)
+{
+    db::Query &tabela = m_registro.tabelaPDV();
+    QStringList colunas;
+    for (int c : plano.colunas)
+        colunas << tabela.fieldName(c);
+    const QString forma = m.nome.tabela.toUpper() + QLatin1Char('|') + m.nome.campo.toUpper()
+                          + (plano.produtos ? QStringLiteral("|P|") : QStringLiteral("||")) + colunas.join(QLatin1Char('|'));
+    if (m_blocos.size() >= 64 && !m_blocos.count(forma))
+        m_blocos.clear();   // many shapes: start over
+    BlocoPreparado &b = m_blocos[forma];
+    if (!b.consulta) {
+        const fila::Bloco bloco = fila::blocoDaMudanca(m.nome.tabela, m.nome.campo, plano.produtos, colunas);
+        b.consulta = std::make_unique<db::Query>(m_registro.basePDV());
+        b.consulta->setSql(bloco.texto);
+        b.linhaCodBarras = bloco.linhaCodBarras;
+        b.linhaInsert = bloco.linhaInsert;
+    }
+    plano.linhaCodBarras = b.linhaCodBarras;
+    plano.linhaInsert = b.linhaInsert;
+    try {
+        if (!m_registro.basePDV().inTransaction())
+            m_registro.basePDV().startTransaction();
+        b.consulta->param(QStringLiteral("CHAVE")).setAsString(m.nome.codigo);   // prepares
+        plano.bloco = b.consulta.get();
+        return true;
+    } catch (const std::exception &) {
+        // A block the PDV does not take (a column it cannot declare, a
+        // message too large): this entry goes by single statements. A lost
+        // connection fails there too.
+        m_blocos.erase(forma);
+        return false;
+    }
+}
+
+bool Fila::aplica(const PlanoDaMudanca &plano, const Mudanca &m, RelatoDaEntrada &relato)
+{
+    if (plano.forma == fila::Forma::Comandos) {
+        executaComandos(plano, m, relato);
+        return false;
+    }
+    if (!m_registro.basePDV().inTransaction())
+        m_registro.basePDV().startTransaction();
+    if (plano.forma == fila::Forma::Apaga)
+        apagaPelaChave(m.nome.tabela, m.nome.campo, m.nome.codigo, plano.literal);
+    else
+        executaBloco(plano, relato);
+    relato.ateAFalha = -1;
+    return true;
+}
+
+// The block's parameters C0, C1... stand for the row's columns: an error
+// names the column, and the block's line it names tells which statement
+// failed.
+void Fila::executaBloco(const PlanoDaMudanca &plano, RelatoDaEntrada &relato)
+{
+    db::Query &tabela = m_registro.tabelaPDV();
+    const auto colunas = [&](QString msg) {
+        static const QRegularExpression re(QStringLiteral("parâmetro C(\\d+)\\b"));
+        QRegularExpressionMatch x;
+        while ((x = re.match(msg)).hasMatch()) {
+            const size_t k = x.captured(1).toUInt();
+            const QString c = k < plano.colunas.size() ? tabela.fieldName(plano.colunas[k]) : x.captured(0).mid(10);
+            msg.replace(x.capturedStart(0), x.capturedLength(0), QStringLiteral("campo ") + c);
+        }
+        return msg;
+    };
+    db::Query &bloco = *plano.bloco;
+    try {
+        if (plano.produtos)
+            bloco.param(QStringLiteral("COD_BARRAS")).setAsString(plano.codBarras);
+        for (size_t k = 0; k < plano.colunas.size(); ++k) {
+            db::Param p = bloco.param(QStringLiteral("C%1").arg(k));
+            const db::Field f = tabela.field(plano.colunas[k]);
+            if (f.isNull())
+                p.clear();
+            else
+                p.setFromField(f);
+        }
+    } catch (const db::Error &e) {
+        relato.ateAFalha = relato.antesDoPost;
+        db::Error comColuna(colunas(e.message()), e.gdsCode());
+        comColuna.setBanco(e.banco());
+        throw comColuna;
+    }
+    try {
+        bloco.execSql();
+    } catch (db::Error &e) {
+        QString msg = colunas(e.message());
+        const int l = tiraLinhaDoBloco(msg);
+        relato.ateAFalha = l == plano.linhaInsert                         ? relato.antesDoPost
+                           : l == plano.linhaCodBarras && l > 0 ? relato.antesDoCodBarras
+                                                                : relato.antesDaChave;
+        throw db::Error(msg, e);
+    }
+    tabela.cancel();   // the row went with the block
+}
+
+// More than one statement: the batch goes first, then this entry as a unit
+// of its own, rolled back as a whole.
+void Fila::executaComandos(const PlanoDaMudanca &plano, const Mudanca &m, RelatoDaEntrada &relato)
+{
+    if (!fechaLote())
+        throw LoteNaoGravado{};
+    db::Connection &base = m_registro.basePDV();
+    if (!base.inTransaction())
+        base.startTransaction();
+    try {
+        relato.ateAFalha = relato.antesDaChave;
+        apagaPelaChave(m.nome.tabela, m.nome.campo, m.nome.codigo, plano.literal);
+        if (plano.produtos) {
+            relato.ateAFalha = relato.antesDoCodBarras;
+            m_registro.sqlPDV().close();
+            m_registro.sqlPDV().setSql({fila::kApagaCodBarras});
+            m_registro.sqlPDV().param(QStringLiteral("COD_BARRAS")).setAsString(plano.codBarras);
+            m_registro.sqlPDV().execSql();
+        }
+        relato.ateAFalha = relato.antesDoPost;
+        m_registro.tabelaPDV().post();
+        relato.ateAFalha = -1;
+        base.commitRetaining();
+    } catch (...) {
+        descartaLinhaNova();
+        try {
+            base.rollback();
+        } catch (const std::exception &) {
+        }
+        throw;
+    }
+}
+
+bool Fila::retiraNoLote(const Mudanca &m, RelatoDaEntrada &relato)
+{
+    // Written, taken out of the queue and reported at the commit.
+    m_lote.push_back({m.caminho, m.arquivo, m.conteudo, m.substitui, relato.linhas,
+                      m.substitui ? relato.antesDoPost : -1});
+    m_vista.retira(m.arquivo);
+    if (m_lote.size() == 1)
+        m_loteDesde.start();
+    if (int(m_lote.size()) >= m_loteMaximo || m_loteDesde.elapsed() >= 200)
+        return fechaLote();
+    return true;
+}
+
+bool Fila::retiraEntrada(const Mudanca &m, RelatoDaEntrada &relato)
+{
+    QString motivo;
+    const Retirada retirada = tiraDaFila(m.caminho, m.conteudo, m.substitui, &motivo);
+    if (retirada == Retirada::Preso) {
+        if (!m.jaAplicada)
+            m_aplicadosNaoApagados.append({m.caminho, m.conteudo});
+        throw arquivoPreso(m.caminho, motivo);
+    }
+    if (m.jaAplicada) {
+        for (int i = 0; i < m_aplicadosNaoApagados.size(); ++i)
+            if (m_aplicadosNaoApagados.at(i).caminho == m.caminho) {
+                m_aplicadosNaoApagados.removeAt(i);
+                break;
+            }
+    }
+    if (retirada == Retirada::Substituido)
+        relato.fim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
+    relato.fim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
+    relato.fim(QStringLiteral("---------------------------------***"));
+    escreveLinhas(relato.linhas, -1);
+    ++m_entradasAplicadas;
+    return retirada == Retirada::Apagado;
+}
+
+void Fila::descartaLinhaNova()
+{
+    try {
+        if (m_registro.tabelaPDV().state() == db::RecordState::Insert)
+            m_registro.tabelaPDV().cancel();
+    } catch (const std::exception &) {
+    }
+}
+
+void Fila::falhaDaEntrada(const Mudanca &m, RelatoDaEntrada &relato, const std::exception &e)
+{
+    descartaLinhaNova();
+    // The failing statement undid itself: the entries before it stand in
+    // the batch and are committed first.
+    const bool loteGravado = m_lote.empty() || fechaLote();
+    const auto *erroDoBanco = dynamic_cast<const db::Error *>(&e);
+    if (loteGravado && erroDoBanco && erroDoBanco->isLockConflict()) {
+        // Not a fault of the file: the entry stays queued for a later try (a
+        // one-shot command still ends with status 1).
+        m_entradaEmUso = true;
+        ++m_falhas;
+        avisaRegistroEmUso(m_diario, m_registro.pdvDaOperacao(), m.nome);
+        return;
+    }
+    escreveLinhas(relato.linhas, relato.ateAFalha);
+    relataFalhaDaEntrada(m.arquivo, e);
 }
 
 void Fila::escreveLinha(const LinhaDoLog &l)
@@ -729,6 +722,12 @@ void Fila::escreveLinha(const LinhaDoLog &l)
         m_diario.eventoFim(l.texto);
     if (!l.erro.isEmpty())
         m_diario.erro(l.erro);
+}
+
+void Fila::escreveLinhas(const QList<LinhaDoLog> &linhas, int quantas)
+{
+    for (int i = 0; i < linhas.size() && (quantas < 0 || i < quantas); ++i)
+        escreveLinha(linhas.at(i));
 }
 
 QString Fila::descreveAlvo()
@@ -753,13 +752,6 @@ bool Fila::fechaLote()
         return true;
     std::vector<EntradaNoLote> lote = std::move(m_lote);
     m_lote.clear();
-    auto escreve = [this](const QList<LinhaDoLog> &ls, bool ateOSucesso) {
-        for (const LinhaDoLog &l : ls) {
-            if (ateOSucesso && l.topo && l.texto.contains(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ")))
-                break;
-            escreveLinha(l);
-        }
-    };
     try {
         // A connection lost meanwhile took the batch's transaction with it
         // (the layer would connect again and commit nothing).
@@ -769,28 +761,26 @@ bool Fila::fechaLote()
         m_registro.basePDV().commitRetaining();
     } catch (const std::exception &e) {
         // Nothing of the batch is in the PDV: its files stay in the queue
-        // and are applied again. The first of them carries the error.
+        // and are applied again. The first of them carries the error, with
+        // its lines up to its success line.
         try {
             m_registro.basePDV().rollback();
         } catch (const std::exception &) {
         }
-        escreve(lote.front().linhas, true);
+        escreveLinhas(lote.front().linhas, lote.front().antesDoSucesso);
         relataFalhaDaEntrada(lote.front().nome, e);
-        FileListBox1.update();
+        m_vista.update();
         return false;
     }
     bool tudo = true;
     bool releLista = false;
     for (EntradaNoLote &a : lote) {
-        escreve(a.linhas, false);
+        escreveLinhas(a.linhas, -1);
         QString motivo;
-        const Retirada retirada = retira(a.caminho, a.conteudo, a.tipoA, &motivo);
+        const Retirada retirada = tiraDaFila(a.caminho, a.conteudo, a.tipoA, &motivo);
         if (retirada == Retirada::Preso) {
-            aplicadosNaoApagados.append({a.caminho, a.conteudo});
-            relataFalhaDaEntrada(a.nome,
-                                 Erro(QStringLiteral("O REGISTRO FOI GRAVADO NO PDV, MAS NÃO FOI POSSÍVEL APAGAR O ARQUIVO ")
-                                      + a.caminho + QStringLiteral(" (") + motivo
-                                      + QStringLiteral("). O ARQUIVO NÃO SERÁ APLICADO DE NOVO; RETIRE-O DA FILA.")));
+            m_aplicadosNaoApagados.append({a.caminho, a.conteudo});
+            relataFalhaDaEntrada(a.nome, arquivoPreso(a.caminho, motivo));
             tudo = false;
             releLista = true;
             continue;
@@ -804,7 +794,7 @@ bool Fila::fechaLote()
         ++m_entradasAplicadas;
     }
     if (releLista)
-        FileListBox1.update();
+        m_vista.update();
     return tudo;
 }
 
@@ -818,12 +808,12 @@ void Fila::abandonaLote()
             m_registro.basePDV().rollback();
     } catch (const std::exception &) {
     }
-    FileListBox1.update();
+    m_vista.update();
 }
 
 // ---- queue view -------------------------------------------------------------
 
-bool Fila::atualizalistbox()
+bool Fila::atualizaVista()
 {
     const QString nome = m_registro.nomePDVSelecionado();
     bool temFila = false;
@@ -835,10 +825,10 @@ bool Fila::atualizalistbox()
         logPastaFilaFalhou(nome, pastaFila(nome));
     else
         temFila = true;
-    LIVRESTR = temFila ? pastaFila(nome) : QString();
+    const QString pasta = temFila ? pastaFila(nome) : QString();
     if (temFila)
-        restauraRetirados(LIVRESTR);
-    FileListBox1.setDirectory(LIVRESTR);
+        restauraRetirados(pasta);
+    m_vista.setDirectory(pasta);
     return temFila;
 }
 

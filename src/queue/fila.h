@@ -1,7 +1,9 @@
 // The change queue: one folder of change files per PDV. The writer puts a
 // back-office row into every PDV's folder; the applier carries one file into
-// the PDV's database; the send cycle drains the queue of every PDV online;
-// the queue view lists the files of the selected PDV.
+// the PDV's database in four steps (read it into a change, plan its
+// statements, apply them in a unit of work, retire the file); the send cycle
+// drains the queue of every PDV online; the queue view lists the files of the
+// selected PDV.
 #pragma once
 
 #include "core/config.h"
@@ -10,7 +12,9 @@
 #include "core/operador.h"
 #include "core/temporizadores.h"
 #include "db/db.h"
+#include "queue/arquivo.h"
 #include "queue/filelist.h"
+#include "queue/plano.h"
 #include "registry/registro.h"
 
 #include <QElapsedTimer>
@@ -23,6 +27,52 @@
 
 namespace sinc {
 
+// A change file read into a change.
+struct Mudanca {
+    QString caminho;            // the file, in its queue folder
+    QString arquivo;            // its name: the queue entry
+    fila::NomeArquivo nome;     // type, table, key column and key value
+    bool substitui = false;     // type "A": the row is replaced from the file's lines
+    // A type "A" file's bytes, read once: what is applied is what was read,
+    // and the file leaves the queue only while it still holds them.
+    QByteArray conteudo;
+    // Applied before, but its file could not be deleted: only the delete is
+    // tried again.
+    bool jaAplicada = false;
+};
+
+// The statements planned for a change, on the PDV the connection points at.
+struct PlanoDaMudanca {
+    fila::Forma forma = fila::Forma::Apaga;
+    QString literal;              // the key as it goes into a statement as a literal
+    bool produtos = false;        // CAD_PRODUTOS: the row's bar code is deleted first
+    QString codBarras;            // the new row's COD_BARRAS
+    std::vector<int> colunas;     // the new row's columns in tabelaPDV(), as the post would send them
+    db::Query *bloco = nullptr;   // Bloco: the prepared block
+    int linhaCodBarras = 0, linhaInsert = 0;   // the block's lines that an error may name
+};
+
+// One line of the event log, as an entry keeps it until its unit is committed.
+struct LinhaDoLog {
+    bool topo;        // stamped, on top (else plain, at the bottom)
+    QString texto;
+    QString erro;     // also this stamped line in the error log, when set
+};
+
+// The lines of one entry, kept until its change is committed, so that no
+// success line is written for a change that is not in the PDV. An entry that
+// fails writes the lines it reached before the statement that failed.
+struct RelatoDaEntrada {
+    QList<LinhaDoLog> linhas;
+    int ateAFalha = -1;       // lines written before the error line (-1 all)
+    // Where the lines of each statement begin: the key delete, the bar-code
+    // delete and the new row. The success line of a new row is the one at
+    // antesDoPost (-1: the entry has none).
+    int antesDaChave = 0, antesDoCodBarras = -1, antesDoPost = -1;
+    void fim(const QString &texto) { linhas.append({false, texto, {}}); }
+    void topo(const QString &texto) { linhas.append({true, Diario::carimbo(texto), {}}); }
+};
+
 class Fila {
 public:
     Fila(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao, db::Connection &retaguarda,
@@ -30,31 +80,21 @@ public:
 
     // The company tables of the back office; a row posted there is queued
     // for every PDV.
-    db::Query QueryEmpresa;        // "select * from empresa"
-    db::Query QueryEmpresa2;       // "select * from empresa_2"
+    db::Query &empresa() { return m_empresa; }      // "select * from empresa"
+    db::Query &empresa2() { return m_empresa2; }    // "select * from empresa_2"
+    // At start: error files are numbered from the first number again.
+    void reinicia();
 
-    // The queue view (the selected PDV's folder) and its folder.
-    FileList FileListBox1;
-    QString LIVRESTR;
-
-    // Error files are numbered from here ("SQL_ERROR/<n>.TXT").
-    qint32 AMAX = 4588;
-    // Lines of the last change file written or applied, and the column names
-    // of the row written.
-    QStringList osql, osql2;
-    // The writer's statement on the back office.
-    QStringList osql3;
-    QString AUltTabela;            // PDV table TBLOut was last opened on
-
-    // Entries that failed and PDVs that could not be reached by send cycles
-    // (a one-shot command then ends with status 1).
-    int falhasNaFila = 0;
+    // What the commands and cycles so far left behind. Entries that failed
+    // and PDVs that could not be reached (a one-shot command then ends with
+    // status 1).
+    int falhas() const { return m_falhas; }
     // The last entry taken up stayed queued because its row is in use on
     // the PDV (another program there holds it): no fault of the file. It is
     // tried again later, and the entries after it wait behind it.
-    bool entradaEmUso = false;
+    bool entradaEmUso() const { return m_entradaEmUso; }
     // PDVs that the last send cycle found offline with entries waiting.
-    QStringList foraDoArComFila;
+    const QStringList &foraDoArComFila() const { return m_foraDoArComFila; }
 
     // ---- folders ----------------------------------------------------------
     QString pastaFila(const QString &nome) const;        // root/PDV/EXPORT/NOME
@@ -70,48 +110,95 @@ public:
     void criaPastaFila();
 
     // ---- writer -----------------------------------------------------------
-    void GERASQLUPDATE_PDV(const QString &TTIPO, db::Query &ODATASET, const QString &ATABLE,
-                           const QString &CAMPO, const QString &CHAVE);
-    void execsql3(QStringList &cmdsql3, int modo);
-    void QueryEmpresaAfterPost(db::Query &DataSet);
-    void QueryEmpresa2AfterPost(db::Query &DataSet);
-    // Error file (SQL_ERROR of that queue folder, next number of AMAX).
+    // A change file of the current row of `origem` (table, type, key column
+    // and key value in its name; column=value lines) into every registered
+    // PDV's queue folder.
+    void enfileiraLinha(const QString &tipo, db::Query &origem, const QString &tabela, const QString &campo,
+                        const QString &chave);
+    // A statement on the back office (modo 1 opens it, 2 executes it) and a
+    // commit. One that fails is logged and kept as an error file of the
+    // selected PDV's queue.
+    void executaNaRetaguarda(const QStringList &comando, int modo);
+    // Error file (SQL_ERROR of that queue folder, the next free number).
     void gravaArquivoErro(const QString &pastaDaFila, const QStringList &linhas);
 
     // ---- applier ----------------------------------------------------------
-    bool executatxt(int aindex);
+    // Carries the entry of the queue view into the PDV the connection points
+    // at, step by step below. False when it failed (logged) or stayed queued.
+    bool aplicaEntrada(int indice);
+    // 1. The change of a queue file: its name, and a type "A" file's bytes.
+    Mudanca leMudanca(const QString &caminho);
+    // 2. Its statements: the key column asked of the PDV (once per table and
+    //    column), the key as a parameter or a literal, the new row filled in
+    //    tabelaPDV() with its lines, the block prepared. renovaTabela: the
+    //    send cycle asks for tabelaPDV() afresh.
+    PlanoDaMudanca planeja(const Mudanca &m, RelatoDaEntrada &relato, bool renovaTabela = false);
+    // 3. Runs them: into the open batch of entries (true), or in a unit of
+    //    work of its own, committed (false).
+    bool aplica(const PlanoDaMudanca &plano, const Mudanca &m, RelatoDaEntrada &relato);
+    // 4. Retires an entry: into the batch, whose commit takes it out of the
+    //    queue (fechaLote); or, its own unit committed, out of the queue now
+    //    with its lines written: true when its file left the queue, false
+    //    when it stays because it was replaced meanwhile; sinc::Erro when it
+    //    cannot be deleted. retiraNoLote is false when a batch commit failed.
+    bool retiraNoLote(const Mudanca &m, RelatoDaEntrada &relato);
+    bool retiraEntrada(const Mudanca &m, RelatoDaEntrada &relato);
+
     static QString TextoAteOcorrer(const QString &texto, const QString &oqueocorrer);
     static bool isnum(const QString &a);
 
-    // ---- view and cycle ---------------------------------------------------
-    // False (logged) when the PDV's queue folder cannot be used: the view is
-    // then empty.
-    bool atualizalistbox();
-    void TIMER_ENVIATimer();
-    bool BtnEnviaComandoClick();         // the applier's result (the window ignores it)
-    void MenuItem1Click();
+    // ---- queue view -------------------------------------------------------
+    const FileList &vista() const { return m_vista; }
+    // The selected PDV's queue folder in the view. False (logged) when the
+    // folder cannot be used: the view is then empty.
+    bool atualizaVista();
+    void releVista() { m_vista.update(); }
+    void mostraPasta(const QString &pasta) { m_vista.setDirectory(pasta); }
+    void selecionaEntrada(int indice) { m_vista.itemIndex = indice; }
+
+    // ---- send cycle and the view's commands -------------------------------
+    // Every tick of the send timer: the queue of every online PDV into its database.
+    void cicloDeEnvio();
+    // The selected entry of the view, to its PDV (the applier's result; the
+    // window ignores it).
+    bool enviaEntradaSelecionada();
+    // Deletes the selected entry of the view.
+    void excluiEntradaSelecionada();
     // Points the PDV connection at the PDV whose queue the view shows (kept
     // connected when it already is). False, with an event-log line, when no
     // register row owns that queue.
     bool apontaPDVDaFila(Pdv *dono = nullptr);
 
 private:
-    struct ColunaChave {
-        bool temTabela = false, temCampo = false;
-        bool texto = false, inteiro = false;
-        int caracteres = 0;
-    };
     // The applier's knowledge of the PDV it works on, kept while the PDV
     // connection points at the same database: key columns and the prepared
     // key deletes ("TABELA|CAMPO"). db::Error naming the table or the column
     // when the PDV has none.
-    const ColunaChave &colunaChave(const QString &tabela, const QString &campo);
+    const fila::ColunaChave &colunaChave(const QString &tabela, const QString &campo);
     void apagaPelaChave(const QString &tabela, const QString &campo, const QString &codigo, const QString &literal);
     void esqueceComandosDaFila();
+    // The planning steps of a type "A" file: the new row in tabelaPDV(), and
+    // its prepared block (false: the PDV does not take it, the entry goes by
+    // single statements).
+    void preparaLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada &relato, bool renovaTabela);
+    void preencheLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada &relato);
+    bool preparaBloco(const Mudanca &m, PlanoDaMudanca &plano);
+    // The applying steps: the block (or the key delete) in the batch; the
+    // statements one by one in a unit of their own.
+    void executaBloco(const PlanoDaMudanca &plano, RelatoDaEntrada &relato);
+    void executaComandos(const PlanoDaMudanca &plano, const Mudanca &m, RelatoDaEntrada &relato);
+    // An entry that failed: its row dropped, the batch before it committed,
+    // its lines and the error (or the row in use) reported.
+    void falhaDaEntrada(const Mudanca &m, RelatoDaEntrada &relato, const std::exception &e);
+    void descartaLinhaNova();
+    // The batch before an entry could not be committed: that failure is
+    // reported already, and the entry is not taken up.
+    struct LoteNaoGravado {};
+
     // The send cycle's walk over the register, PDV by PDV.
     void percorreCadastro();
     // The line, in both logs, of a cycle that lost the back office.
-    void avisaRetaguardaPerdida(const db::Error &e);
+    void avisaRetaguardaPerdida(const std::exception &e);
     // Puts back files that an interrupted run left on their way out of a
     // queue folder (once per folder and run, until all went back).
     void restauraRetirados(const QString &pasta);
@@ -125,8 +212,13 @@ private:
     Registro &m_registro;
     Temporizadores &m_timers;
 
-public:
-    db::Query Query3;              // writer (execsql3), on the back office
+    db::Query m_empresa, m_empresa2;
+    db::Query m_comandoRetaguarda;   // the writer's statements on the back office
+    FileList m_vista;                // the queue view: the selected PDV's folder
+    qint32 m_ultimoArquivoErro = 4588;   // error files are numbered after it
+    int m_falhas = 0;
+    bool m_entradaEmUso = false;
+    QStringList m_foraDoArComFila;
 
     // Entries applied to the PDV whose file could not be deleted afterwards:
     // while the file holds the same bytes, it is not applied a second time.
@@ -134,14 +226,18 @@ public:
         QString caminho;
         QByteArray conteudo;
     };
-    QList<AplicadoNaoApagado> aplicadosNaoApagados;
+    QList<AplicadoNaoApagado> m_aplicadosNaoApagados;
 
-private:
-    QHash<QString, ColunaChave> m_colunasChave;
+    QHash<QString, fila::ColunaChave> m_colunasChave;
     QString m_colunasChaveBase;
     std::map<QString, std::unique_ptr<db::Query>> m_apagaChave;
-    // Set by the send cycle before each entry: TBLOut is to be taken afresh.
-    bool m_renovaTBLOut = false;
+    struct BlocoPreparado {
+        std::unique_ptr<db::Query> consulta;
+        int linhaCodBarras = 0, linhaInsert = 0;
+    };
+    std::map<QString, BlocoPreparado> m_blocos;   // prepared blocks by shape
+    // Set by the send cycle before each entry: tabelaPDV() is to be taken afresh.
+    bool m_renovaTabela = false;
     QSet<QString> m_pastasRestauradas;
 
     // Several entries in one unit of work. An entry whose change is one
@@ -152,12 +248,8 @@ private:
     // entry that needs more than one statement, and whenever the list is
     // read again; only then are its files taken out of the queue and its
     // log lines written, each entry's lines in its own order.
-    struct LinhaDoLog {
-        bool topo;        // stamped, on top (else plain, at the bottom)
-        QString texto;
-        QString erro;     // also this stamped line in the error log, when set
-    };
     void escreveLinha(const LinhaDoLog &l);
+    void escreveLinhas(const QList<LinhaDoLog> &linhas, int quantas);   // quantas -1: all
     // The error lines of an entry that failed: the usual line at the bottom
     // of the event log, and in the error log the same naming the PDV, its
     // database and the file.
@@ -169,6 +261,7 @@ private:
         QByteArray conteudo;
         bool tipoA = false;
         QList<LinhaDoLog> linhas;
+        int antesDoSucesso = -1;   // the success line's index (-1: none)
     };
     std::vector<EntradaNoLote> m_lote;
     QElapsedTimer m_loteDesde;
@@ -179,7 +272,6 @@ private:
     bool fechaLote();
     // Drops the open batch uncommitted: its files stay in the queue.
     void abandonaLote();
-    std::map<QString, std::unique_ptr<db::Query>> m_blocos;   // prepared blocks by shape
 };
 
 } // namespace sinc
