@@ -6,6 +6,7 @@
 #include "app/principal.h"
 #include "conferencia/relatorio.h"
 #include "queue/arquivo.h"
+#include "db/db.h"
 #include "support/fixture.h"
 
 #include <QJsonArray>
@@ -107,6 +108,7 @@ private slots:
     void diferencas_data();
     void diferencas();
     void estoque();
+    void estoqueEmUso();
     void produtosRepetidos();
     void colunaQueFalta();
     void corrigePelaFila();
@@ -213,6 +215,44 @@ void TesteConfere::estoque()
 
     r = l.confere({QStringLiteral("estoque")});
     QCOMPARE(contagem(r.tabelas.first()), QStringLiteral("2/0/0/0"));
+}
+
+// A stock row held by a sale in progress (another attachment's transaction)
+// stops the direct repair within the loads' lock time: all of it is undone
+// (the missing row too), the counts stand and the result says why.
+void TesteConfere::estoqueEmUso()
+{
+    qputenv("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS", "1000");
+    Loja l;
+    const bool pronta = l.prepara();
+    qunsetenv("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS");
+    QVERIFY(pronta);
+    l.naRetaguarda({"INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 789, 5)",
+                    "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 2, 789, 3)"});
+    QVERIFY(l.carga(QStringLiteral("estoque")));
+    l.noPdv({"DELETE FROM CAD_PRODUTOS_ESTOQUE WHERE DEPARTAMENTO = 1",
+             "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 3, 789, 1)"});
+
+    db::Connection caixa;
+    caixa.setDatabase(teste::dsn(l.pdv));
+    caixa.setUser(QStringLiteral("SYSDBA"));
+    caixa.setPassword(teste::senha());
+    db::UnitOfWork venda(caixa);
+    db::Query q(caixa);
+    q.setSql({QStringLiteral("UPDATE CAD_PRODUTOS_ESTOQUE SET QTDX = 1 WHERE DEPARTAMENTO = 3")});
+    q.execSql();
+
+    const Resultado r = l.confere({QStringLiteral("estoque")}, true);
+    const ResultadoDaTabela &t = r.tabelas.first();
+    QVERIFY2(t.erro.isEmpty(), qPrintable(t.erro));
+    QCOMPARE(contagem(t), QStringLiteral("1/1/0/0"));
+    QVERIFY2(t.correcao.erro.contains(QStringLiteral("A TABELA CAD_PRODUTOS_ESTOQUE ESTÁ EM USO NO PDV CAIXA1")),
+             qPrintable(t.correcao.erro));
+    QCOMPARE(t.correcao.inseridas + t.correcao.apagadas, 0);
+    QVERIFY(r.temErro());
+    venda.rollback();
+    QCOMPARE(teste::linhas(l.pdv, QStringLiteral("SELECT DEPARTAMENTO FROM CAD_PRODUTOS_ESTOQUE ORDER BY 1")),
+             (QStringList{"2", "3"}));
 }
 
 // Products: the load matches on the bar code, so of two source rows with one

@@ -53,8 +53,9 @@ void TFrmPrincipal::ConferirPDVClick()
     const bool corrige = m_op.pergunta(
         titulo + QStringLiteral("\n\n") + contagens(r)
             + QStringLiteral("\n\nCorrigir a diferença agora? As linhas que faltam, sobram ou diferem vão para a fila "
-                             "do PDV (o estoque é corrigido direto no PDV, só nessas linhas). O que já está na fila "
-                             "não é mexido."),
+                             "do PDV; as das tabelas cuja chave um arquivo da fila não expressa (o estoque, o IBPT) "
+                             "são apagadas e inseridas de novo direto no PDV, só essas. O que já está na fila não é "
+                             "mexido."),
         QStringLiteral("Conferir PDV"), false);
     if (!corrige)
         return;

@@ -332,7 +332,8 @@ ResultadoDaTabela Conferencia::confereTabela(const Definicao &definicao, bool co
         const ChavesNaFila::DaTabela fila = naFila.paraTabela(d.tabela, c.nomes, c.tipos);
 
         if (corrige)
-            reparo.emplace(m_config, pdv, d, c, pastaDaFila, filaImpedida, linhasPorLote);
+            reparo.emplace(m_config, pdv, d, c, pastaDaFila, filaImpedida, descreveBancoDoPdv(alvo.nome, pdv.database()),
+                           linhasPorLote);
 
         auto anota = [&](const QString &tipo, qint64 &conta, const Linha &l, const Linha *outra, const QStringList &cols) {
             if (fila.cobre(l.valores, l.nulos) || (outra && fila.cobre(outra->valores, outra->nulos))) {

@@ -1,5 +1,7 @@
 #include "conferencia/reparo.h"
 
+#include "core/pdv.h"
+#include "core/sinais.h"
 #include "queue/arquivo.h"
 
 #include <algorithm>
@@ -24,9 +26,10 @@ bool temQuebraDeLinha(const std::vector<QString> &valores)
 } // namespace
 
 Reparo::Reparo(const Config &config, db::Connection &pdv, const Definicao &d, const Colunas &c, QString pastaDaFila,
-               QString filaImpedida, int linhasPorLote)
+               QString filaImpedida, QString nomeDoPdv, int linhasPorLote)
     : m_config(config), m_pdv(pdv), m_def(d), m_col(c), m_pasta(std::move(pastaDaFila)),
-      m_filaImpedida(std::move(filaImpedida)), m_lote(std::max(1, linhasPorLote)), m_apaga(pdv), m_insere(pdv)
+      m_filaImpedida(std::move(filaImpedida)), m_nomeDoPdv(std::move(nomeDoPdv)), m_lote(std::max(1, linhasPorLote)),
+      m_apaga(pdv), m_insere(pdv)
 {
     // A change file names its table and one key column within fixed slots.
     m_tabelaPelaFila = d.chave.size() == 1 && d.tabela.size() <= 24 && d.chave.first().size() <= 19
@@ -74,31 +77,59 @@ void Reparo::arquivo(const QString &tipo, const Linha &l, bool comValores)
         ++m_correcao.exclusoes;
 }
 
+template <typename Passo>
+void Reparo::tenta(Passo passo)
+{
+    if (m_falhou)
+        return;
+    try {
+        passo();
+    } catch (const sinais::Interrompido &) {
+        throw;
+    } catch (const std::exception &e) {
+        QString motivo = textoDoErro(e);
+        motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        const auto *d = dynamic_cast<const db::Error *>(&e);
+        if (d && d->isLockConflict())
+            motivo = QStringLiteral("A TABELA %1 ESTÁ EM USO NO %2 (UM REGISTRO DELA ESTÁ SENDO ALTERADO NO CAIXA). "
+                                    "A CORREÇÃO FOI DESFEITA; TENTE DE NOVO QUANDO O CAIXA O LIBERAR. (%3)")
+                         .arg(m_def.tabela, m_nomeDoPdv, motivo);
+        desfaz(motivo);
+        m_falhou = true;
+    }
+}
+
 void Reparo::faltando(const Linha &origem)
 {
-    switch (meio(origem, true)) {
-    case Meio::Fila: arquivo(QStringLiteral("A"), origem, true); return;
-    case Meio::Direto: direto({false, true, origem.valores, origem.nulos}); return;
-    case Meio::Nenhum: m_correcao.erro = m_filaImpedida; return;
-    }
+    tenta([&] {
+        switch (meio(origem, true)) {
+        case Meio::Fila: arquivo(QStringLiteral("A"), origem, true); return;
+        case Meio::Direto: direto({false, true, origem.valores, origem.nulos}); return;
+        case Meio::Nenhum: m_correcao.erro = m_filaImpedida; return;
+        }
+    });
 }
 
 void Reparo::diferente(const Linha &origem)
 {
-    switch (meio(origem, true)) {
-    case Meio::Fila: arquivo(QStringLiteral("A"), origem, true); return;
-    case Meio::Direto: direto({true, true, origem.valores, origem.nulos}); return;
-    case Meio::Nenhum: m_correcao.erro = m_filaImpedida; return;
-    }
+    tenta([&] {
+        switch (meio(origem, true)) {
+        case Meio::Fila: arquivo(QStringLiteral("A"), origem, true); return;
+        case Meio::Direto: direto({true, true, origem.valores, origem.nulos}); return;
+        case Meio::Nenhum: m_correcao.erro = m_filaImpedida; return;
+        }
+    });
 }
 
 void Reparo::sobrando(const Linha &pdv)
 {
-    switch (meio(pdv, false)) {
-    case Meio::Fila: arquivo(QStringLiteral("D"), pdv, false); return;
-    case Meio::Direto: direto({true, false, pdv.valores, pdv.nulos}); return;
-    case Meio::Nenhum: m_correcao.erro = m_filaImpedida; return;
-    }
+    tenta([&] {
+        switch (meio(pdv, false)) {
+        case Meio::Fila: arquivo(QStringLiteral("D"), pdv, false); return;
+        case Meio::Direto: direto({true, false, pdv.valores, pdv.nulos}); return;
+        case Meio::Nenhum: m_correcao.erro = m_filaImpedida; return;
+        }
+    });
 }
 
 void Reparo::direto(Operacao op)
@@ -221,9 +252,11 @@ void Reparo::envia()
 
 void Reparo::termina()
 {
-    envia();
-    if (m_unidade)
-        m_unidade->commit();
+    tenta([&] {
+        envia();
+        if (m_unidade)
+            m_unidade->commit();
+    });
     m_terminado = true;
 }
 

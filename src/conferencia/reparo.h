@@ -4,7 +4,9 @@
 // writer writes them), or, for rows a change file cannot carry (a key of
 // several columns, a value with a line break), by deleting and inserting
 // just those rows on the PDV in one unit of work. Until termina() has
-// committed, desfaz() takes all of it back.
+// committed, desfaz() takes all of it back. A repair that fails (a row in
+// use on the PDV, a file that cannot be written) is taken back at once and
+// said in the result; the check goes on without repairing more.
 #pragma once
 
 #include "conferencia/interno.h"
@@ -20,9 +22,10 @@ namespace sinc::conferencia {
 class Reparo {
 public:
     // pastaDaFila: the PDV's queue folder; filaImpedida: why the queue
-    // cannot take files for this PDV ("" when it can).
+    // cannot take files for this PDV ("" when it can); nomeDoPdv: the PDV
+    // and its database as error lines name them.
     Reparo(const Config &config, db::Connection &pdv, const Definicao &d, const Colunas &c, QString pastaDaFila,
-           QString filaImpedida, int linhasPorLote);
+           QString filaImpedida, QString nomeDoPdv, int linhasPorLote);
     ~Reparo();
     Reparo(const Reparo &) = delete;
     Reparo &operator=(const Reparo &) = delete;
@@ -34,6 +37,7 @@ public:
 
     // Sends what is pending and commits the direct part.
     void termina();
+    bool falhou() const { return m_falhou; }
     // Takes back what was done (files removed, the unit rolled back), with
     // the reason in the result. Never throws.
     void desfaz(const QString &motivo) noexcept;
@@ -53,6 +57,9 @@ private:
     void envia();
     void preencheChave(db::Query &q, const Operacao &op, int linha);
     void preencheLinha(const Operacao &op, int linha);
+    // Runs a step of the repair; a failure takes the repair back.
+    template <typename Passo>
+    void tenta(Passo passo);
 
     const Config &m_config;
     db::Connection &m_pdv;
@@ -60,6 +67,7 @@ private:
     const Colunas &m_col;
     QString m_pasta;
     QString m_filaImpedida;
+    QString m_nomeDoPdv;
     bool m_tabelaPelaFila = false;   // its key is one column a change file can name
     int m_lote;
     Correcao m_correcao;
@@ -69,6 +77,7 @@ private:
     std::vector<int> m_paramChave, m_paramColuna;
     std::vector<Operacao> m_pendentes;
     bool m_terminado = false;
+    bool m_falhou = false;
 };
 
 } // namespace sinc::conferencia
