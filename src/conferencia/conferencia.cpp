@@ -15,7 +15,8 @@
 #include <optional>
 #include <utility>
 
-namespace sinc::conferencia {
+namespace sinc {
+namespace conferencia {
 
 bool Resultado::difere() const
 {
@@ -235,6 +236,149 @@ private:
     QElapsedTimer m_relogio;
 };
 
+// The PDV table's columns that the load writes, with their types there,
+// and where the key's columns are; an error naming what the PDV lacks.
+Colunas colunasDaTabela(db::Connection &pdv, const Definicao &d)
+{
+    const QHash<QString, CampoDoPdv> campos = camposDoPdv(pdv, d.tabela);
+    if (campos.isEmpty())
+        throw Erro(QStringLiteral("a tabela %1 não existe no PDV").arg(d.tabela));
+    if (d.chave.isEmpty())
+        throw Erro(QStringLiteral("a carga %1 não diz a chave de %2").arg(d.comando, d.tabela));
+    Colunas c;
+    QStringList faltam;
+    for (const QString &n : d.colunas) {
+        const QString nome = n.toUpper();
+        const auto it = campos.constFind(nome);
+        if (it == campos.constEnd()) {
+            faltam << nome;
+            continue;
+        }
+        c.nomes << nome;
+        c.tipos.push_back(tipoDoCampo(it->tipo, it->escala, it->subTipo));
+    }
+    if (!faltam.isEmpty())
+        throw Erro(QStringLiteral("a tabela %1 do PDV não tem %2 %3, que a carga %4 grava; a tabela não foi conferida")
+                       .arg(d.tabela, faltam.size() == 1 ? QStringLiteral("a coluna") : QStringLiteral("as colunas"),
+                            faltam.join(QStringLiteral(", ")), d.comando));
+    for (const QString &k : d.chave) {
+        const qsizetype i = c.nomes.indexOf(k.toUpper());
+        if (i < 0)
+            throw Erro(QStringLiteral("a carga %1 não grava a coluna %2 da chave de %3").arg(d.comando, k, d.tabela));
+        c.chave.push_back(int(i));
+    }
+    return c;
+}
+
+// One table's merge: the load's rows as they come, in key order, against the
+// PDV's rows read alongside. Of the load's rows of one key the PDV keeps the
+// first (the others are refused) or, for a load that writes over, the last.
+class Comparacao {
+public:
+    Comparacao(ResultadoDaTabela &r, const Definicao &d, const Colunas &c, const ChavesNaFila::DaTabela &fila,
+               Reparo *reparo, LadoPdv &pdv, Andamento &andamento)
+        : m_r(r), m_d(d), m_c(c), m_fila(fila), m_reparo(reparo), m_pdv(pdv), m_andamento(andamento)
+    {
+        m_pdv.avanca();
+    }
+
+    void daOrigem(const LinhaDeCarga &lc)
+    {
+        ++m_lidas;
+        Linha l;
+        l.valores.assign(lc.valores.cbegin(), lc.valores.cend());
+        l.nulos.assign(lc.nulas.cbegin(), lc.nulas.cend());
+        leChave(l, m_c);
+        if (m_ordem.confere(l, m_d.tabela, m_c) == 0) {
+            if (m_d.ultimaVence && m_pendente && !m_pendente->semPar && comparaChaves(*m_pendente, l) == 0) {
+                m_pendente = std::move(l);
+                return;
+            }
+            l.semPar = true;
+        }
+        if (m_pendente)
+            casa(*m_pendente);
+        m_pendente = std::move(l);
+    }
+
+    void termina()
+    {
+        if (m_pendente)
+            casa(*m_pendente);
+        m_pendente.reset();
+        while (m_pdv.tem())
+            sobra();
+    }
+
+private:
+    // A difference, unless the queue holds the row's key: counted, an
+    // example kept, true when it is to be repaired.
+    bool anota(const QString &tipo, qint64 &conta, const Linha &l, const Linha *outra, const QStringList &colunas)
+    {
+        if (m_fila.cobre(l.valores, l.nulos) || (outra && m_fila.cobre(outra->valores, outra->nulos))) {
+            ++m_r.naFila;
+            return false;
+        }
+        if (conta++ < kExemplos)
+            m_r.exemplos << Exemplo{l.textoDaChave(m_c), tipo, colunas};
+        return m_reparo != nullptr;
+    }
+
+    void sobra()
+    {
+        if (anota(QStringLiteral("sobrando"), m_r.sobrando, m_pdv.atual(), nullptr, {}))
+            m_reparo->sobrando(m_pdv.atual());
+        m_pdv.avanca();
+    }
+
+    // One row of the load against the PDV's rows: those before its key are
+    // extra, one of its key is compared, none is a row missing.
+    void casa(const Linha &o)
+    {
+        m_andamento(m_d.tabela, m_lidas + m_pdv.lidas());
+        if (!o.semPar) {
+            while (m_pdv.tem() && (m_pdv.atual().semPar || comparaChaves(m_pdv.atual(), o) < 0))
+                sobra();
+            if (m_pdv.tem() && comparaChaves(m_pdv.atual(), o) == 0) {
+                compara(o, m_pdv.atual());
+                m_pdv.avanca();
+                return;
+            }
+        }
+        // A key repeated in the source (the PDV keeps one row of it) has no
+        // row to write; a NULL in the key is tried as the load tries it.
+        const bool repetida =
+            o.semPar && std::none_of(o.chave.begin(), o.chave.end(), [](const ValorDeChave &v) { return v.nulo; });
+        if (anota(QStringLiteral("faltando"), m_r.faltando, o, nullptr, {})) {
+            if (repetida)
+                m_reparo->deixada();
+            else
+                m_reparo->faltando(o);
+        }
+    }
+
+    void compara(const Linha &o, const Linha &p)
+    {
+        QStringList diferem;
+        for (size_t i = 0; i < o.valores.size(); ++i)
+            if (!mesmoValor(m_c.tipos[i], o.valores[i], o.nulos[i], p.valores[i], p.nulos[i]))
+                diferem << m_c.nomes[qsizetype(i)];
+        if (!diferem.isEmpty() && anota(QStringLiteral("diferentes"), m_r.diferentes, o, &p, diferem))
+            m_reparo->diferente(o);
+    }
+
+    ResultadoDaTabela &m_r;
+    const Definicao &m_d;
+    const Colunas &m_c;
+    const ChavesNaFila::DaTabela &m_fila;
+    Reparo *m_reparo;
+    LadoPdv &m_pdv;
+    Andamento &m_andamento;
+    OrdemDaOrigem m_ordem;
+    std::optional<Linha> m_pendente;
+    qint64 m_lidas = 0;
+};
+
 } // namespace
 
 Conferencia::Conferencia(Operador &op, const Config &config, Diario &diario, db::Connection &retaguarda,
@@ -289,128 +433,31 @@ Resultado Conferencia::confere(const QStringList &comandos, bool corrige)
     return r;
 }
 
-ResultadoDaTabela Conferencia::confereTabela(const Definicao &definicao, bool corrige, ChavesNaFila &naFila,
+ResultadoDaTabela Conferencia::confereTabela(const Definicao &d, bool corrige, ChavesNaFila &naFila,
                                               const QString &pastaDaFila, const QString &filaImpedida)
 {
-    Definicao d = definicao;
     ResultadoDaTabela r;
     r.tabela = d.tabela;
     r.carga = d.comando;
     db::Connection &pdv = m_registro.basePDV();
     const Pdv alvo = m_registro.pdvDaOperacao();
     std::optional<Reparo> reparo;
-    Andamento andamento(m_op, intervaloBombeioMs);
     try {
-        // The PDV table must have every column the load writes.
-        const QHash<QString, CampoDoPdv> campos = camposDoPdv(pdv, d.tabela);
-        if (campos.isEmpty())
-            throw Erro(QStringLiteral("a tabela %1 não existe no PDV").arg(d.tabela));
-        if (d.chave.isEmpty())
-            throw Erro(QStringLiteral("a carga %1 não diz a chave de %2").arg(d.comando, d.tabela));
-        Colunas c;
-        QStringList faltam;
-        for (const QString &n : d.colunas) {
-            const QString nome = n.toUpper();
-            if (!campos.contains(nome)) {
-                faltam << nome;
-                continue;
-            }
-            const CampoDoPdv &f = campos[nome];
-            c.nomes << nome;
-            c.tipos.push_back(tipoDoCampo(f.tipo, f.escala, f.subTipo));
-        }
-        if (!faltam.isEmpty())
-            throw Erro(QStringLiteral("a tabela %1 do PDV não tem %2 %3, que a carga %4 grava; a tabela não foi conferida")
-                           .arg(d.tabela, faltam.size() == 1 ? QStringLiteral("a coluna") : QStringLiteral("as colunas"),
-                                faltam.join(QStringLiteral(", ")), d.comando));
-        for (const QString &k : d.chave) {
-            const qsizetype i = c.nomes.indexOf(k.toUpper());
-            if (i < 0)
-                throw Erro(QStringLiteral("a carga %1 não grava a coluna %2 da chave de %3").arg(d.comando, k, d.tabela));
-            c.chave.push_back(int(i));
-        }
-        const ChavesNaFila::DaTabela fila = naFila.paraTabela(d.tabela, c.nomes, c.tipos);
-
+        const Colunas c = colunasDaTabela(pdv, d);
         if (corrige)
             reparo.emplace(m_config, pdv, d, c, pastaDaFila, filaImpedida, descreveBancoDoPdv(alvo.nome, pdv.database()),
                            linhasPorLote);
-
-        auto anota = [&](const QString &tipo, qint64 &conta, const Linha &l, const Linha *outra, const QStringList &cols) {
-            if (fila.cobre(l.valores, l.nulos) || (outra && fila.cobre(outra->valores, outra->nulos))) {
-                ++r.naFila;
-                return false;
-            }
-            if (conta++ < kExemplos)
-                r.exemplos << Exemplo{l.textoDaChave(c), tipo, cols};
-            return true;
-        };
-
+        const ChavesNaFila::DaTabela fila = naFila.paraTabela(d.tabela, c.nomes, c.tipos);
+        Andamento andamento(m_op, intervaloBombeioMs);
         LadoPdv ladoPdv(pdv, d, c);
-        ladoPdv.avanca();
-        qint64 lidas = 0;
-        auto sobra = [&] {
-            if (anota(QStringLiteral("sobrando"), r.sobrando, ladoPdv.atual(), nullptr, {}) && reparo)
-                reparo->sobrando(ladoPdv.atual());
-            ladoPdv.avanca();
-        };
-        // One source row against the PDV's rows: those before its key are
-        // extra, one of its key is compared, none is a row missing.
-        auto casa = [&](const Linha &o) {
-            andamento(d.tabela, lidas + ladoPdv.lidas());
-            if (!o.semPar) {
-                while (ladoPdv.tem() && (ladoPdv.atual().semPar || comparaChaves(ladoPdv.atual(), o) < 0))
-                    sobra();
-                if (ladoPdv.tem() && comparaChaves(ladoPdv.atual(), o) == 0) {
-                    const Linha &p = ladoPdv.atual();
-                    QStringList diferem;
-                    for (size_t i = 0; i < o.valores.size(); ++i)
-                        if (!mesmoValor(c.tipos[i], o.valores[i], o.nulos[i], p.valores[i], p.nulos[i]))
-                            diferem << c.nomes[qsizetype(i)];
-                    if (!diferem.isEmpty() && anota(QStringLiteral("diferentes"), r.diferentes, o, &p, diferem)
-                        && reparo)
-                        reparo->diferente(o);
-                    ladoPdv.avanca();
-                    return;
-                }
-            }
-            // A key repeated in the source (the PDV keeps one row of it) has
-            // no row to write; a NULL in the key is tried as the load tries it.
-            const bool repetida = o.semPar && std::none_of(o.chave.begin(), o.chave.end(),
-                                                           [](const ValorDeChave &v) { return v.nulo; });
-            if (anota(QStringLiteral("faltando"), r.faltando, o, nullptr, {}) && reparo) {
-                if (repetida)
-                    reparo->deixada();
-                else
-                    reparo->faltando(o);
-            }
-        };
+        Comparacao comparacao(r, d, c, fila, reparo ? &*reparo : nullptr, ladoPdv, andamento);
         // The rows the load would write, by the path the load uses, in the
-        // order of the key. Of rows of one key the PDV keeps the first (the
-        // others are refused) or, for a load that writes over, the last.
-        OrdemDaOrigem ordem;
-        std::optional<Linha> pendente;
-        linhasDaCarga(*d.carga, m_retaguarda, pdv, true, [&](const LinhaDeCarga &lc) {
-            ++lidas;
-            Linha l;
-            l.valores.assign(lc.valores.cbegin(), lc.valores.cend());
-            l.nulos.assign(lc.nulas.cbegin(), lc.nulas.cend());
-            leChave(l, c);
-            if (ordem.confere(l, d.tabela, c) == 0) {
-                if (d.ultimaVence && pendente && !pendente->semPar && comparaChaves(*pendente, l) == 0) {
-                    pendente = std::move(l);
-                    return true;
-                }
-                l.semPar = true;
-            }
-            if (pendente)
-                casa(*pendente);
-            pendente = std::move(l);
+        // order of the key.
+        linhasDaCarga(*d.carga, m_retaguarda, pdv, true, [&](const LinhaDeCarga &l) {
+            comparacao.daOrigem(l);
             return true;
         });
-        if (pendente)
-            casa(*pendente);
-        while (ladoPdv.tem())
-            sobra();
+        comparacao.termina();
         if (reparo)
             reparo->termina();
     } catch (const sinais::Interrompido &) {
@@ -418,38 +465,42 @@ ResultadoDaTabela Conferencia::confereTabela(const Definicao &definicao, bool co
             reparo->desfaz(QStringLiteral("interrompida"));
         throw;
     } catch (const std::exception &e) {
-        // This table could not be checked (or repaired); the others go on.
+        // This table could not be checked; the others go on. What was
+        // counted before the error holds no answer.
         const auto *de = dynamic_cast<const db::Error *>(&e);
-        QString onde;
-        if (de && !de->banco().isEmpty() && de->banco() != pdv.database())
-            onde = descreveRetaguarda(de->banco());
-        else
-            onde = descreveBancoDoPdv(alvo.nome, pdv.database());
+        const QString onde = de && !de->banco().isEmpty() && de->banco() != pdv.database()
+                                 ? descreveRetaguarda(de->banco())
+                                 : descreveBancoDoPdv(alvo.nome, pdv.database());
         const QString texto = QStringLiteral("ERRO NA CONFERÊNCIA DE %1 NO PDV %2: %3: %4")
                                   .arg(d.tabela, alvo.nome, onde, umaLinha(e));
         m_diario.erro(QStringLiteral(" - ") + texto);
+        ResultadoDaTabela falha;
+        falha.tabela = d.tabela;
+        falha.carga = d.comando;
+        falha.erro = texto;
         if (reparo) {
             reparo->desfaz(texto);
-            r.correcao = reparo->correcao();
-            reparo.reset();
+            falha.correcao = reparo->correcao();
         }
-        r.erro = texto;
-        // What was counted before the error holds no answer.
-        r.faltando = r.sobrando = r.diferentes = r.naFila = 0;
-        r.exemplos.clear();
-        return r;
+        return falha;
     }
     if (reparo)
         r.correcao = reparo->correcao();
-    if (!r.correcao.erro.isEmpty())
-        m_diario.erro(QStringLiteral(" - A DIFERENÇA DE %1 NO PDV %2 NÃO FOI CORRIGIDA: %3")
-                          .arg(d.tabela, alvo.nome, r.correcao.erro));
-    if (r.correcao.recusadas > 0)
-        m_diario.erro(QStringLiteral(" - CORREÇÃO DE %1 NO PDV %2: %3 LINHA(S) RECUSADA(S) PELO PDV. PRIMEIRA: %4")
-                          .arg(d.tabela, alvo.nome)
-                          .arg(r.correcao.recusadas)
-                          .arg(r.correcao.primeiraRecusa));
+    relataCorrecao(r, alvo);
     return r;
 }
 
-} // namespace sinc::conferencia
+void Conferencia::relataCorrecao(const ResultadoDaTabela &r, const Pdv &alvo)
+{
+    if (!r.correcao.erro.isEmpty())
+        m_diario.erro(QStringLiteral(" - A DIFERENÇA DE %1 NO PDV %2 NÃO FOI CORRIGIDA: %3")
+                          .arg(r.tabela, alvo.nome, r.correcao.erro));
+    if (r.correcao.recusadas > 0)
+        m_diario.erro(QStringLiteral(" - CORREÇÃO DE %1 NO PDV %2: %3 LINHA(S) RECUSADA(S) PELO PDV. PRIMEIRA: %4")
+                          .arg(r.tabela, alvo.nome)
+                          .arg(r.correcao.recusadas)
+                          .arg(r.correcao.primeiraRecusa));
+}
+
+} // namespace conferencia
+} // namespace sinc

@@ -98,6 +98,8 @@ public:
 private:
     ResultadoDaTabela confereTabela(const Definicao &d, bool corrige, class ChavesNaFila &fila,
                                     const QString &pastaDaFila, const QString &filaImpedida);
+    // The error lines of a repair that failed or left rows out.
+    void relataCorrecao(const ResultadoDaTabela &r, const Pdv &alvo);
 
     Operador &m_op;
     const Config &m_config;

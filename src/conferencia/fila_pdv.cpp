@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <QFileInfo>
 
-namespace sinc::conferencia {
+namespace sinc {
+namespace conferencia {
 
 void ChavesNaFila::le(const QString &pasta)
 {
@@ -53,4 +54,5 @@ bool ChavesNaFila::DaTabela::cobre(const std::vector<QString> &valores, const st
     return false;
 }
 
-} // namespace sinc::conferencia
+} // namespace conferencia
+} // namespace sinc

@@ -1,6 +1,7 @@
 #include "conferencia/linhas.h"
 
-namespace sinc::conferencia {
+namespace sinc {
+namespace conferencia {
 
 namespace {
 
@@ -40,4 +41,5 @@ std::vector<Definicao> todasAsDefinicoes()
     return r;
 }
 
-} // namespace sinc::conferencia
+} // namespace conferencia
+} // namespace sinc

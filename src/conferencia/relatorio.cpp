@@ -2,7 +2,8 @@
 
 #include <QJsonArray>
 
-namespace sinc::conferencia {
+namespace sinc {
+namespace conferencia {
 
 namespace {
 
@@ -122,4 +123,5 @@ QJsonObject jsonDoResultado(const Resultado &r)
     return raiz;
 }
 
-} // namespace sinc::conferencia
+} // namespace conferencia
+} // namespace sinc

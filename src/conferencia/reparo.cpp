@@ -9,7 +9,8 @@
 #include <QFile>
 #include <utility>
 
-namespace sinc::conferencia {
+namespace sinc {
+namespace conferencia {
 
 namespace {
 
@@ -282,4 +283,5 @@ void Reparo::desfaz(const QString &motivo) noexcept
     m_correcao.erro = motivo;
 }
 
-} // namespace sinc::conferencia
+} // namespace conferencia
+} // namespace sinc

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <QRegularExpression>
 
-namespace sinc::conferencia {
+namespace sinc {
+namespace conferencia {
 
 Tipo tipoDoCampo(int tipoRdb, int escala, int subTipo)
 {
@@ -136,4 +137,5 @@ QString formaDeChave(Tipo tipo, const QString &texto)
     return QStringLiteral("T") + t;
 }
 
-} // namespace sinc::conferencia
+} // namespace conferencia
+} // namespace sinc
