@@ -37,6 +37,11 @@ void TesteCli::uso_data()
     QTest::newRow("ciclos invalido") << QStringList{"fila", "--ciclos", "x"};
     QTest::newRow("enviar sem arquivo") << QStringList{"enviar", "--pdv", "1"};
     QTest::newRow("pdv sem valor") << QStringList{"ping", "--pdv"};
+    QTest::newRow("confere sem pdv") << QStringList{"confere", "clientes"};
+    QTest::newRow("confere carga desconhecida") << QStringList{"confere", "--pdv", "1", "pizzas"};
+    QTest::newRow("confere tudo") << QStringList{"confere", "--pdv", "1", "tudo"};
+    QTest::newRow("confere da carga empresa") << QStringList{"confere", "--pdv", "1", "empresa"};
+    QTest::newRow("corrige fora do confere") << QStringList{"status", "--corrige"};
 }
 
 // Usage errors end with status 2 before touching anything.

@@ -722,6 +722,54 @@ private slots:
         exec(m_utf8, QStringLiteral("DELETE FROM NUMS"));
     }
 
+    // Read forward only, a query keeps no row behind the current one: it
+    // goes on counting them, and going back to one is refused.
+    void forwardOnly()
+    {
+        db::Connection c;
+        setup(c, m_utf8);
+        insertNums(c, 300);
+        db::Query q(c);
+        q.setForwardOnly(true);
+        q.setOwnSnapshot(true);
+        q.addSql(QStringLiteral("SELECT * FROM NUMS ORDER BY ID"));
+        q.open();
+        int n = 0;
+        for (; !q.eof(); q.next()) {
+            ++n;
+            QCOMPARE(q.recNo(), n);
+            QCOMPARE(q.field(QStringLiteral("V")).asInteger(), qint64(n));
+            QCOMPARE(q.displayText(0, 0), QString::number(n));   // the only row held
+        }
+        QCOMPARE(n, 300);
+        QCOMPARE(q.recordCount(), 300);
+        QVERIFY_THROWS_EXCEPTION(db::Error, q.first());
+        QVERIFY_THROWS_EXCEPTION(db::Error, q.moveTo(299));
+        q.close();
+        q.open();   // from the top again
+        QCOMPARE(q.field(QStringLiteral("ID")).asInteger(), 1);
+        exec(m_utf8, QStringLiteral("DELETE FROM NUMS"));
+    }
+
+    // A parameter reads back what its column stores from what was set: text
+    // cut to the column's length, a number rounded to its scale, NULL.
+    void paramReadBack()
+    {
+        db::Connection c;
+        setup(c, m_utf8);
+        db::Query q(c);
+        q.addSql(QStringLiteral("INSERT INTO TIPOS (ID, C_VC, C_N152, C_INT, C_CHAR) VALUES (1, :VC, :N, :I, :C)"));
+        q.param(QStringLiteral("VC")).setAsString(QString(25, QLatin1Char('x')));
+        QCOMPARE(q.param(QStringLiteral("VC")).asString(), QString(20, QLatin1Char('x')));
+        q.param(QStringLiteral("N")).setAsFloat(2.675);
+        QCOMPARE(q.param(QStringLiteral("N")).asString(), db::text::fromDouble(2.68));
+        q.param(QStringLiteral("I")).setAsString(QString());
+        QVERIFY(q.param(QStringLiteral("I")).isNull());
+        q.param(QStringLiteral("C")).setAsString(QString());
+        QVERIFY(!q.param(QStringLiteral("C")).isNull());
+        QCOMPARE(q.param(QStringLiteral("C")).asString(), QString());
+    }
+
     void unitOfWork()
     {
         db::Connection c;

@@ -162,6 +162,7 @@ private slots:
     void finalizarEncerra();
     void comandoNoPDVEscolhido_data();
     void comandoNoPDVEscolhido();
+    void conferirPDVDoMenu();
     void caminhadasDevolvemOPDVEscolhido_data();
     void caminhadasDevolvemOPDVEscolhido();
     void cabeNaTela_data();
@@ -216,7 +217,8 @@ void TesteJanela::legendas()
                                 "5 - Carga de Clientes", "6 - Carga de Produtos", "7 - Carga de Estoque",
                                 "9 - Carga de Funcionarios", "10 - Carga de Cond. Pgto.", "11 - Carga de Usuários",
                                 "15 - Carga de Tabelas de Preços", "16 - Carga de Promoções",
-                                "17 - Carga de Composições dos Produtos", "-", "18 - Carga Tabela IBPT"}));
+                                "17 - Carga de Composições dos Produtos", "-", "18 - Carga Tabela IBPT", "-",
+                                "Conferir PDV"}));
     QCOMPARE(j.PopupMenu4->actions().first()->text(), QStringLiteral("Excluir arquivo da fila"));
     j.descarregaLogs();
     QVERIFY(j.RichEventos->toPlainText().contains(QStringLiteral("SUCESSO ao pingar: 127.0.0.1")));
@@ -396,6 +398,34 @@ void TesteJanela::comandoNoPDVEscolhido()
     QCOMPARE(loja.clientes(), QStringLiteral("3|0|0"));
     QCOMPARE(codigoAtual(p), QStringLiteral("1"));
     QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
+}
+
+// "Conferir PDV" checks the PDV whose row was right-clicked (not the
+// register's current row), shows the counts per table in a box and offers
+// the repair with a question; answered No (the default), nothing is queued.
+void TesteJanela::conferirPDVDoMenu()
+{
+    LojaDeTres loja;
+    FechaCaixas caixas;
+    const auto j = abreJanela();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmPrincipal &p = j->principal();
+    QCOMPARE(codigoAtual(p), QStringLiteral("3"));
+
+    clicaComODireito(j->DBGrid1, 0);
+    QVERIFY(j->PopupMenu2->isVisible());
+    QAction *a = acao(j->PopupMenu2, QStringLiteral("Conferir PDV"));
+    QVERIFY(a && a->isEnabled());
+    QTest::mouseClick(j->PopupMenu2, Qt::LeftButton, {}, j->PopupMenu2->actionGeometry(a).center());
+    QTRY_VERIFY_WITH_TIMEOUT(!caixas.textos.isEmpty() && !p.ocupado(), 60000);
+    const QString texto = caixas.textos.first();
+    QVERIFY2(texto.contains(QStringLiteral("CONFERÊNCIA DO PDV 1 - CAIXA 01"))
+                 && texto.contains(QStringLiteral("CAD_CLIENTES: 3 faltando, 0 sobrando, 0 diferentes, 0 na fila"))
+                 && texto.contains(QStringLiteral("CAD_PRODUTOS: 0 faltando")) && texto.contains(QStringLiteral("Corrigir")),
+             qPrintable(texto));
+    QCOMPARE(caixas.botoes.first().count(QLatin1Char('|')), 1);   // a question: Yes or No
+    QCOMPARE(QDir(teste::raizAtual() + QStringLiteral("PDV/EXPORT/CAIXA 01")).entryList(QDir::Files), QStringList());
+    QCOMPARE(loja.clientes(), QStringLiteral("0|0|0"));
 }
 
 enum class Caminhada { CicloDeEnvio, PrimeiraPassada, NovaTentativaDePing, PassadaDePing };

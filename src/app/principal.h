@@ -11,6 +11,7 @@
 //   src/app       this unit: start-up, timers and automatic mode, commands
 #pragma once
 
+#include "conferencia/conferencia.h"
 #include "core/config.h"
 #include "core/diario.h"
 #include "core/ocupacao.h"
@@ -111,6 +112,12 @@ public:
     // name, comandoDeCarga) for the selected PDV.
     void executaComandoDeCarga(const ComandoDeCarga &comando);
     void BtnSincPDVS_CompletoClick();    // "Enviar Tudo (PDV Selecionado)"
+    // "Conferir PDV": the drift check of the selected PDV, its counts in a
+    // box and the repair offered with a question.
+    void ConferirPDVClick();
+    // The check of that PDV (connected here) for the commands' loads, every
+    // load that copies rows when none is named; corrige repairs the difference.
+    conferencia::Resultado conferePDV(const Pdv &pdv, const QStringList &comandos, bool corrige);
 
     // What each timer's tick does: the watchdog and send ticks are skipped
     // while another operation runs or a box is open.

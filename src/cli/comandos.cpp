@@ -3,6 +3,7 @@
 #include "cli/opcoes.h"
 
 #include "app/principal.h"
+#include "conferencia/relatorio.h"
 #include "core/sinais.h"
 
 #include <QCoreApplication>
@@ -154,6 +155,51 @@ void status(TFrmPrincipal &p, bool json)
     std::fflush(stdout);
 }
 
+// "confere": what each load would write now against what the PDV holds.
+// Without --corrige it writes nothing anywhere: no folder made, no ping, no
+// trace file; only the report on standard output (and errors on standard
+// error). An unknown PDV is a usage error.
+int confere(TFrmPrincipal &p, Terminal &t, const cli::Opcoes &o)
+{
+    Pdv pdv;
+    bool existe = false;
+    if (!p.despacha([&] {
+            p.localizaRetaguarda();
+            p.retaguarda().afterConnect = nullptr;   // the report is the whole output
+            p.retaguarda().setDatabase(p.caminhoRetaguarda());
+            db::Query q(p.retaguarda());
+            q.setSql({QStringLiteral("SELECT CODIGO, NOME, IP, END_BASE FROM CAD_PDV")});
+            q.open();
+            for (; !q.eof() && !existe; q.next()) {
+                if (q.field(0).asString() != o.pdv)
+                    continue;
+                existe = true;
+                pdv = {q.field(0).asString(), q.field(1).asString(), q.field(2).asString(), q.field(3).asString()};
+            }
+            q.close();
+        }))
+        return 1;
+    if (!existe) {
+        std::fprintf(stderr, "sincronizador: PDV não encontrado no cadastro: %s\n\n%s", qPrintable(o.pdv), cli::kUso);
+        return 2;
+    }
+    conferencia::Resultado r;
+    QElapsedTimer tempo;
+    tempo.start();
+    if (!p.despacha([&] { r = p.conferePDV(pdv, o.nomes, o.corrige); }))
+        return 1;
+    // For the benchmarks: the check's own time, from connecting to the PDV
+    // to the last row compared (as the loads' own time is measured).
+    if (qEnvironmentVariableIsSet("SINC_TEMPO_CARGAS"))
+        std::fprintf(stderr, "tempo da conferência: %.3f s\n", double(tempo.nsecsElapsed()) / 1e9);
+    const QByteArray b = o.json ? QJsonDocument(conferencia::jsonDoResultado(r)).toJson(QJsonDocument::Indented)
+                                : (conferencia::linhasDoResultado(r).join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+    std::fflush(stderr);
+    std::fwrite(b.constData(), 1, size_t(b.size()), stdout);
+    std::fflush(stdout);
+    return r.difere() || r.temErro() || t.erros > 0 || t.linhasDeErro > 0 ? 1 : 0;
+}
+
 int automatico(TFrmPrincipal &p, Terminal &t)
 {
     t.bombear = true;
@@ -200,6 +246,8 @@ int executaComando(const QStringList &args)
         return automatico(p, t);
     if (o.comando == QLatin1String("status"))
         return p.despacha([&] { status(p, o.json); }) && t.linhasDeErro == 0 ? 0 : 1;
+    if (o.comando == QLatin1String("confere"))
+        return confere(p, t, o);
 
     int naoEnviadas = 0;   // queues left waiting behind an offline PDV
     const bool ok = p.despacha([&] {

@@ -1,4 +1,5 @@
 #include "cli/opcoes.h"
+#include "conferencia/linhas.h"
 #include "loads/tabela.h"
 
 #include <QCommandLineParser>
@@ -23,6 +24,10 @@ const char *const kUso =
     "  automatico                        modo automático sem janela, até SIGINT ou SIGTERM\n"
     "  status [--json]                   situação de cada PDV: ONLINE, última sincronização,\n"
     "                                    arquivos na fila e em SQL_ERROR\n"
+    "  confere --pdv CODIGO [CARGA...] [--json] [--corrige]\n"
+    "                                    o que cada carga gravaria agora contra o que o PDV tem\n"
+    "                                    (todas as que copiam linhas, se nenhuma for dada);\n"
+    "                                    --corrige põe a diferença na fila do PDV\n"
     "\n"
     "  --help, --version\n";
 
@@ -31,7 +36,8 @@ namespace {
 const QStringList kComandos = {QStringLiteral("conectar"), QStringLiteral("ping"),
                                QStringLiteral("carga"),    QStringLiteral("fila"),
                                QStringLiteral("enviar"),   QStringLiteral("excluir"),
-                               QStringLiteral("automatico"), QStringLiteral("status")};
+                               QStringLiteral("automatico"), QStringLiteral("status"),
+                               QStringLiteral("confere")};
 
 std::string s(const QString &t) { return t.toStdString(); }
 
@@ -59,10 +65,11 @@ Opcoes analisa(const QStringList &args)
     const QCommandLineOption zerar(QStringLiteral("zerar-produtos"), QString(), QStringLiteral("sim|nao"));
     const QCommandLineOption ciclos(QStringLiteral("ciclos"), QString(), QStringLiteral("N"));
     const QCommandLineOption json(QStringLiteral("json"));
+    const QCommandLineOption corrige(QStringLiteral("corrige"));
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({ajuda, versao, pdv, zerar, ciclos, json});
+    parser.addOptions({ajuda, versao, pdv, zerar, ciclos, json, corrige});
     const bool analisou = parser.parse(QStringList{QStringLiteral("sincronizador")} + args);
     // Help and version win over anything else on the line.
     if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
@@ -93,9 +100,14 @@ Opcoes analisa(const QStringList &args)
     o.zerar = parser.value(zerar);
     const QString &c = o.comando;
     if (parser.isSet(json)) {
-        if (c != QLatin1String("status"))
+        if (c != QLatin1String("status") && c != QLatin1String("confere"))
             throw Uso("opção desconhecida: --json");
         o.json = true;
+    }
+    if (parser.isSet(corrige)) {
+        if (c != QLatin1String("confere"))
+            throw Uso("opção desconhecida: --corrige");
+        o.corrige = true;
     }
     if (parser.isSet(zerar) && o.zerar != QLatin1String("sim") && o.zerar != QLatin1String("nao"))
         throw Uso("--zerar-produtos aceita sim ou nao");
@@ -108,7 +120,8 @@ Opcoes analisa(const QStringList &args)
             throw Uso("--ciclos só se aplica ao comando fila");
     }
 
-    const bool usaPdv = c == QLatin1String("carga") || c == QLatin1String("enviar") || c == QLatin1String("excluir");
+    const bool usaPdv = c == QLatin1String("carga") || c == QLatin1String("enviar") || c == QLatin1String("excluir")
+                        || c == QLatin1String("confere");
     if (usaPdv && o.pdv.isEmpty())
         throw Uso("o comando " + s(c) + " precisa de --pdv CODIGO");
     if (!o.pdv.isEmpty() && !usaPdv && c != QLatin1String("ping"))
@@ -126,6 +139,13 @@ Opcoes analisa(const QStringList &args)
         if ((o.nomes.contains(QStringLiteral("produtos")) || o.nomes.contains(QStringLiteral("tudo")))
             && o.zerar.isEmpty())
             throw Uso("a carga de produtos precisa de --zerar-produtos sim|nao");
+    } else if (c == QLatin1String("confere")) {
+        for (const QString &n : o.nomes) {
+            if (!comandoDeCarga(n))
+                throw Uso("carga desconhecida: " + s(n));
+            if (conferencia::definicoesDoComando(n).empty())
+                throw Uso("a carga " + s(n) + " não copia linhas para o PDV: não há o que conferir");
+        }
     } else if (c == QLatin1String("enviar") || c == QLatin1String("excluir")) {
         if (o.nomes.size() != 1)
             throw Uso("o comando " + s(c) + " precisa de um ARQUIVO da fila");

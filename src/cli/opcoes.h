@@ -24,6 +24,7 @@ struct Opcoes {
     QString zerar;             // "", "sim", "nao"
     int ciclos = 1;
     bool json = false;
+    bool corrige = false;      // confere: repair the difference
 };
 
 // argv without the program name. Uso when the line is not a valid command.

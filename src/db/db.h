@@ -284,6 +284,11 @@ public:
     // Rows of the open result: counted by the server in the query's own
     // snapshot (no row is read for it), or, without one, every row read.
     int snapshotRowCount();
+    // Reading forward only: the rows behind the current one are let go as
+    // next() moves on, so a long result is never held whole. first() and
+    // moveTo() back to a row let go raise an Error; recNo() and
+    // recordCount() go on counting every row read.
+    void setForwardOnly(bool on);
     int recNo() const;          // current record number from 1 (0 when none)
     void first();
     void next();

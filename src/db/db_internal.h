@@ -357,6 +357,8 @@ struct Query::Impl {
     std::vector<unsigned char> outBuf;
     std::vector<detail::Col> cols;
     std::vector<std::string> rows;
+    bool forwardOnly = false;
+    int dropped = 0;           // rows let go before rows[0] (forward only)
     bool active = false;
     bool allFetched = true;
     bool eof = true;

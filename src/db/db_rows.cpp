@@ -262,6 +262,7 @@ void Query::open()
         try {
             d->openCursor(cn);
             d->rows.clear();
+            d->dropped = 0;
             d->curValsRow = -1;
             d->allFetched = false;
             d->active = true;
@@ -288,6 +289,7 @@ void Query::close()
     d->allFetched = true;
     d->rows.clear();
     d->rows.shrink_to_fit();
+    d->dropped = 0;
     d->curValsRow = -1;
     d->cur = -1;
     d->eof = true;
@@ -310,7 +312,7 @@ void Query::fetchAll()
         d->notify(QueryEvent::RowsChanged);
 }
 
-int Query::recordCount() const { return int(d->rows.size()); }
+int Query::recordCount() const { return d->dropped + int(d->rows.size()); }
 
 void Query::setOwnSnapshot(bool on)
 {
@@ -347,12 +349,21 @@ int Query::snapshotRowCount()
     }
     return d->snapshotCount;
 }
-int Query::recNo() const { return d->active && d->cur >= 0 ? d->cur + 1 : 0; }
+void Query::setForwardOnly(bool on) { d->forwardOnly = on; }
+
+int Query::recNo() const { return d->active && d->cur >= 0 ? d->dropped + d->cur + 1 : 0; }
+
+static void refuseLetGo(int dropped, int recNo)
+{
+    if (recNo <= dropped)
+        throw Error(QStringLiteral("O registro %1 já foi deixado para trás (leitura só para a frente)").arg(recNo));
+}
 
 void Query::first()
 {
     d->checkActive();
     d->checkBrowse();
+    refuseLetGo(d->dropped, 1);
     d->cur = d->rows.empty() ? -1 : 0;
     d->eof = d->rows.empty();
     d->notify(QueryEvent::Scrolled);
@@ -364,11 +375,19 @@ void Query::next()
     d->checkBrowse();
     if (d->cur + 1 < int(d->rows.size())) {
         ++d->cur;
-    } else if (d->fetchOne()) {
-        ++d->cur;
     } else {
-        d->eof = true;
-        return;
+        if (d->forwardOnly && !d->rows.empty()) {
+            // Only the row about to be read is kept.
+            d->dropped += int(d->rows.size());
+            d->rows.clear();
+            d->cur = -1;
+            d->curValsRow = -1;
+        }
+        if (!d->fetchOne()) {
+            d->eof = true;
+            return;
+        }
+        ++d->cur;
     }
     d->eof = false;
     d->notify(QueryEvent::Scrolled);
@@ -381,11 +400,12 @@ void Query::moveTo(int recNo)
 {
     d->checkActive();
     d->checkBrowse();
-    while (int(d->rows.size()) < recNo && d->fetchOne()) {
+    refuseLetGo(d->dropped, recNo);
+    while (d->dropped + int(d->rows.size()) < recNo && d->fetchOne()) {
     }
-    if (recNo < 1 || recNo > int(d->rows.size()))
+    if (recNo < 1 || recNo > d->dropped + int(d->rows.size()))
         throw Error(QStringLiteral("O registro %1 não existe").arg(recNo));
-    d->cur = recNo - 1;
+    d->cur = recNo - 1 - d->dropped;
     d->eof = false;
     d->notify(QueryEvent::Scrolled);
 }

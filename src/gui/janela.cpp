@@ -294,6 +294,10 @@ void JanelaPrincipal::monta()
                 [this, nome] { comandoDoMenu([this, nome] { m_p->executaComandoDeCarga(*comandoDeCarga(nome)); }); });
         m_acoesDeComando << a;
     }
+    PopupMenu2->addSeparator();
+    QAction *conferir = PopupMenu2->addAction(QStringLiteral("Conferir PDV"));
+    connect(conferir, &QAction::triggered, this, [this] { comandoDoMenu([this] { m_p->ConferirPDVClick(); }); });
+    m_acoesDeComando << conferir;
     connect(DBGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
         // The menu's commands are for the row under the mouse, noted now: a
         // send cycle may walk the register while the menu is open.

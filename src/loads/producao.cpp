@@ -2,6 +2,9 @@
 // for anyone who compares them with what a PDV holds.
 #include "loads/apoio.h"
 
+#include <QHash>
+#include <QSet>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +58,26 @@ double decimalDe(const db::Field &f)
     } catch (const db::Error &) {
         return decimalDoTexto(f);   // a date or time
     }
+}
+
+// Does a unique index of the back-office table hold exactly these columns?
+bool chaveUnica(db::Connection &retaguarda, const QString &tabela, const QStringList &colunas)
+{
+    db::Query q(retaguarda);
+    q.setSql({QStringLiteral("SELECT TRIM(I.RDB$INDEX_NAME), TRIM(S.RDB$FIELD_NAME) FROM RDB$INDICES I"),
+              QStringLiteral("JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME"),
+              QStringLiteral("WHERE I.RDB$RELATION_NAME = :TABELA AND I.RDB$UNIQUE_FLAG = 1"),
+              QStringLiteral("AND COALESCE(I.RDB$INDEX_INACTIVE, 0) = 0")});
+    q.param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
+    q.open();
+    QHash<QString, QSet<QString>> indices;
+    for (; !q.eof(); q.next())
+        indices[q.field(0).asString()].insert(q.field(1).asString());
+    q.close();
+    QSet<QString> procurada;
+    for (const QString &c : colunas)
+        procurada.insert(c.toUpper());
+    return std::any_of(indices.cbegin(), indices.cend(), [&](const QSet<QString> &i) { return i == procurada; });
 }
 
 } // namespace
@@ -147,9 +170,15 @@ void linhasDaCarga(const Carga &carga, db::Connection &retaguarda, db::Connectio
             for (const ColunaDeCarga &c : carga.colunas)
                 if (c.origem && qstrcmp(c.pdv, k) == 0)
                     chave << QString::fromLatin1(c.origem);
-        sql << QStringLiteral("ORDER BY ") + chave.join(QStringLiteral(", "));
+        // Rows of one key come in the order the load meets them (their place
+        // in the table); a key a unique index holds has no such rows, and is
+        // read in that index's order rather than sorted.
+        sql << QStringLiteral("ORDER BY ") + chave.join(QStringLiteral(", "))
+                   + (chaveUnica(retaguarda, QLatin1String(carga.tabela), chave) ? QString()
+                                                                                   : QStringLiteral(", RDB$DB_KEY"));
     }
     origem.setSql(sql);
+    origem.setForwardOnly(true);   // never the whole table in memory
     db::Query destino(pdv);
     destino.setSql(cargas::gravacaoDe(carga));
     origem.open();
