@@ -63,7 +63,7 @@ int main(int argc, char **argv)
 
     QElapsedTimer t;
     t.start();
-    const bool ok = p.despacha([&] { p.cargas.cargacompletaclientes(); });
+    const bool ok = p.despacha([&] { p.cargas.executa(*comandoDeCarga(QStringLiteral("clientes"))); });
     const double total = double(t.nsecsElapsed()) / 1e9;
     const double tela = double(janela.ns) / 1e9;
     std::printf("clientes com janela: %.2f s no total, %.2f s (%.0f%%) na janela em %ld chamadas%s\n", total, tela,

@@ -12,27 +12,6 @@ using namespace sinc;
 
 namespace {
 
-using Procedimento = void (Cargas::*)();
-
-Procedimento procedimento(const QString &nome)
-{
-    static const QHash<QString, Procedimento> todos = {
-        {QStringLiteral("clientes"), &Cargas::cargacompletaclientes},
-        {QStringLiteral("produtos"), &Cargas::cargacompletaPRODUTOS},
-        {QStringLiteral("estoque"), &Cargas::cargacompletaEstoque},
-        {QStringLiteral("funcionarios"), &Cargas::cargacompletaFUNCIONARIOS},
-        {QStringLiteral("usuarios"), &Cargas::cargacompletaUSUARIOS},
-        {QStringLiteral("condpgto"), &Cargas::cargacompletaCONDPGTO},
-        {QStringLiteral("tabelaprecos"), &Cargas::cargacompletaTabelaPrecos},
-        {QStringLiteral("precosprodutos"), &Cargas::cargacompletaPrecosProdutos},
-        {QStringLiteral("promocao"), &Cargas::cargacompletaPROMOCAO},
-        {QStringLiteral("promocaoitens"), &Cargas::cargacompletaPROMOCAOITENS},
-        {QStringLiteral("composicao"), &Cargas::cargacompletacomposicao},
-        {QStringLiteral("ibpt"), &Cargas::cargacompletaIBPT},
-    };
-    return todos.value(nome);
-}
-
 // A back office (UTF8) whose register holds the PDV CAIXA1 at 127.0.0.1, and
 // that PDV's database (WIN1252), both connected as a load command leaves them.
 struct Cena {
@@ -50,7 +29,7 @@ struct Cena {
         teste::executa(ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) "
                                            "VALUES (1, 'CAIXA1', '127.0.0.1', '%1', 1)").arg(pdv));
         p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
-        p->cargas.cargaIntervaloBombeioMs = 0;
+        p->cargas.defineIntervaloBombeio(0);
         p->ibdatabase1.setDatabase(ret);
         p->ibdatabase1.connect();
         p->registro.cadastro().open();
@@ -68,11 +47,46 @@ struct Cena {
         return teste::linhas(ret, QStringLiteral("SELECT COUNT(*) FROM MON$TRANSACTIONS "
                                                  "WHERE MON$READ_ONLY = 1 AND MON$ISOLATION_MODE = 1"));
     }
-    // Runs the load as a command would: an escaping error goes to the error box.
-    bool roda(const QString &carga)
+    // Runs the load of a PDV table as a command would: an escaping error goes to the error box.
+    bool roda(const QString &tabela)
     {
-        const Procedimento f = procedimento(carga);
-        return p->despacha([&] { (p->cargas.*f)(); });
+        const Carga *carga = cargaDaTabela(tabela);
+        return carga && p->despacha([&] { p->cargas.executa(*carga); });
+    }
+    // The rows the load of a PDV table would write now, as "a|b|<null>" in
+    // the order of its key, and that table's rows in the PDV, its columns
+    // read through the program's own layer in the same order: the same
+    // after a load that emptied the table.
+    QStringList aEscrever(const QString &tabela)
+    {
+        QStringList r;
+        linhasDaCarga(*cargaDaTabela(tabela), p->ibdatabase1, p->registro.basePDV(), true, [&](const LinhaDeCarga &l) {
+            QStringList v = l.valores;
+            for (qsizetype i = 0; i < v.size(); ++i)
+                if (l.nulas[size_t(i)])
+                    v[i] = QStringLiteral("<null>");
+            r << v.join(QLatin1Char('|'));
+            return true;
+        });
+        return r;
+    }
+    QStringList naTabelaDoPdv(const QString &tabela)
+    {
+        const Carga &carga = *cargaDaTabela(tabela);
+        db::Query q(p->registro.basePDV());
+        q.setSql({QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                      .arg(carga.colunasDoPdv().join(QStringLiteral(", ")), tabela,
+                           carga.colunasDaChave().join(QStringLiteral(", ")))});
+        q.open();
+        QStringList r;
+        for (; !q.eof(); q.next()) {
+            QStringList v;
+            for (int i = 0; i < q.fieldCount(); ++i)
+                v << (q.field(i).isNull() ? QStringLiteral("<null>") : q.field(i).asString());
+            r << v.join(QLatin1Char('|'));
+        }
+        q.close();
+        return r;
     }
 };
 
@@ -125,7 +139,7 @@ void TesteCargas::cargas_data()
 
     const QString longo = QString(55, QLatin1Char('A')) + QStringLiteral("ÇÃOÉÍ") + QString(10, QLatin1Char('B'));
     QTest::newRow("clientes")
-        << "clientes"
+        << "CAD_CLIENTES"
         << QStringList{
                QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME, LIMITECRED, ESTADO, BLOQUEADO, NFE_CIDADE_COD, "
                               "DATA_CADASTRO) VALUES (123, 'JOÃO DAS NEVES', 1500.5, 'SP', 0, 3550308, '2024-01-31')"),
@@ -143,7 +157,7 @@ void TesteCargas::cargas_data()
         << 2;
 
     QTest::newRow("estoque")
-        << "estoque"
+        << "CAD_PRODUTOS_ESTOQUE"
         << QStringList{QStringLiteral("INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD, QTDX) "
                                       "VALUES (1, 2, 7891000100103, 10.5, 0.25)"),
                        QStringLiteral("INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD, QTDX) "
@@ -154,7 +168,7 @@ void TesteCargas::cargas_data()
         << "ENVIANDO ESTOQUE." << QStringList{} << 2;
 
     QTest::newRow("funcionarios")
-        << "funcionarios"
+        << "CAD_FUNCIONARIOS"
         << QStringList{QStringLiteral("INSERT INTO CAD_FUNCIONARIOS VALUES (1, 'ANA', 'RUA A', 'CENTRO', 'SÃO PAULO', "
                                       "'01310-100', 'SP', 1000, '2020-01-01')"),
                        QStringLiteral("INSERT INTO CAD_FUNCIONARIOS (CODIGO, NOME) VALUES (2, 'BETO')")}
@@ -164,7 +178,7 @@ void TesteCargas::cargas_data()
         << "SINCRONIZANDO FUNCIONARIOS." << QStringList{} << 2;
 
     QTest::newRow("usuarios")
-        << "usuarios"
+        << "CAD_USUARIOS"
         << QStringList{"INSERT INTO CAD_USUARIOS VALUES (1, 'ADMIN', 'x1', 9, 2, 'caixa', 's2', 1, 'a@b')",
                        "INSERT INTO CAD_USUARIOS (ID, NOME, SENHA, NIVEL) VALUES (2, 'OPER', 'x3', 1)"}
         << "SELECT ID, NOME, SENHA, NIVEL, ID_VENDEDOR, USUARIO_CX, SENHA_CX, SOMENTE_PDV, ULT_ACESSO "
@@ -174,7 +188,7 @@ void TesteCargas::cargas_data()
         << "SINCRONIZANDO CADASTRO DE USUARIOS." << QStringList{} << 2;
 
     QTest::newRow("condpgto")
-        << "condpgto"
+        << "CAD_CONDPGTO"
         << QStringList{"INSERT INTO CAD_CONDPGTO VALUES (1, 'A VISTA', 1, 'N', 'N', 0, 5.5, 'S', 'N', 100, "
                        "1, 0, 0, 0, 0, 0, 0, 3)",
                        "INSERT INTO CAD_CONDPGTO VALUES (2, '30 DIAS', 2, 'S', 'S', 2.25, NULL, 'N', 'S', NULL, "
@@ -188,7 +202,7 @@ void TesteCargas::cargas_data()
         << "SINCRONIZANDO COND PGTO." << QStringList{} << 2;
 
     QTest::newRow("tabelaprecos")
-        << "tabelaprecos"
+        << "CAD_TABELA_PRECOS"
         << QStringList{"INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'VAREJO')",
                        "INSERT INTO CAD_TABELA_PRECOS VALUES (2, 'ATACADO')"}
         << "SELECT CODIGO, DESCRICAO FROM CAD_TABELA_PRECOS ORDER BY CODIGO" << QStringList{"1|VAREJO", "2|ATACADO"}
@@ -197,7 +211,7 @@ void TesteCargas::cargas_data()
         << QStringList{} << 2;
 
     QTest::newRow("precosprodutos")
-        << "precosprodutos"
+        << "CAD_PRECOS_PRODUTOS"
         << QStringList{"INSERT INTO CAD_PRECOS_PRODUTOS VALUES (1, 999, 7, 6, 4.99, NULL)"}
         << "SELECT CODIGO, PRODUTO, TABELA, QTD, PRECO, PRECO_PRAZO FROM CAD_PRECOS_PRODUTOS"
         << QStringList{"1|999|7|6.0000|4.99|<null>"}
@@ -208,7 +222,7 @@ void TesteCargas::cargas_data()
     // Ends today: not sent; tomorrow: sent; no end: not sent; begins later: sent.
     const QDate hoje = QDate::currentDate();
     QTest::newRow("promocao")
-        << "promocao"
+        << "CAD_PROMOCAO"
         << QStringList{"INSERT INTO CAD_PROMOCAO VALUES (1, 'HOJE', CURRENT_DATE - 5, CURRENT_DATE)",
                        "INSERT INTO CAD_PROMOCAO VALUES (2, 'AMANHA', CURRENT_DATE - 1, CURRENT_DATE + 1)",
                        "INSERT INTO CAD_PROMOCAO VALUES (3, 'SEM FIM', CURRENT_DATE, NULL)",
@@ -224,7 +238,7 @@ void TesteCargas::cargas_data()
 
     const QString ponto = QLocale::system().decimalPoint();
     QTest::newRow("promocaoitens")
-        << "promocaoitens"
+        << "CAD_PROMOCAO_ITENS"
         << QStringList{QStringLiteral("INSERT INTO CAD_PROMOCAO_ITENS VALUES (1, 2, 789, 'CAFÉ', 12, 15)"),
                        "INSERT INTO CAD_PROMOCAO_ITENS VALUES (2, 99, 790, NULL, 7.5, NULL)"}
         << "SELECT CODIGO, COD_PROMOCAO, ITEM, DESC_ITEM, PRECO, PRECONORMAL FROM CAD_PROMOCAO_ITENS ORDER BY CODIGO"
@@ -237,7 +251,7 @@ void TesteCargas::cargas_data()
 
     // A row without a code is skipped; a zero code is sent.
     QTest::newRow("composicao")
-        << "composicao"
+        << "CAD_PRODUTOS_COMPOSICAO"
         << QStringList{"INSERT INTO CAD_PRODUTOS_COMPOSICAO VALUES (1, 10, 789, 2, 'UN', 1.5, 3, 'A1', 'S')",
                        "INSERT INTO CAD_PRODUTOS_COMPOSICAO VALUES (NULL, 11, 790, 1, 'UN', 1, 1, 'A2', 'S')",
                        "INSERT INTO CAD_PRODUTOS_COMPOSICAO VALUES (0, 12, 791, 1, 'CX', NULL, NULL, NULL, 'N')"}
@@ -249,7 +263,7 @@ void TesteCargas::cargas_data()
         << QStringList{} << 3;
 
     QTest::newRow("ibpt")
-        << "ibpt"
+        << "CAD_IBPT"
         << QStringList{QStringLiteral("INSERT INTO CAD_IBPT VALUES ('01012100', '', 0, 'Cavalos reprodutores', '1', "
                                       "'2024-01-01', '2024-06-30', 'ABC123', 4.2, 5.8, 17, NULL, '24.1.A')"),
                        QStringLiteral("INSERT INTO CAD_IBPT VALUES ('09012100', '01', 0, 'Café torrado', '1', "
@@ -282,6 +296,8 @@ void TesteCargas::cargas()
     c.naRetaguarda(origem);
     QVERIFY2(c.roda(carga), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
     QCOMPARE(teste::linhas(c.pdv, consulta), esperado);
+    // What a check of the PDV reads as the rows this load writes.
+    QCOMPARE(c.aEscrever(carga), c.naTabelaDoPdv(carga));
 
     QCOMPARE(c.g.eventos.size(), porLinha.size() + 2);
     QVERIFY2(carimbada(c.g.eventos.first(), ok), qPrintable(c.g.eventos.first()));
@@ -300,7 +316,7 @@ void TesteCargas::cargas()
     QCOMPARE(c.g.progressos.last(), qMakePair(linhasOrigem, linhasOrigem));
     QCOMPARE(c.g.rotulos[Rotulo::Label1].texto, progresso);
     QCOMPARE(c.g.bombeamentos, linhasOrigem);
-    QVERIFY(c.p->cargas.osql.isEmpty());
+    QVERIFY(c.p->cargas.erroDoExecsql().isEmpty());
 }
 
 void TesteCargas::origemVazia_data()
@@ -308,9 +324,9 @@ void TesteCargas::origemVazia_data()
     QTest::addColumn<QString>("carga");
     QTest::addColumn<QString>("tabela");
     QTest::addColumn<QString>("velho");
-    QTest::newRow("clientes") << "clientes" << "CAD_CLIENTES" << "INSERT INTO CAD_CLIENTES (CODIGO) VALUES (1)";
-    QTest::newRow("usuarios") << "usuarios" << "CAD_USUARIOS" << "INSERT INTO CAD_USUARIOS (ID) VALUES (1)";
-    QTest::newRow("estoque") << "estoque" << "CAD_PRODUTOS_ESTOQUE"
+    QTest::newRow("clientes") << "CAD_CLIENTES" << "CAD_CLIENTES" << "INSERT INTO CAD_CLIENTES (CODIGO) VALUES (1)";
+    QTest::newRow("usuarios") << "CAD_USUARIOS" << "CAD_USUARIOS" << "INSERT INTO CAD_USUARIOS (ID) VALUES (1)";
+    QTest::newRow("estoque") << "CAD_PRODUTOS_ESTOQUE" << "CAD_PRODUTOS_ESTOQUE"
                              << "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS) VALUES (1, 1, 1)";
 }
 
@@ -346,7 +362,7 @@ void TesteCargas::composicaoProgresso()
     c.naRetaguarda({"INSERT INTO CAD_PRODUTOS_COMPOSICAO (CODIGO) VALUES (1)",
                     "INSERT INTO CAD_PRODUTOS_COMPOSICAO (CODIGO) VALUES (NULL)",
                     "INSERT INTO CAD_PRODUTOS_COMPOSICAO (CODIGO) VALUES (3)"});
-    QVERIFY(c.roda(QStringLiteral("composicao")));
+    QVERIFY(c.roda(QStringLiteral("CAD_PRODUTOS_COMPOSICAO")));
     const QList<QPair<int, int>> esperado{{3, 1}, {3, 2}, {3, 3}};
     QCOMPARE(c.g.progressos, esperado);
     QCOMPARE(teste::linhas(c.pdv, "SELECT CODIGO FROM CAD_PRODUTOS_COMPOSICAO ORDER BY CODIGO"), QStringList({"1", "3"}));
@@ -368,14 +384,14 @@ void TesteCargas::estoqueRecusado()
     QFETCH(int, lote);
     Cena c;
     QVERIFY(c.prepara());
-    c.p->cargas.cargaLinhasPorLote = lote;
+    c.p->cargas.defineLinhasPorLote(lote);
     c.noPdv({"INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (9, 9, 999, 1)"});
     c.naRetaguarda({"INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 789, 1)",
                     "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 789, 2)",
                     "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (NULL, 1, 790, 3)",
                     "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 791, 4)",
                     "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 2, 789, 5)"});
-    QVERIFY(c.roda(QStringLiteral("estoque")));
+    QVERIFY(c.roda(QStringLiteral("CAD_PRODUTOS_ESTOQUE")));
     QCOMPARE(teste::linhas(c.pdv, "SELECT EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD FROM CAD_PRODUTOS_ESTOQUE "
                                   "ORDER BY DEPARTAMENTO, COD_BARRAS"),
              QStringList({"1|1|789|1.0000", "1|1|791|4.0000", "1|2|789|5.0000"}));
@@ -409,18 +425,18 @@ void TesteCargas::valoresPerdidos_data()
         QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME, LIMITECRED) VALUES (9, '%1 II', 3)").arg(longo)};
     for (int lote : {256, 1})
         QTest::addRow("clientes, nome cortado, lotes de %d", lote)
-            << "clientes" << clientes << QStringList{} << lote
+            << "CAD_CLIENTES" << clientes << QStringList{} << lote
             << "2 VALORES DE CAD_CLIENTES.NOME CORTADOS EM 60 CARACTERES (TAMANHO DA COLUNA NO PDV). EXEMPLO: CODIGO 7."
             << "SELECT NOME FROM CAD_CLIENTES ORDER BY CODIGO"
             << QStringList{longo.left(60), "Ana", longo.left(60)};
     QTest::newRow("clientes, limite arredondado")
-        << "clientes" << clientes
+        << "CAD_CLIENTES" << clientes
         << QStringList{"ALTER TABLE CAD_CLIENTES DROP LIMITECRED", "ALTER TABLE CAD_CLIENTES ADD LIMITECRED NUMERIC(15,1)",
                        "ALTER TABLE CAD_CLIENTES DROP NOME", "ALTER TABLE CAD_CLIENTES ADD NOME VARCHAR(100)"}
         << 256 << "1 VALOR DE CAD_CLIENTES.LIMITECRED ARREDONDADO PARA 1 CASAS DECIMAIS (ESCALA DA COLUNA NO PDV). EXEMPLO: CODIGO 7."
         << "SELECT LIMITECRED FROM CAD_CLIENTES ORDER BY CODIGO" << QStringList{"10.3", "10.2", "3.0"};
     QTest::newRow("estoque, quantidade arredondada")
-        << "estoque"
+        << "CAD_PRODUTOS_ESTOQUE"
         << QStringList{"INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, 789, 1.2345)"}
         << QStringList{"ALTER TABLE CAD_PRODUTOS_ESTOQUE DROP QTD", "ALTER TABLE CAD_PRODUTOS_ESTOQUE ADD QTD NUMERIC(15,2)"}
         << 256 << "1 VALOR DE CAD_PRODUTOS_ESTOQUE.QTD ARREDONDADO PARA 2 CASAS DECIMAIS (ESCALA DA COLUNA NO PDV). EXEMPLO: COD_BARRAS 789."
@@ -428,12 +444,12 @@ void TesteCargas::valoresPerdidos_data()
     const QStringList produtos{
         "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, PRECOCOMPRA) VALUES (1, 789, 'ARROZ TIPO 1 5KG', 1.2345)"};
     QTest::newRow("produtos, mercadoria cortada")
-        << "produtos" << produtos
+        << "CAD_PRODUTOS" << produtos
         << QStringList{"ALTER TABLE CAD_PRODUTOS DROP MERCADORIA", "ALTER TABLE CAD_PRODUTOS ADD MERCADORIA VARCHAR(10)"}
         << 256 << "1 VALOR DE CAD_PRODUTOS.MERCADORIA CORTADO EM 10 CARACTERES (TAMANHO DA COLUNA NO PDV). EXEMPLO: COD_BARRAS 789."
         << "SELECT MERCADORIA FROM CAD_PRODUTOS" << QStringList{"ARROZ TIPO"};
     QTest::newRow("produtos, preço arredondado")
-        << "produtos" << produtos
+        << "CAD_PRODUTOS" << produtos
         << QStringList{"ALTER TABLE CAD_PRODUTOS DROP PRECOCOMPRA", "ALTER TABLE CAD_PRODUTOS ADD PRECOCOMPRA NUMERIC(15,2)"}
         << 256 << "1 VALOR DE CAD_PRODUTOS.PRECOCOMPRA ARREDONDADO PARA 2 CASAS DECIMAIS (ESCALA DA COLUNA NO PDV). EXEMPLO: COD_BARRAS 789."
         << "SELECT PRECOCOMPRA FROM CAD_PRODUTOS" << QStringList{"1.23"};
@@ -455,10 +471,11 @@ void TesteCargas::valoresPerdidos()
     QVERIFY(c.prepara());
     c.naRetaguarda(retaguarda);
     c.noPdv(pdv);
-    c.p->cargas.cargaLinhasPorLote = lote;
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
+    c.p->cargas.defineLinhasPorLote(lote);
+    c.p->cargas.defineRespostaZerarProdutos(RespostaZerar::Sim);
     QVERIFY(c.roda(carga));
     QCOMPARE(teste::linhas(c.pdv, consulta), noPdv);
+    QCOMPARE(c.aEscrever(carga), c.naTabelaDoPdv(carga));   // cut and rounded alike
     const QStringList avisos = c.g.eventos.filter(QStringLiteral(" - AVISO: "));
     QVERIFY2(avisos.size() == 1, qPrintable(avisos.join(QLatin1Char('\n'))));
     QVERIFY2(avisos[0].endsWith(QStringLiteral(" - AVISO: PDV CAIXA1: ") + aviso), qPrintable(avisos[0]));
@@ -483,14 +500,14 @@ void TesteCargas::falhaDesfazTudo_data()
                                   "INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (50, 'ANTIGO')"};
     // A refused value names the source row and the column, whatever the blocks.
     const QStringList recusado{"CK_NOME_ACEITO", "VALOR RECUSADO NA LINHA DE ORIGEM CODIGO 2, COLUNA NOME"};
-    QTest::newRow("cliente recusado, um lote") << "clientes" << clientes << pdvClientes << "CAD_CLIENTES"
+    QTest::newRow("cliente recusado, um lote") << "CAD_CLIENTES" << clientes << pdvClientes << "CAD_CLIENTES"
                                                << recusado << false << 256;
-    QTest::newRow("cliente recusado, lotes de 2") << "clientes" << clientes << pdvClientes << "CAD_CLIENTES"
+    QTest::newRow("cliente recusado, lotes de 2") << "CAD_CLIENTES" << clientes << pdvClientes << "CAD_CLIENTES"
                                                   << recusado << false << 2;
-    QTest::newRow("cliente recusado, linha a linha") << "clientes" << clientes << pdvClientes << "CAD_CLIENTES"
+    QTest::newRow("cliente recusado, linha a linha") << "CAD_CLIENTES" << clientes << pdvClientes << "CAD_CLIENTES"
                                                      << recusado << false << 1;
     QTest::newRow("promoção com chave repetida no PDV")
-        << "promocaoitens"
+        << "CAD_PROMOCAO_ITENS"
         << QStringList{"INSERT INTO CAD_PROMOCAO_ITENS (CODIGO, DESC_ITEM) VALUES (1, 'A')",
                        "INSERT INTO CAD_PROMOCAO_ITENS (CODIGO, DESC_ITEM) VALUES (2, 'B')",
                        "INSERT INTO CAD_PROMOCAO_ITENS (CODIGO, DESC_ITEM) VALUES (3, 'A')"}
@@ -498,27 +515,27 @@ void TesteCargas::falhaDesfazTudo_data()
                        "INSERT INTO CAD_PROMOCAO_ITENS (CODIGO, DESC_ITEM) VALUES (7, 'X')"}
         << "CAD_PROMOCAO_ITENS" << QStringList{"UQ_DESC", "LINHA DE ORIGEM CODIGO 3, COLUNA DESC_ITEM"} << false << 256;
     QTest::newRow("coluna ausente no PDV")
-        << "usuarios" << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (1, 'A')"}
+        << "CAD_USUARIOS" << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (1, 'A')"}
         << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (9, 'ANTIGO')",
                        "ALTER TABLE CAD_USUARIOS DROP SOMENTE_PDV"}
         << "CAD_USUARIOS" << QStringList{"SOMENTE_PDV"} << false << 256;
     QTest::newRow("coluna ausente na retaguarda")
-        << "usuarios"
+        << "CAD_USUARIOS"
         << QStringList{"ALTER TABLE CAD_USUARIOS DROP SOMENTE_PDV", "INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (1, 'A')"}
         << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (9, 'ANTIGO')"} << "CAD_USUARIOS"
         << QStringList{"SOMENTE_PDV"} << false << 256;
     QTest::newRow("texto que o PDV não converte")
-        << "funcionarios"
+        << "CAD_FUNCIONARIOS"
         << QStringList{"INSERT INTO CAD_FUNCIONARIOS (CODIGO, NOME, CEP) VALUES (1, 'ANA', '01310-100')"}
         << QStringList{"ALTER TABLE CAD_FUNCIONARIOS DROP CEP", "ALTER TABLE CAD_FUNCIONARIOS ADD CEP INTEGER",
                        "INSERT INTO CAD_FUNCIONARIOS (CODIGO, NOME) VALUES (9, 'ANTIGO')"}
         << "CAD_FUNCIONARIOS" << QStringList{"01310-100", "LINHA DE ORIGEM CODIGO 1, COLUNA CEP"} << false << 256;
     QTest::newRow("tabela ausente, leitura completa")
-        << "ibpt" << QStringList{"DROP TABLE CAD_IBPT"}
+        << "CAD_IBPT" << QStringList{"DROP TABLE CAD_IBPT"}
         << QStringList{"INSERT INTO CAD_IBPT (CODIGO, EX, TIPO) VALUES ('1', '', 0)"} << "CAD_IBPT"
         << QStringList{"CAD_IBPT"} << true << 256;
     QTest::newRow("tabela ausente, leitura aos poucos")
-        << "usuarios" << QStringList{"DROP TABLE CAD_USUARIOS"}
+        << "CAD_USUARIOS" << QStringList{"DROP TABLE CAD_USUARIOS"}
         << QStringList{"INSERT INTO CAD_USUARIOS (ID, NOME) VALUES (9, 'ANTIGO')"} << "CAD_USUARIOS"
         << QStringList{"CAD_USUARIOS"} << true << 256;
     // A refused product names its barcode and the column, whatever the blocks.
@@ -530,9 +547,9 @@ void TesteCargas::falhaDesfazTudo_data()
     const QStringList produtoRecusado{"CK_MERC", "VALOR RECUSADO NA LINHA DE ORIGEM COD_BARRAS 790, COLUNA MERCADORIA"};
     for (int lote : {256, 2, 1})
         QTest::addRow("produtos, produto recusado, lotes de %d", lote)
-            << "produtos" << produtos << pdvProdutos << "CAD_PRODUTOS" << produtoRecusado << false << lote;
+            << "CAD_PRODUTOS" << produtos << pdvProdutos << "CAD_PRODUTOS" << produtoRecusado << false << lote;
     QTest::newRow("produtos, texto que o PDV não converte")
-        << "produtos"
+        << "CAD_PRODUTOS"
         << QStringList{"INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, CODIGO_EAN) VALUES (1, 789, '789')",
                        "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, CODIGO_EAN) VALUES (2, 790, '790A')"}
         << QStringList{"ALTER TABLE CAD_PRODUTOS DROP CODIGO_EAN", "ALTER TABLE CAD_PRODUTOS ADD CODIGO_EAN BIGINT",
@@ -556,8 +573,8 @@ void TesteCargas::falhaDesfazTudo()
     QVERIFY(c.prepara());
     c.naRetaguarda(retaguarda);
     c.noPdv(pdv);
-    c.p->cargas.cargaLinhasPorLote = lote;
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
+    c.p->cargas.defineLinhasPorLote(lote);
+    c.p->cargas.defineRespostaZerarProdutos(RespostaZerar::Sim);
     const QString todas = QStringLiteral("SELECT * FROM %1").arg(tabela);
     const QStringList antes = teste::linhas(c.pdv, todas);
     QVERIFY(!antes.isEmpty());
@@ -580,7 +597,7 @@ void TesteCargas::falhaDesfazTudo()
     // The connection is still usable: the next load runs.
     c.g.limpa();
     teste::executa(c.ret, "INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'VAREJO')");
-    QVERIFY(c.roda(QStringLiteral("tabelaprecos")));
+    QVERIFY(c.roda(QStringLiteral("CAD_TABELA_PRECOS")));
     QCOMPARE(teste::conta(c.pdv, QStringLiteral("CAD_TABELA_PRECOS")), 1);
 }
 
@@ -605,7 +622,7 @@ void TesteCargas::conexaoPerdidaNoMeio()
                                    "INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (:I, 'CLIENTE ' || :I); I = I + 1; END END")
                         .arg(n)});
     c.noPdv({QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (50, 'ANTIGO')")});
-    c.p->cargas.cargaLinhasPorLote = 100;
+    c.p->cargas.defineLinhasPorLote(100);
     int bombeadas = 0;
     c.g.aoBombear = [&] {
         if (++bombeadas == n / 2)
@@ -613,7 +630,7 @@ void TesteCargas::conexaoPerdidaNoMeio()
                            QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
     };
 
-    QVERIFY(!c.roda(QStringLiteral("clientes")));
+    QVERIFY(!c.roda(QStringLiteral("CAD_CLIENTES")));
     QVERIFY(bombeadas >= n / 2);
     QCOMPARE(teste::linhas(c.pdv, QStringLiteral("SELECT CODIGO, NOME FROM CAD_CLIENTES")), QStringList{QStringLiteral("50|ANTIGO")});
     QCOMPARE(c.g.caixasErro.size(), 1);
@@ -627,7 +644,7 @@ void TesteCargas::conexaoPerdidaNoMeio()
         c.p->registro.basePDV().connect();
     if (!c.p->ibdatabase1.connected())
         c.p->ibdatabase1.connect();
-    QVERIFY(c.roda(QStringLiteral("clientes")));
+    QVERIFY(c.roda(QStringLiteral("CAD_CLIENTES")));
     QCOMPARE(teste::conta(c.pdv, QStringLiteral("CAD_CLIENTES")), n);
 }
 
@@ -665,13 +682,17 @@ void TesteCargas::produtosSimNao()
                                    "VALUES (1, 7, 789, 'CAFÉ NOVO', 0)"),
                     QStringLiteral("INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA) VALUES (2, 790, 'AÇÚCAR')"),
                     "INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, BLOQUEADO) VALUES (3, 791, 'BLOQ', 1)"});
-    c.p->cargas.respostaZerarProdutos = RespostaZerar(opcao);
+    c.p->cargas.defineRespostaZerarProdutos(RespostaZerar(opcao));
     c.g.respostas = {resposta};
-    QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    QVERIFY2(c.roda(QStringLiteral("CAD_PRODUTOS")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
 
     QCOMPARE(teste::linhas(c.pdv, "SELECT COD_BARRAS, MERCADORIA, EMPRESA, BLOQUEADO, ESTOQUE_LOCAL FROM CAD_PRODUTOS "
                                   "ORDER BY COD_BARRAS"),
              esperado);
+    // Every product a check would expect is in the PDV as the load wrote it.
+    const QStringList noPdv = c.naTabelaDoPdv(QStringLiteral("CAD_PRODUTOS"));
+    for (const QString &l : c.aEscrever(QStringLiteral("CAD_PRODUTOS")))
+        QVERIFY2(noPdv.contains(l), qPrintable(l + QStringLiteral("\n") + noPdv.join(QLatin1Char('\n'))));
     if (opcao < 0) {
         QCOMPARE(c.g.perguntas.size(), 1);
         QCOMPARE(c.g.perguntas[0].texto, QStringLiteral("Zerar todo cadastro de produtos antes da sincronia? "));
@@ -707,8 +728,8 @@ void TesteCargas::produtosConversoes()
         "VALOR1, QTD, ALIQICMS, MARCA, PERTENCE_X, NCM, PRODUTO_COMPOSTO, CST) "
         "VALUES (3, 100, 'SEGUNDO', NULL, NULL, 'S', '1', 12.34, 1234.5678, 18, NULL, -3, '09012100', 'N', '060')",
     });
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
-    QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    c.p->cargas.defineRespostaZerarProdutos(RespostaZerar::Sim);
+    QVERIFY2(c.roda(QStringLiteral("CAD_PRODUTOS")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
     QCOMPARE(teste::linhas(c.pdv, "SELECT COD_BARRAS, MERCADORIA, MERCADORIA_2, PRECOCOMPRA, SERVICO, BALANCA, VALOR1, "
                                   "QTD, ALIQICMS, MARCA, PERTENCE_X, NCM, PRODUTO_COMPOSTO, CST, EMPRESA, BLOQUEADO "
                                   "FROM CAD_PRODUTOS ORDER BY COD_BARRAS"),
@@ -732,9 +753,9 @@ void TesteCargas::produtosMuitos()
         "END^\n"
         "SET TERM ;^\n"
         "COMMIT;\n"));
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Sim;
-    c.p->cargas.cargaIntervaloBombeioMs = 25;
-    QVERIFY2(c.roda(QStringLiteral("produtos")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    c.p->cargas.defineRespostaZerarProdutos(RespostaZerar::Sim);
+    c.p->cargas.defineIntervaloBombeio(25);
+    QVERIFY2(c.roda(QStringLiteral("CAD_PRODUTOS")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
     const QString resumo = QStringLiteral("SELECT COUNT(DISTINCT COD_BARRAS), MIN(COD_BARRAS), MAX(COD_BARRAS), "
                                           "SUM(VALOR1), SUM(CHAR_LENGTH(MERCADORIA)) FROM CAD_PRODUTOS");
     const QStringList daRetaguarda = teste::linhas(c.ret, resumo);
@@ -754,8 +775,8 @@ void TesteCargas::produtosVazio()
     Cena c;
     QVERIFY(c.prepara());
     c.naRetaguarda({"INSERT INTO CAD_PRODUTOS (CODIGO, COD_BARRAS, BLOQUEADO) VALUES (1, 789, 1)"});
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
-    QVERIFY(c.roda(QStringLiteral("produtos")));
+    c.p->cargas.defineRespostaZerarProdutos(RespostaZerar::Nao);
+    QVERIFY(c.roda(QStringLiteral("CAD_PRODUTOS")));
     QCOMPARE(c.g.eventos.size(), 3);
     QVERIFY(c.g.eventos[1].startsWith(QStringLiteral("Produtos sincronizados com sucesso! Total: 0 Time elapsed: ")));
     QVERIFY(c.g.progressos.isEmpty());

@@ -119,7 +119,7 @@ void TesteComandos::comandoDeCarga()
     const QString b2 = c.pdv(2, QStringLiteral("0"));   // ONLINE is not looked at
     teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_TABELA_PRECOS (CODIGO, DESCRICAO) VALUES (1, 'VAREJO')"));
     c.seleciona(2);
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
+    c.p->cargas.defineRespostaZerarProdutos(RespostaZerar::Nao);
 
     QVERIFY(c.p->despacha([&] { ((*c.p).*cmd.h)(); }));
 
@@ -289,7 +289,7 @@ void TesteComandos::recusadosDuranteCiclo()
 
     // Once the cycle is over the same command runs.
     c.g.limpa();
-    c.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
+    c.p->cargas.defineRespostaZerarProdutos(RespostaZerar::Nao);
     QVERIFY(c.p->despacha([&] { c.p->CargadeClientes1Click(); }));
     QVERIFY(!c.g.contem(Log::Eventos, kRecusa));
     QCOMPARE(c.cargas(), QStringList{QStringLiteral("CLIENTES")});

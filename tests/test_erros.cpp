@@ -164,8 +164,8 @@ void TesteErros::pdvFixoComOCadastroMovido()
     TFrmPrincipal &p = *c.p;
     p.LigarBancodeDados1Click();
     QVERIFY(p.registro.selecionaPDV(QStringLiteral("1")));
-    p.cargas.cargaIntervaloBombeioMs = 0;
-    p.cargas.cargaLinhasPorLote = 1;
+    p.cargas.defineIntervaloBombeio(0);
+    p.cargas.defineLinhasPorLote(1);
     c.g.aoBombear = [&] {
         if (p.registro.cadastro().active() && !p.registro.cadastro().eof() && p.registro.cadastro().field(QStringLiteral("CODIGO")).asString() == QLatin1String("1"))
             p.registro.selecionaPDV(QStringLiteral("2"));

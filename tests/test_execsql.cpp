@@ -54,40 +54,40 @@ private slots:
     void falhaAoGravarUltimoErro();
 };
 
-// A statement of two lines: Query1 open on its first row, the trace holds both
-// lines with CR LF, osql is empty and no box is shown.
+// A statement of two lines: the source query open on its first row, the trace
+// holds both lines with CR LF, no error is kept and no box is shown.
 void TesteExecsql::sucesso()
 {
     Base b;
     QVERIFY(b.prepara());
-    b.p->cargas.osql = {QStringLiteral("SELECT NOME FROM CAD_PDV"), QStringLiteral("WHERE CODIGO > 0 ORDER BY CODIGO")};
-    b.p->cargas.execsql(b.p->cargas.osql, ModoSql::Abrir);
+    b.p->cargas.execsql({QStringLiteral("SELECT NOME FROM CAD_PDV"), QStringLiteral("WHERE CODIGO > 0 ORDER BY CODIGO")},
+                        ModoSql::Abrir);
     QVERIFY(b.g.mensagens.isEmpty());
-    QVERIFY(b.p->cargas.osql.isEmpty());
-    QVERIFY(b.p->cargas.Query1.active());
-    QCOMPARE(b.p->cargas.Query1.recNo(), 1);
-    QCOMPARE(b.p->cargas.Query1.field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA1"));
+    QVERIFY(b.p->cargas.erroDoExecsql().isEmpty());
+    const db::Query &origem = b.p->cargas.origem();
+    QVERIFY(origem.active());
+    QCOMPARE(origem.recNo(), 1);
+    const int nome = origem.fieldIndex(QStringLiteral("NOME"));
+    QCOMPARE(origem.displayText(0, nome), QStringLiteral("CAIXA1"));
     QCOMPARE(conteudo(b.arquivo("UltSql1.Txt")),
              QByteArray("SELECT NOME FROM CAD_PDV\r\nWHERE CODIGO > 0 ORDER BY CODIGO\r\n"));
     QVERIFY(!QFile::exists(b.arquivo("LastErrorSql1.Txt")));
     // The rows stay readable after execsql's commit.
-    b.p->cargas.Query1.next();
-    QCOMPARE(b.p->cargas.Query1.field(QStringLiteral("NOME")).asString(), QStringLiteral("CAIXA2"));
+    QCOMPARE(origem.displayText(1, nome), QStringLiteral("CAIXA2"));
 }
 
 // A table that does not exist: the box with CR after the title and CR LF after
-// each line, both files with the statement, osql kept, Query1 closed, no error.
+// each line, both files with the statement, the server's message kept, the
+// source query closed, no error line.
 void TesteExecsql::falha()
 {
     Base b;
     QVERIFY(b.prepara());
-    b.p->cargas.osql = {QStringLiteral("SELECT * FROM NAO_EXISTE"), QStringLiteral("WHERE 1=1")};
-    const QStringList antes = b.p->cargas.osql;
-    b.p->cargas.execsql(b.p->cargas.osql, ModoSql::Abrir);
+    b.p->cargas.execsql({QStringLiteral("SELECT * FROM NAO_EXISTE"), QStringLiteral("WHERE 1=1")}, ModoSql::Abrir);
     QCOMPARE(b.g.mensagens,
              QStringList{QStringLiteral("Erro no seguinte comando SQL1:\rSELECT * FROM NAO_EXISTE\r\nWHERE 1=1\r\n")});
-    QCOMPARE(b.p->cargas.osql, antes);
-    QVERIFY(!b.p->cargas.Query1.active());
+    QVERIFY2(b.p->cargas.erroDoExecsql().contains(QStringLiteral("NAO_EXISTE")), qPrintable(b.p->cargas.erroDoExecsql()));
+    QVERIFY(!b.p->cargas.origem().active());
     const QByteArray esperado("SELECT * FROM NAO_EXISTE\r\nWHERE 1=1\r\n");
     QCOMPARE(conteudo(b.arquivo("UltSql1.Txt")), esperado);
     QCOMPARE(conteudo(b.arquivo("LastErrorSql1.Txt")), esperado);
@@ -106,41 +106,37 @@ void TesteExecsql::modos_data()
 }
 
 // Mode 2 executes a statement without result; any other mode runs nothing,
-// and every mode clears osql and leaves Query1 closed.
+// and every mode leaves the source query closed (it was open before).
 void TesteExecsql::modos()
 {
     QFETCH(int, modo);
     QFETCH(int, pdvs);
     Base b;
     QVERIFY(b.prepara());
-    b.p->cargas.Query1.setSql({QStringLiteral("SELECT * FROM CAD_PDV")});
-    b.p->cargas.Query1.open();
-    b.p->cargas.osql = {QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME) VALUES (3, 'CAIXA3')")};
-    b.p->cargas.execsql(b.p->cargas.osql, ModoSql(modo));
+    b.p->cargas.execsql({QStringLiteral("SELECT * FROM CAD_PDV")}, ModoSql::Abrir);
+    QVERIFY(b.p->cargas.origem().active());
+    b.p->cargas.execsql({QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME) VALUES (3, 'CAIXA3')")}, ModoSql(modo));
     QVERIFY(b.g.mensagens.isEmpty());
-    QVERIFY(b.p->cargas.osql.isEmpty());
-    QVERIFY(!b.p->cargas.Query1.active());
-    QCOMPARE(b.p->cargas.Query1.sql(), QStringList{QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME) VALUES (3, 'CAIXA3')")});
+    QVERIFY(b.p->cargas.erroDoExecsql().isEmpty());
+    QVERIFY(!b.p->cargas.origem().active());
+    QCOMPARE(b.p->cargas.origem().sql(), QStringList{QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME) VALUES (3, 'CAIXA3')")});
     QCOMPARE(teste::conta(b.ret, QStringLiteral("CAD_PDV")), pdvs);
 }
 
-// The trace file cannot be written: the failure comes before Query1 gets the
+// The trace file cannot be written: the failure comes before the source query gets the
 // new text, so the last-error file holds the previous statement.
 void TesteExecsql::falhaAoGravarTrace()
 {
     Base b;
     QVERIFY(b.prepara());
-    b.p->cargas.osql = {QStringLiteral("SELECT * FROM CAD_PDV")};
-    b.p->cargas.execsql(b.p->cargas.osql, ModoSql::Abrir);
+    b.p->cargas.execsql({QStringLiteral("SELECT * FROM CAD_PDV")}, ModoSql::Abrir);
     QVERIFY(b.g.mensagens.isEmpty());
     QFile::remove(b.arquivo("UltSql1.Txt"));
     QVERIFY(QDir().mkpath(b.arquivo("UltSql1.Txt")));   // a folder in its place
 
-    b.p->cargas.osql = {QStringLiteral("SELECT NOME FROM CAD_PDV")};
-    b.p->cargas.execsql(b.p->cargas.osql, ModoSql::Abrir);
+    b.p->cargas.execsql({QStringLiteral("SELECT NOME FROM CAD_PDV")}, ModoSql::Abrir);
     QCOMPARE(b.g.mensagens, QStringList{QStringLiteral("Erro no seguinte comando SQL1:\rSELECT NOME FROM CAD_PDV\r\n")});
     QCOMPARE(conteudo(b.arquivo("LastErrorSql1.Txt")), QByteArray("SELECT * FROM CAD_PDV\r\n"));
-    QCOMPARE(b.p->cargas.osql, QStringList{QStringLiteral("SELECT NOME FROM CAD_PDV")});
 }
 
 // The last-error file itself cannot be written: that error leaves execsql
@@ -150,10 +146,9 @@ void TesteExecsql::falhaAoGravarUltimoErro()
     Base b;
     QVERIFY(b.prepara());
     QVERIFY(QDir().mkpath(b.arquivo("LastErrorSql1.Txt")));
-    b.p->cargas.osql = {QStringLiteral("SELECT * FROM NAO_EXISTE")};
     bool lancou = false;
     try {
-        b.p->cargas.execsql(b.p->cargas.osql, ModoSql::Abrir);
+        b.p->cargas.execsql({QStringLiteral("SELECT * FROM NAO_EXISTE")}, ModoSql::Abrir);
     } catch (const std::exception &) {
         lancou = true;
     }

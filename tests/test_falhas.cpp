@@ -544,7 +544,7 @@ void TesteFalhas::codigoDeBarrasComoTexto()
                                             "values (1, 100000, 'Novo', 0)"));
     teste::executa(loja.ret, QStringLiteral("insert into CAD_PRODUTOS (CODIGO, COD_BARRAS, MERCADORIA, BLOQUEADO) "
                                             "values (2, 7890000000000, 'Outro', 0)"));
-    loja.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
+    loja.p->cargas.defineRespostaZerarProdutos(RespostaZerar::Nao);
     for (int vez = 0; vez < 2; ++vez) {
         QVERIFY(loja.p->despacha([&] { loja.p->CargadeProdutos1Click(); }));
         QCOMPARE(teste::linhas(loja.pdv, QStringLiteral("select COD_BARRAS, MERCADORIA from CAD_PRODUTOS order by 1")),
@@ -559,7 +559,7 @@ void TesteFalhas::produtosSemLinhas()
     Loja loja;
     teste::executa(loja.ret, QStringLiteral("alter table CAD_PRODUTOS drop NCM"));
     teste::executa(loja.ret, QStringLiteral("insert into CAD_PRODUTOS (CODIGO, COD_BARRAS, BLOQUEADO) values (1, 789, 1)"));
-    loja.p->cargas.respostaZerarProdutos = RespostaZerar::Nao;
+    loja.p->cargas.defineRespostaZerarProdutos(RespostaZerar::Nao);
     QVERIFY(loja.p->despacha([&] { loja.p->CargadeProdutos1Click(); }));
     QVERIFY2(loja.g.caixasErro.isEmpty(), qPrintable(loja.g.caixasErro.join('\n')));
     QVERIFY(loja.g.contem(Log::Eventos, QStringLiteral("Produtos sincronizados com sucesso! Total: 0 ")));

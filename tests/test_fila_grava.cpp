@@ -105,7 +105,7 @@ void TestFilaGrava::cargaEmpresaEmTodosOsPDVs()
     const QStringList antes = teste::linhas(ret, QStringLiteral("select * from EMPRESA"));
     const QStringList antes2 = teste::linhas(ret, QStringLiteral("select * from EMPRESA_2"));
 
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
 
     const QStringList pastas{exportar + QStringLiteral("/CAIXA 1"), exportar + QStringLiteral("/CAIXA 2"), exportar};
     for (const QString &pasta : pastas) {
@@ -137,12 +137,12 @@ void TestFilaGrava::cargaEmpresaEmTodosOsPDVs()
 void TestFilaGrava::gravarDeNovoSubstitui()
 {
     prepara();
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
     // A second row in empresa (only the first one the server returns is sent)
     // and a change of the first row before the queue was drained.
     teste::executa(ret, QStringLiteral("update EMPRESA set FANTASIA = 'Nova' where CODIGO = 1"));
     teste::executa(ret, QStringLiteral("insert into EMPRESA (CODIGO, RAZAO_SOCIAL) values (2, 'Segunda')"));
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
     for (const QString &pasta : {exportar + QStringLiteral("/CAIXA 1"), exportar}) {
         QCOMPARE(arquivos(pasta), (QStringList{E1, E2}));
         QCOMPARE(fila::leArquivo(pasta + QLatin1Char('/') + E1), linhasEmpresa(QStringLiteral("Nova")));
@@ -153,7 +153,7 @@ void TestFilaGrava::tabelaDeEmpresaVazia()
 {
     prepara();
     teste::executa(ret, QStringLiteral("delete from EMPRESA_2"));
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
     QCOMPARE(arquivos(exportar + QStringLiteral("/CAIXA 1")), QStringList{E1});
     QCOMPARE(arquivos(exportar), QStringList{E1});
     QCOMPARE(teste::conta(ret, QStringLiteral("EMPRESA_2")), 0);
@@ -204,7 +204,7 @@ void TestFilaGrava::listagemDosPDVsFalha()
     // statement as an error file (of the empty-NOME selection) and no change file.
     teste::executa(ret, QStringLiteral("drop table CAD_PDV"));
     QVERIFY(QDir().mkpath(exportar + QStringLiteral("/SQL_ERROR")));
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
     QCOMPARE(arquivos(exportar + QStringLiteral("/SQL_ERROR")), (QStringList{"4589.TXT", "4590.TXT"}));
     QCOMPARE(conteudo(exportar + QStringLiteral("/SQL_ERROR/4589.TXT")), QByteArray("SELECT * FROM CAD_PDV\r\n"));
     QCOMPARE(arquivos(exportar), QStringList{});
@@ -248,7 +248,7 @@ void TestFilaGrava::daRetaguardaAoPDV()
     const QString pdv = teste::criaBanco(QStringLiteral("gr_pdv_rt"), QStringLiteral("pdv"), QStringLiteral("UTF8"));
     QVERIFY(!pdv.isEmpty());
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA, IE) values (1, 'Velha', '999')"));
-    p->cargas.CARGACOMPLETAEMPRESA();
+    p->cargas.executa(*comandoDeCarga(QStringLiteral("empresa")));
 
     p->registro.basePDV().setDatabase(teste::dsn(pdv));
     p->fila.mostraPasta(exportar + QStringLiteral("/CAIXA 1"));

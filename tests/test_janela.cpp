@@ -512,7 +512,7 @@ void TesteJanela::dadosExternosDuranteCarga()
             visto = std::max(visto, j->DBGrid3->model()->rowCount());
     });
     olha.start(0);
-    j->principal().cargas.cargaIntervaloBombeioMs = 0;
+    j->principal().cargas.defineIntervaloBombeio(0);
     QTest::mouseClick(j->BtnSincPDVS_Completo1, Qt::LeftButton);
     olha.stop();
     QCOMPARE(loja.clientes(), QStringLiteral("3|0|0"));

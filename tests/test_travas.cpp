@@ -290,7 +290,7 @@ void TesteTravas::cargaComTabelaEmUso()
     c.g.limpa();
 
     Venda venda(b1, QStringLiteral("UPDATE CAD_CLIENTES SET NOME = 'NA VENDA' WHERE CODIGO = 5"));
-    QVERIFY(!c.p->despacha([&] { c.p->cargas.cargacompletaclientes(); }));
+    QVERIFY(!c.p->despacha([&] { c.p->cargas.executa(*cargaDaTabela(QStringLiteral("CAD_CLIENTES"))); }));
     venda.cancela();
 
     const QString emUso = QStringLiteral("A TABELA CAD_CLIENTES ESTÁ EM USO NO PDV CX1 (banco 127.0.0.1:") + b1
@@ -304,7 +304,7 @@ void TesteTravas::cargaComTabelaEmUso()
              QStringList{QStringLiteral("5:ANTIGO")});
 
     c.g.limpa();
-    QVERIFY(c.p->despacha([&] { c.p->cargas.cargacompletaclientes(); }));
+    QVERIFY(c.p->despacha([&] { c.p->cargas.executa(*cargaDaTabela(QStringLiteral("CAD_CLIENTES"))); }));
     QCOMPARE(conexoes, 0);
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO FROM CAD_CLIENTES ORDER BY CODIGO")),
              (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));

@@ -64,8 +64,8 @@ void TFrmPrincipal::BtnSincPDVS_CompletoClick()
     const Registro::Alvo alvo(registro, registro.pdvSelecionado());
     registro.ConectaBasePDV();
 
-    for (Carga c : cargasDeEnviarTudo())
-        cargas.executa(c);
+    for (const Carga *c : cargasDeEnviarTudo())
+        cargas.executa(*c);
 
     voltaAoPDV(registro, codigo);
     registro.marcaUltimoSincronismo();

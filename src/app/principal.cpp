@@ -103,7 +103,6 @@ void TFrmPrincipal::FormCreate()
     registro.basePDV().disconnect();
     QDir().mkpath(m_config.caminho(QStringLiteral("SQL_SPED")));
     fila.reinicia();
-    cargas.osql.clear();
     separaHost(m_config.lerDatabase(), HostName, Database);
     m_op.rotulo(Rotulo::LBLBANCOGEN, captionBancoGen(), Preto);
     if (oPING(HostName))

@@ -30,9 +30,9 @@ void selecionaOuFalha(TFrmPrincipal &p, const QString &codigo)
 
 void executaCargas(TFrmPrincipal &p, const cli::Opcoes &o)
 {
-    p.cargas.respostaZerarProdutos = o.zerar.isEmpty() ? RespostaZerar::Perguntar
-                                     : o.zerar == QLatin1String("sim") ? RespostaZerar::Sim
-                                                                       : RespostaZerar::Nao;
+    p.cargas.defineRespostaZerarProdutos(o.zerar.isEmpty()                    ? RespostaZerar::Perguntar
+                                         : o.zerar == QLatin1String("sim") ? RespostaZerar::Sim
+                                                                           : RespostaZerar::Nao);
     if (o.nomes == QStringList{QStringLiteral("tudo")}) {
         p.BtnSincPDVS_CompletoClick();
         return;

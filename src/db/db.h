@@ -232,6 +232,9 @@ public:
     // into a number column).
     bool setFromField(const Field &field);
     void clear();
+    // The value it holds, in the text form of a field of its type.
+    QString asString() const;
+    bool isNull() const;
     // The parameter's type: characters of a text, digits after the point of
     // a scaled number (0 for others).
     bool isText() const;
@@ -349,8 +352,8 @@ public:
     // refuses the record, which stays pending.
     std::function<void(Query &)> beforePost;
     // Observers (views): called on open/close/row changes/scrolling/state.
-    int addObserver(std::function<void(QueryEvent)> observer);
-    void removeObserver(int id);
+    int addObserver(std::function<void(QueryEvent)> observer) const;
+    void removeObserver(int id) const;
 
 private:
     struct Impl;

@@ -558,4 +558,13 @@ void Param::clear()
     paramVal(d, m_index, m_row).setNull();
 }
 
+QString Param::asString() const
+{
+    QueryImpl *d = m_q->d.get();
+    const Val &v = paramVal(d, m_index, m_row);   // may prepare: before taking references
+    return valToText(paramCol(d, m_index), v);
+}
+
+bool Param::isNull() const { return paramVal(m_q->d.get(), m_index, m_row).null; }
+
 } // namespace db

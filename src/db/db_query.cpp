@@ -151,13 +151,13 @@ int Query::sqlCount() const { return int(d->lines.size()); }
 QStringList Query::sql() const { return d->lines; }
 QString Query::sqlText() const { return d->text(); }
 
-int Query::addObserver(std::function<void(QueryEvent)> observer)
+int Query::addObserver(std::function<void(QueryEvent)> observer) const
 {
     const int id = d->nextObserver++;
     d->observers.emplace(id, std::move(observer));
     return id;
 }
 
-void Query::removeObserver(int id) { d->observers.erase(id); }
+void Query::removeObserver(int id) const { d->observers.erase(id); }
 
 } // namespace db

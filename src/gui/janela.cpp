@@ -215,10 +215,21 @@ void JanelaPrincipal::monta()
     auto *el = new QHBoxLayout(envio);
     auto *botoes = new QVBoxLayout;
     BtnSincPDVS_Completo = new QPushButton(QStringLiteral("Enviar Tudo (PDV Selecionado)"), envio);
-    BtnSincPDVS_Completo1 = new QPushButton(QStringLiteral("Enviar Clientes (PDV Selecionado)"), envio);
-    BtnSincPDVS_Completo2 = new QPushButton(QStringLiteral("Enviar Produtos (PDV Selecionado)"), envio);
-    BtnSincPDVS_Completo3 = new QPushButton(QStringLiteral("Enviar Promocões (PDV Selecionado)"), envio);
-    for (QPushButton *b : {BtnSincPDVS_Completo, BtnSincPDVS_Completo1, BtnSincPDVS_Completo2, BtnSincPDVS_Completo3}) {
+    // A button for each load command that has one in the load table, in its order.
+    QList<QPushButton *> botoesDeCarga;
+    for (const ComandoDeCarga &c : comandosDeCarga()) {
+        if (c.botao.isEmpty())
+            continue;
+        auto *b = new QPushButton(c.botao, envio);
+        const QString nome = c.nome;
+        connect(b, &QPushButton::clicked, this,
+                [this, nome] { comando([this, nome] { m_p->executaComandoDeCarga(nome); }); });
+        botoesDeCarga << b;
+    }
+    BtnSincPDVS_Completo1 = botoesDeCarga.value(0);   // clients
+    BtnSincPDVS_Completo2 = botoesDeCarga.value(1);   // products
+    BtnSincPDVS_Completo3 = botoesDeCarga.value(2);   // promotions
+    for (QPushButton *b : QList<QPushButton *>{BtnSincPDVS_Completo} + botoesDeCarga) {
         corTexto(b, Vermelho);
         botoes->addWidget(b);
     }
@@ -247,7 +258,7 @@ void JanelaPrincipal::monta()
         t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     }
-    DBGrid2 = grade(logs, new ModeloQuery(m_p->cargas.Query1));
+    DBGrid2 = grade(logs, new ModeloQuery(m_p->cargas.origem()));
     // The PDV table being filled: the rows a load hands to it (see Cargas::Escrita).
     DBGrid3 = grade(logs, new ModeloQuery(m_p->registro.tabelaPDV(), m_p->cargas));
     logs->addTab(RichEventos, QStringLiteral("Log"));
@@ -306,14 +317,13 @@ void JanelaPrincipal::monta()
         connect(b, &QPushButton::clicked, this, [this, h] { comando([this, h] { ((*m_p).*h)(); }); });
     };
     botao(BtnSincPDVS_Completo, &TFrmPrincipal::BtnSincPDVS_CompletoClick);
-    botao(BtnSincPDVS_Completo1, &TFrmPrincipal::BtnSincPDVS_Completo1Click);
-    botao(BtnSincPDVS_Completo2, &TFrmPrincipal::BtnSincPDVS_Completo2Click);
-    botao(BtnSincPDVS_Completo3, &TFrmPrincipal::BtnSincPDVS_Completo3Click);
     connect(BtnEnviaComando, &QPushButton::clicked, this,
             [this] { comando([this] { m_p->BtnEnviaComandoClick(); }); });
     connect(BtnEditar, &QPushButton::clicked, this, [this] { abreEditor(); });
-    m_botoesDeComando = {BtnEditar, BtnSincPDVS_Completo, BtnSincPDVS_Completo1, BtnSincPDVS_Completo2,
-                         BtnSincPDVS_Completo3, BtnEnviaComando};
+    m_botoesDeComando = {BtnEditar, BtnSincPDVS_Completo};
+    for (QPushButton *b : std::as_const(botoesDeCarga))
+        m_botoesDeComando << b;
+    m_botoesDeComando << BtnEnviaComando;
     m_esperaOcupado = new QTimer(this);
     m_esperaOcupado->setSingleShot(true);
     m_esperaOcupado->setInterval(300);

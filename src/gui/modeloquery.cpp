@@ -2,16 +2,16 @@
 
 namespace sinc {
 
-ModeloQuery::ModeloQuery(db::Query &q, QObject *parent) : ModeloQuery(q, nullptr, parent) {}
+ModeloQuery::ModeloQuery(const db::Query &q, QObject *parent) : ModeloQuery(q, nullptr, parent) {}
 
-ModeloQuery::ModeloQuery(db::Query &tabelaPDV, Cargas &cargas, QObject *parent) : ModeloQuery(tabelaPDV, &cargas, parent)
+ModeloQuery::ModeloQuery(const db::Query &tabelaPDV, Cargas &cargas, QObject *parent) : ModeloQuery(tabelaPDV, &cargas, parent)
 {
-    cargas.aoTerminarCarga = [this] { agenda(); };
+    cargas.avisaAoTerminarCarga([this] { agenda(); });
 }
 
-ModeloQuery::ModeloQuery(db::Query &q, Cargas *cargas, QObject *parent)
-    : QAbstractTableModel(parent), m_q(q), m_cargas(cargas), m_origem(cargas ? &cargas->Query1 : nullptr),
-      m_escrita(cargas ? &cargas->escrita : nullptr)
+ModeloQuery::ModeloQuery(const db::Query &q, Cargas *cargas, QObject *parent)
+    : QAbstractTableModel(parent), m_q(q), m_cargas(cargas), m_origem(cargas ? &cargas->origem() : nullptr),
+      m_escrita(cargas ? &cargas->escrita() : nullptr)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(0);
@@ -28,7 +28,7 @@ ModeloQuery::~ModeloQuery()
     if (m_obsOrigem >= 0)
         m_origem->removeObserver(m_obsOrigem);
     if (m_cargas)
-        m_cargas->aoTerminarCarga = nullptr;
+        m_cargas->avisaAoTerminarCarga(nullptr);
 }
 
 void ModeloQuery::agenda()

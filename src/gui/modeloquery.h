@@ -15,10 +15,10 @@ namespace sinc {
 class ModeloQuery : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit ModeloQuery(db::Query &q, QObject *parent = nullptr);
+    explicit ModeloQuery(const db::Query &q, QObject *parent = nullptr);
     // The view of the PDV table query: while a load's rows stand for the PDV table
     // (Cargas::Escrita::valeCom), those rows, read from the load's source.
-    ModeloQuery(db::Query &tabelaPDV, Cargas &cargas, QObject *parent = nullptr);
+    ModeloQuery(const db::Query &tabelaPDV, Cargas &cargas, QObject *parent = nullptr);
     ~ModeloQuery() override;
 
     int rowCount(const QModelIndex &parent = {}) const override;
@@ -26,7 +26,7 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
-    db::Query &query() { return m_q; }
+    const db::Query &query() const { return m_q; }
 signals:
     void atualizado();
     // Other columns, or the first rows after none: the view sizes its columns.
@@ -37,10 +37,10 @@ private:
     void atualiza();
     bool espelha() const;
     QStringList nomesDasColunas(bool espelho) const;
-    ModeloQuery(db::Query &q, Cargas *cargas, QObject *parent);
-    db::Query &m_q;
+    ModeloQuery(const db::Query &q, Cargas *cargas, QObject *parent);
+    const db::Query &m_q;
     Cargas *m_cargas = nullptr;
-    db::Query *m_origem = nullptr;
+    const db::Query *m_origem = nullptr;
     const Cargas::Escrita *m_escrita = nullptr;
     int m_obs = -1;
     int m_obsOrigem = -1;

@@ -1,4 +1,6 @@
-// Helpers shared by the full loads (src/loads only).
+// What the full loads share (src/loads only): the services and state they
+// work with, the procedures of the load table, the production of a load's
+// rows, and the pieces of a unit of work.
 #pragma once
 
 #include "loads/cargas.h"
@@ -11,24 +13,131 @@
 
 namespace sinc::cargas {
 
-// Opens the source rows of a load through execsql, in a read-only snapshot
-// of their own that ends with the last row read (or with the query): the
-// rows are read as the load sends them. When execsql could not open them
-// (its message box has been shown), the load ends with an error.
-void abreOrigem(Cargas &p, const QStringList &origem, const QString &tabela);
+// The loads' services and their own state, behind Cargas.
+struct Ambiente {
+    Ambiente(Operador &op_, const Config &config_, Diario &diario_, db::Connection &retaguarda_, Registro &registro_,
+             Fila &fila_)
+        : op(op_), config(config_), diario(diario_), retaguarda(retaguarda_), registro(registro_), fila(fila_),
+          origem(retaguarda_)
+    {
+    }
+
+    Operador &op;
+    const Config &config;
+    Diario &diario;
+    db::Connection &retaguarda;
+    Registro &registro;
+    Fila &fila;
+
+    db::Query origem;          // a load's source rows, and execsql's statements, on the back office
+    QString erroDoExecsql;     // the server's message of execsql's last failure ("" after a success)
+    Cargas::Escrita escrita;
+    std::function<void()> aoTerminarCarga;
+    RespostaZerar respostaZerarProdutos = RespostaZerar::Perguntar;
+    int linhasPorLote = 4096;
+    int intervaloBombeioMs = 50;
+
+    void execsql(const QStringList &comando, ModoSql modo);
+    // Starts the rows of a load shown as its PDV table: the columns taken
+    // from the source, which must be open.
+    void iniciaEscrita(const Carga &carga, const db::Query &tabela);
+};
+
+// The procedures of the load table.
+void substituiTabela(Ambiente &a, const Carga &carga);   // empties the PDV table and inserts every row
+void atualizaProdutos(Ambiente &a, const Carga &carga);  // updates or inserts by barcode, after a question
+void enfileiraEmpresa(Ambiente &a, const Carga &carga);  // queues the company rows for every PDV
+
+// A statement given with "\n" between its lines, as lines.
+QStringList linhasDe(const char *texto);
+// The statement that writes a load's rows: its own, else an INSERT of its column map.
+QStringList gravacaoDe(const Carga &carga);
+
+class Perdas;
+
+// The rows a load writes, made from its source rows: the rows it leaves out,
+// its column map and its conversions. Each row's values go into a row of the
+// parameter arrays of the load's statement, prepared on the PDV, whose
+// parameters cut and round them as the PDV's columns do.
+class Producao {
+public:
+    // `origem` is open on the load's source.
+    Producao(const Carga &carga, db::Query &origem, db::Query &destino);
+    // Looks up the source's columns and the statement's parameters, once (a
+    // db::Error names one that is missing).
+    void resolve();
+    // The current source row is one the load leaves out.
+    bool pula() const;
+    // The current source row into row `linha` of the statement's arrays;
+    // `perdas` (when given) counts the values the PDV's columns do not hold
+    // whole. A value a parameter cannot take throws a db::Error, and
+    // colunaRecusada() is then its PDV column.
+    void preenche(int linha, Perdas *perdas);
+    QString colunaRecusada() const;
+    // The current source row's name in the lines ("CODIGO 17").
+    QString exemplo() const;
+    // Whether column `coluna`'s source value of the current row is empty text
+    // (a constant never is).
+    bool vazia(size_t coluna) const;
+    int parametro(size_t coluna) const { return m_params[coluna]; }
+    const Carga &carga() const { return m_carga; }
+    db::Query &destino() { return m_destino; }
+
+private:
+    const Carga &m_carga;
+    db::Query &m_origem;
+    db::Query &m_destino;
+    std::vector<db::Field> m_campos;   // source column of each column that has one
+    std::vector<int> m_campoDe;        // index into m_campos of each column, -1 for a constant
+    std::vector<int> m_params;         // the statement's parameter of each column
+    std::vector<db::Field> m_chave;    // the column whose empty value leaves the row out
+    size_t m_exemplo = 0;              // the column whose value names a row
+    size_t m_coluna = 0;               // the column being filled
+    bool m_resolvida = false;
+};
+
+// Opens a load's source rows through execsql, in a read-only snapshot of
+// their own that ends with the last row read (or with the query): the rows
+// are read as the load sends them. When execsql could not open them (its
+// message box has been shown), the load ends with an error.
+void abreOrigem(Ambiente &a, const Carga &carga);
 
 // Runs `corpo` as one unit of work on the PDV connection: committed when it
 // returns, rolled back (then `desfeita` runs, and the error is passed on)
 // when it throws. It waits for a row held on the PDV at most the loads'
 // lock time-out.
-void unidadeDeTrabalho(Cargas &p, const std::function<void()> &corpo,
-                       const std::function<void()> &desfeita = {});
+void unidadeDeTrabalho(Ambiente &a, const std::function<void()> &corpo, const std::function<void()> &desfeita = {});
 // The event-log line of a load rolled back: the PDV table was kept as it was.
-void avisaDesfeita(Cargas &p, const QString &tabela);
+void avisaDesfeita(Ambiente &a, const QString &tabela);
 // Runs a load; an error that ends it is logged in the error log and passed
 // on with the load, the PDV and the database that raised it in its text.
 // The source query is closed when the load fails.
-void nomeiaFalha(Cargas &p, const QString &tabela, const std::function<void()> &carga);
+void nomeiaFalha(Ambiente &a, const QString &tabela, const std::function<void()> &carga);
+
+// The text that names a refused value: the source row and the PDV column.
+QString descreveRecusa(const QString &exemplo, const QString &coluna);
+// The error that ended a load with the refused row and column in its text
+// (the server's own block position left out).
+db::Error comRecusa(const db::Error &e, const QString &recusa);
+// Whether an error that ended a load is worth looking for the refused row:
+// raised by the PDV, whose connection still stands, and not a row in use
+// there (looking would only wait on the same lock again).
+bool valeProcurarRecusa(Ambiente &a, const db::Error &e);
+// The source row and column the PDV refuses, for a load whose rows went in
+// blocks in the background (whose error names neither): after the load has
+// been rolled back, it runs again in a unit of work that is always rolled
+// back, block by block under a savepoint, then row by row in the block
+// refused. `apagar` empties the PDV table first, as the load did. Empty
+// when no row is refused alone.
+QString localizaRecusa(Ambiente &a, const Carga &carga, db::Query &destino, bool apagar);
+// The column of the current source row that the PDV refuses: the first one
+// whose value, left empty, lets the row in (none for a refusal of the whole
+// row, such as a repeated key). Tried in row 0 of the statement, each under
+// a savepoint undone at once.
+QString colunaQueRecusa(Producao &producao);
+// Runs rows 0..n-1 of the statement under a savepoint; undone when the PDV
+// refuses them (false).
+bool executaSalvo(db::Query &destino, int n, const QString &ponto);
 
 // Rows filled into the array parameters of a statement, sent in blocks in
 // the background while the next rows are filled (inside a unit of work).
@@ -87,8 +196,8 @@ public:
         }
         ++it->vezes;
     }
-    // One event-log line per column, named by the statement's parameter names.
-    void relata(Cargas &p, const QString &tabela, const std::function<QString(int)> &nomeDoParametro) const;
+    // One event-log line per column, named by the load's PDV columns.
+    void relata(Ambiente &a, const Producao &producao) const;
 
 private:
     struct Coluna {

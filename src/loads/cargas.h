@@ -1,6 +1,7 @@
 // The full loads: each one replaces a PDV table by the back office's rows in
 // one unit of work on the PDV connection; the company load queues the company
-// rows for every PDV instead. execsql runs the loads' statements on the back
+// rows for every PDV instead. What each load is comes from its row of the
+// load table (tabela.h). execsql runs the loads' statements on the back
 // office.
 #pragma once
 
@@ -13,6 +14,8 @@
 #include "registry/registro.h"
 
 #include <QStringList>
+#include <functional>
+#include <memory>
 
 namespace sinc {
 
@@ -23,83 +26,87 @@ enum class ModoSql { Nenhum = 0, Abrir = 1, Executar = 2 };
 // before the product load runs, or Perguntar to ask the operator.
 enum class RespostaZerar { Perguntar = -1, Nao = 0, Sim = 1 };
 
+// A row a load would write now: its values as the PDV's columns take them
+// (converted, cut to their length, rounded to their scale), in the order of
+// the load's column map (Carga::colunasDoPdv()), in the text form of
+// db::Field::asString (regional settings; NULL is empty text, and nula).
+struct LinhaDeCarga {
+    QStringList valores;
+    std::vector<bool> nulas;
+};
+
+// Streams the rows `carga` would write into its PDV table now, and writes
+// nothing anywhere: the same source query (read in a read-only snapshot of
+// its own from `retaguarda`), the rows it leaves out, its column map and
+// its conversions, and the cuts and rounding of the PDV's columns, taken
+// from its statement prepared on `pdv` and never executed. With `porChave`
+// the source is read in the order of the key's source columns. `linha` is
+// called for each row and returns false to stop. A db::Error when either
+// side lacks a column or cannot be read. Every load that copies rows writes
+// exactly these rows (Carga::copiaLinhas()).
+void linhasDaCarga(const Carga &carga, db::Connection &retaguarda, db::Connection &pdv, bool porChave,
+                   const std::function<bool(const LinhaDeCarga &)> &linha);
+
 class Cargas {
 public:
     Cargas(Operador &op, const Config &config, Diario &diario, db::Connection &retaguarda, Registro &registro,
            Fila &fila);
+    ~Cargas();
+    Cargas(const Cargas &) = delete;
+    Cargas &operator=(const Cargas &) = delete;
 
-    Operador &op() { return m_op; }
-    const Config &config() const { return m_config; }
-    Diario &diario;
-    db::Connection &retaguarda;
-    Registro &registro;
-    Fila &fila;
-
-    db::Query Query1;              // load sources (execsql), on the back office
-    QStringList osql;              // the statement execsql runs
-
-    void execsql(QStringList &cmdsql, ModoSql modo);
-    QString execsqlErro;   // the server's message of execsql's last failure ("" after a success)
-
-    // One load, by its row of the load table.
-    void executa(Carga carga);
+    // One load, by its row of the load table. Each load replaces its PDV
+    // table in one unit of work: any error rolls it back and leaves the
+    // load. A source that execsql could not open (its message box already
+    // shown) ends the load with an error as well.
+    void executa(const Carga &carga);
     // The loads of a command in order, and the commit it ends with, on the
     // PDV connection as it stands.
     void executa(const ComandoDeCarga &comando);
 
-    // Each load replaces its PDV table in one unit of work: any error rolls it
-    // back and leaves the load. A source that execsql could not open (its
-    // message box already shown) ends the load with an error as well.
-    void cargacompletaclientes();
-    void cargacompletaPRODUTOS();
-    void cargacompletaEstoque();
-    void cargacompletaFUNCIONARIOS();
-    void cargacompletaUSUARIOS();
-    void cargacompletaCONDPGTO();
-    void cargacompletaTabelaPrecos();
-    void cargacompletaPrecosProdutos();
-    void cargacompletaPROMOCAO();
-    void cargacompletaPROMOCAOITENS();
-    void cargacompletacomposicao();
-    void cargacompletaIBPT();
-    void CARGACOMPLETAEMPRESA();
+    // Runs a statement on the back office through the source query and
+    // leaves its trace on disk ("UltSql1.Txt", and "LastErrorSql1.Txt" with
+    // a message box on failure).
+    void execsql(const QStringList &comando, ModoSql modo);
+    // The server's message of execsql's last failure ("" after a success).
+    QString erroDoExecsql() const;
+    // The source query: a load's source rows while it runs, execsql's
+    // statement afterwards (for the window's grid and for checks).
+    const db::Query &origem() const;
 
-    // The rows a load hands to its PDV table, for the window's view of
-    // TBLOut ("Dados - Externos"). The loads fill the table by array
-    // execution, not row by row through TBLOut, so the view shows these
-    // rows instead, read from Query1 under the PDV's column names. They
-    // stand for the table while TBLOut keeps the statement the load gave it
-    // and Query1 the load's source; a load that is undone drops them.
+    // The rows a load hands to its PDV table, for the window's view of the
+    // PDV table's query (Registro::tabelaPDV(), "Dados - Externos"). The
+    // loads fill the table by array execution, not row by row through that
+    // query, so the view shows these rows instead, read from the source
+    // query under the PDV's column names. They stand for the table while
+    // that query keeps the statement the load gave it and the source query
+    // the load's source; a load that is undone drops them.
     struct Escrita {
-        QString sqlTBLOut;     // TBLOut's statement during the load
-        QString sqlOrigem;     // Query1's statement during the load
+        QString sqlTabela;     // the PDV table query's statement during the load
+        QString sqlOrigem;     // the source query's statement during the load
         QStringList colunas;   // PDV columns
-        QList<int> origem;     // Query1 column of each PDV column
-        QList<int> linhas;     // Query1 rows (from 0) handed to the PDV, in order
-        bool valeCom(const db::Query &tblOut, const db::Query &query1) const
+        QList<int> origem;     // source column of each PDV column
+        QList<int> linhas;     // source rows (from 0) handed to the PDV, in order
+        bool valeCom(const db::Query &tabela, const db::Query &origemDaCarga) const
         {
-            return !colunas.isEmpty() && query1.active() && tblOut.sqlText() == sqlTBLOut
-                   && query1.sqlText() == sqlOrigem;
+            return !colunas.isEmpty() && origemDaCarga.active() && tabela.sqlText() == sqlTabela
+                   && origemDaCarga.sqlText() == sqlOrigem;
         }
     };
-    Escrita escrita;
+    const Escrita &escrita() const;
     // Told when a load has ended, however it ended (rows read during a load
-    // show through Query1's own notices).
-    std::function<void()> aoTerminarCarga;
-    // Starts the rows of a load: its PDV columns and their source columns
-    // in Query1, which must be open on the load's source.
-    void iniciaEscrita(const QStringList &colunasPdv, const QStringList &colunasOrigem);
+    // show through the source query's own notices).
+    void avisaAoTerminarCarga(std::function<void()> aviso);
 
-    // Answer of the product question for runs without a window.
-    RespostaZerar respostaZerarProdutos = RespostaZerar::Perguntar;
-    // Rows sent to the PDV per array execution, and the least time between two
-    // pumps of window messages while a load reads its rows (0: every row).
-    int cargaLinhasPorLote = 4096;
-    int cargaIntervaloBombeioMs = 50;
+    // The answer of the product question for runs without a window.
+    void defineRespostaZerarProdutos(RespostaZerar resposta);
+    // Rows sent to the PDV per array execution, and the least time between
+    // two pumps of window messages while a load reads its rows (0: every row).
+    void defineLinhasPorLote(int linhas);
+    void defineIntervaloBombeio(int ms);
 
 private:
-    Operador &m_op;
-    const Config &m_config;
+    std::unique_ptr<cargas::Ambiente> m;
 };
 
 } // namespace sinc

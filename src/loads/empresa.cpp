@@ -1,6 +1,6 @@
 // Company load: re-reads the back-office company tables and posts their
 // current row unchanged; the after-post events queue that row for every PDV.
-#include "loads/cargas.h"
+#include "loads/apoio.h"
 
 namespace sinc {
 
@@ -22,14 +22,19 @@ bool postaLinhaAtual(Diario &diario, db::Query &q, const QString &tabela)
 
 } // namespace
 
-void Cargas::CARGACOMPLETAEMPRESA()
+namespace cargas {
+
+void enfileiraEmpresa(Ambiente &a, const Carga &)
 {
+    Fila &fila = a.fila;
     fila.empresa().close();
     fila.empresa().open();
     fila.empresa2().close();
     fila.empresa2().open();
-    postaLinhaAtual(diario, fila.empresa(), QStringLiteral("EMPRESA"));
-    postaLinhaAtual(diario, fila.empresa2(), QStringLiteral("EMPRESA_2"));
+    postaLinhaAtual(a.diario, fila.empresa(), QStringLiteral("EMPRESA"));
+    postaLinhaAtual(a.diario, fila.empresa2(), QStringLiteral("EMPRESA_2"));
 }
+
+} // namespace cargas
 
 } // namespace sinc

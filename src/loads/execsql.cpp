@@ -1,6 +1,7 @@
-// execsql: runs one statement on the back office through Query1 and leaves
-// its trace on disk ("UltSql1.Txt", and "LastErrorSql1.Txt" on failure).
-#include "loads/cargas.h"
+// execsql: runs one statement on the back office through the loads' source
+// query and leaves its trace on disk ("UltSql1.Txt", and "LastErrorSql1.Txt"
+// on failure).
+#include "loads/apoio.h"
 #include "core/erro.h"
 
 #include <QFile>
@@ -25,40 +26,40 @@ bool gravaLinhas(const QString &path, const QStringList &linhas)
 
 } // namespace
 
-void Cargas::execsql(QStringList &cmdsql, ModoSql modo)
+namespace cargas {
+
+void Ambiente::execsql(const QStringList &linhas, ModoSql modo)
 {
-    // The statement is kept for the message box: cmdsql may be osql itself,
-    // which a successful run clears.
-    const QStringList linhas = cmdsql;
     bool abrindo = false;
-    execsqlErro.clear();
+    erroDoExecsql.clear();
     try {
-        const QString trace = m_config.caminho(QStringLiteral("UltSql1.Txt"));
+        const QString trace = config.caminho(QStringLiteral("UltSql1.Txt"));
         if (!gravaLinhas(trace, linhas))
             throw Erro(QStringLiteral("Não foi possível gravar o arquivo ") + trace);
-        Query1.close();
-        Query1.setSql(linhas);
+        origem.close();
+        origem.setSql(linhas);
         if (modo == ModoSql::Abrir) {
             abrindo = true;
-            Query1.open();
+            origem.open();
             abrindo = false;
         } else if (modo == ModoSql::Executar) {
-            Query1.execSql();
+            origem.execSql();
         }
-        Query1.connection().commit();
-        osql.clear();
+        origem.connection().commit();
     } catch (const std::exception &e) {
         if (abrindo)
-            Query1.close();
-        execsqlErro = textoDoErro(e);
-        const QString ultimoErro = m_config.caminho(QStringLiteral("LastErrorSql1.Txt"));
-        if (!gravaLinhas(ultimoErro, Query1.sql()))
+            origem.close();
+        erroDoExecsql = textoDoErro(e);
+        const QString ultimoErro = config.caminho(QStringLiteral("LastErrorSql1.Txt"));
+        if (!gravaLinhas(ultimoErro, origem.sql()))
             throw Erro(QStringLiteral("Não foi possível gravar o arquivo ") + ultimoErro);
         QString texto = QStringLiteral("Erro no seguinte comando SQL1:") + QLatin1Char('\r');
         for (const QString &l : linhas)
             texto += l + QStringLiteral("\r\n");
-        m_op.mensagem(texto);
+        op.mensagem(texto);
     }
 }
+
+} // namespace cargas
 
 } // namespace sinc

@@ -1,57 +1,75 @@
-#include "loads/cargas.h"
+#include "loads/apoio.h"
 
 namespace sinc {
 
-Cargas::Cargas(Operador &op, const Config &config, Diario &diario_, db::Connection &retaguarda_,
-               Registro &registro_, Fila &fila_)
-    : diario(diario_), retaguarda(retaguarda_), registro(registro_), fila(fila_), Query1(retaguarda_),
-      m_op(op), m_config(config)
+Cargas::Cargas(Operador &op, const Config &config, Diario &diario, db::Connection &retaguarda, Registro &registro,
+               Fila &fila)
+    : m(std::make_unique<cargas::Ambiente>(op, config, diario, retaguarda, registro, fila))
 {
 }
 
-void Cargas::iniciaEscrita(const QStringList &colunasPdv, const QStringList &colunasOrigem)
-{
-    escrita = {};
-    escrita.sqlTBLOut = registro.tabelaPDV().sqlText();
-    escrita.sqlOrigem = Query1.sqlText();
-    escrita.colunas = colunasPdv;
-    for (const QString &c : colunasOrigem)
-        escrita.origem << Query1.fieldIndex(c);
-}
+Cargas::~Cargas() = default;
 
-void Cargas::executa(Carga carga)
+void Cargas::executa(const Carga &carga)
 {
     struct Avisa {
-        Cargas &c;
+        cargas::Ambiente &a;
         ~Avisa()
         {
-            if (c.aoTerminarCarga)
-                c.aoTerminarCarga();
+            if (a.aoTerminarCarga)
+                a.aoTerminarCarga();
         }
-    } avisa{*this};
-    switch (carga) {
-    case Carga::Empresa: CARGACOMPLETAEMPRESA(); return;
-    case Carga::Clientes: cargacompletaclientes(); return;
-    case Carga::Produtos: cargacompletaPRODUTOS(); return;
-    case Carga::Estoque: cargacompletaEstoque(); return;
-    case Carga::Funcionarios: cargacompletaFUNCIONARIOS(); return;
-    case Carga::CondPgto: cargacompletaCONDPGTO(); return;
-    case Carga::Usuarios: cargacompletaUSUARIOS(); return;
-    case Carga::TabelaPrecos: cargacompletaTabelaPrecos(); return;
-    case Carga::PrecosProdutos: cargacompletaPrecosProdutos(); return;
-    case Carga::Promocao: cargacompletaPROMOCAO(); return;
-    case Carga::PromocaoItens: cargacompletaPROMOCAOITENS(); return;
-    case Carga::Composicao: cargacompletacomposicao(); return;
-    case Carga::Ibpt: cargacompletaIBPT(); return;
-    }
+    } avisa{*m};
+    carga.procedimento(*m, carga);
 }
 
 void Cargas::executa(const ComandoDeCarga &comando)
 {
-    for (Carga c : comando.cargas)
-        executa(c);
+    for (const Carga *c : comando.cargas)
+        executa(*c);
     if (comando.commitNoFim)
-        registro.basePDV().commit();
+        m->registro.basePDV().commit();
 }
+
+void Cargas::execsql(const QStringList &comando, ModoSql modo) { m->execsql(comando, modo); }
+QString Cargas::erroDoExecsql() const { return m->erroDoExecsql; }
+const db::Query &Cargas::origem() const { return m->origem; }
+const Cargas::Escrita &Cargas::escrita() const { return m->escrita; }
+void Cargas::avisaAoTerminarCarga(std::function<void()> aviso) { m->aoTerminarCarga = std::move(aviso); }
+void Cargas::defineRespostaZerarProdutos(RespostaZerar resposta) { m->respostaZerarProdutos = resposta; }
+void Cargas::defineLinhasPorLote(int linhas) { m->linhasPorLote = linhas; }
+void Cargas::defineIntervaloBombeio(int ms) { m->intervaloBombeioMs = ms; }
+
+namespace cargas {
+
+void Ambiente::iniciaEscrita(const Carga &carga, const db::Query &tabela)
+{
+    escrita = {};
+    escrita.sqlTabela = tabela.sqlText();
+    escrita.sqlOrigem = origem.sqlText();
+    for (const ColunaDeCarga &c : carga.colunas) {
+        if (!c.origem)
+            continue;   // a constant is no column of the source
+        escrita.colunas << QString::fromLatin1(c.pdv);
+        escrita.origem << origem.fieldIndex(QString::fromLatin1(c.origem));
+    }
+}
+
+QStringList linhasDe(const char *texto) { return QString::fromUtf8(texto).split(QLatin1Char('\n')); }
+
+QStringList gravacaoDe(const Carga &carga)
+{
+    if (carga.gravacao)
+        return linhasDe(carga.gravacao);
+    QStringList cols, params;
+    for (const ColunaDeCarga &c : carga.colunas) {
+        cols << QLatin1String(c.pdv);
+        params << QLatin1Char(':') + QLatin1String(c.pdv);
+    }
+    return {QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(QLatin1String(carga.tabela), cols.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")))};
+}
+
+} // namespace cargas
 
 } // namespace sinc
