@@ -160,6 +160,7 @@ void TFrmPrincipal::TimerBancoTimer()
                 e.banco().isEmpty() ? ibdatabase1.server() + QLatin1Char(':') + ibdatabase1.database() : e.banco(), e);
             diario.erro(texto);
             diario.evento(texto);
+            largaCadastro(registro.cadastro());
             return;
         }
         if (registro.cadastro().active() && linha > 0 && linha <= registro.cadastro().recordCount())

@@ -23,6 +23,27 @@ const QString kFalhaArquivo = QStringLiteral(
     "ENCONTREI UM PROBLEMA AO TENTAR ENVIAR O ARQUIVO. O SISTEMA FOI PARALIZADO PARA QUE VOCE "
     "POSSA RESOLVER O PROBLEMA.");
 
+} // namespace
+
+// A register whose back office is gone is dropped with whatever it had
+// pending: moving its row (as the end of a walk does) would post an unfinished
+// edit and connect the back office again on the quiet, without the watchdog's
+// pass over the PDVs.
+void largaCadastro(db::Query &cadastro)
+{
+    try {
+        if (cadastro.state() == db::RecordState::Edit || cadastro.state() == db::RecordState::Insert)
+            cadastro.cancel();
+    } catch (const std::exception &) {
+    }
+    try {
+        cadastro.close();
+    } catch (const std::exception &) {
+    }
+}
+
+namespace {
+
 // The cycle pumps window messages, and a click in the PDV list moves the
 // register's current row: put it back on the row the cycle is serving.
 void voltaLinha(db::Query &tbl, int linha)
@@ -60,6 +81,7 @@ void Fila::cicloDeEnvio()
         // once, in both logs; the watchdog connects it again and the cycle
         // comes back after it.
         avisaRetaguardaPerdida(e);
+        largaCadastro(m_registro.cadastro());
     }
     m_timers.ligaTimerBanco(true);
     m_timers.ligaTimerEnvia(true);

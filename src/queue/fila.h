@@ -74,6 +74,11 @@ struct RelatoDaEntrada {
     void topo(const QString &texto) { linhas.append({true, Diario::carimbo(texto), {}}); }
 };
 
+// Drops a register whose back office was lost: a pending edit cancelled, the
+// query closed, so that nothing connects the back office again behind the
+// watchdog's back.
+void largaCadastro(db::Query &cadastro);
+
 class Fila {
 public:
     Fila(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao, db::Connection &retaguarda,
