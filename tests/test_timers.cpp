@@ -44,6 +44,7 @@ private slots:
     void vigiaPingaDeNovoOsForaDoAr();
     void vigiaSoPoeNoArQuemTemServidor();
     void tiquesSeguradosDuranteOperacao();
+    void cicloQuePerdeARetaguardaVoltaLogo_data();
     void cicloQuePerdeARetaguardaVoltaLogo();
     void modoAutomaticoSobeSozinho();
     void janelaMostraModoAutomatico();
@@ -364,12 +365,23 @@ void TesteTimers::tiquesSeguradosDuranteOperacao()
 }
 
 // A send cycle that loses the back office (its attachment killed while the
-// cycle serves a PDV) says so in both logs, naming it, and does not wait for
-// the timers: the watchdog connects it again at once, with its pass over the
+// cycle runs) says so in both logs, naming it, and does not wait for the
+// timers: the watchdog connects it again at once, with its pass over the
 // PDVs, and the cycle runs right after that pass. The intervals here are far
 // longer than the test, so no tick of either timer brings the second entry.
+// The cycle meets the loss where it next reads or writes the back office.
+void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo_data()
+{
+    QTest::addColumn<QString>("depoisDe");   // the event line after which the attachment is killed
+    QTest::addColumn<QString>("cx2Online");
+    QTest::newRow("na conferência do banco do PDV") << " - SINCRONISMO AUTOMÁTICO. CX1" << "1";
+    QTest::newRow("ao marcar um PDV fora do ar") << "SUCESSO AO INSERIR REGISTRO NO PDV!" << "0";
+}
+
 void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo()
 {
+    QFETCH(QString, depoisDe);
+    QFETCH(QString, cx2Online);
     qputenv("SINCRONIZADOR_TIMER_BANCO_MS", "600000");
     qputenv("SINCRONIZADOR_TIMER_ENVIA_MS", "600000");
     Cenario c;
@@ -379,11 +391,14 @@ void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo()
     QVERIFY(!pdv.isEmpty());
     c.registra(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"), pdv, QStringLiteral("NULL"));
     c.registra(2, QStringLiteral("CX2"), QStringLiteral("127.0.0.1"), pdv, QStringLiteral("NULL"));
+    // The last row is the one the walk goes back to: the loss is met before it.
+    c.registra(3, QStringLiteral("CX3"), QStringLiteral("127.0.0.1"), pdv, QStringLiteral("NULL"));
     TFrmPrincipal &p = *c.p;
     p.iniciaTimers();
     p.FormActivate();
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
     QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
+    teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = %1 WHERE CODIGO = 2").arg(cx2Online));
 
     auto entrada = [](int codigo) {
         fila::gravaArquivo(teste::raizAtual() + QStringLiteral("PDV/EXPORT/CX1/")
@@ -395,7 +410,7 @@ void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo()
     c.g.limpa();
     bool morta = false;
     c.g.aoBombear = [&] {
-        if (!morta && c.g.contem(Log::Eventos, QStringLiteral(" - SINCRONISMO AUTOMÁTICO. CX1"))) {
+        if (!morta && c.g.contem(Log::Eventos, depoisDe)) {
             morta = true;
             teste::executa(c.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
         }
@@ -408,10 +423,11 @@ void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo()
     QCOMPARE(c.g.erros.filter(retaguarda).size(), 1);
     QCOMPARE(c.g.eventos.filter(retaguarda).size(), 1);
     QVERIFY2(c.g.caixasErro.isEmpty(), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    QVERIFY(!c.g.contem(Log::Erros, QStringLiteral("(OFF LINE)")));
     // Connected again, with the pass over every PDV.
     QVERIFY(p.retaguarda().connected());
     QCOMPARE(c.g.eventos.filter(QStringLiteral("Conectado a: ")).size(), 1);
-    QCOMPARE(c.g.eventos.filter(QStringLiteral("SUCESSO ao pingar: 127.0.0.1")).size(), 2);
+    QCOMPARE(c.g.eventos.filter(QStringLiteral("SUCESSO ao pingar: 127.0.0.1")).size(), 3);
     entrada(2);
     QTRY_COMPARE_WITH_TIMEOUT(teste::conta(pdv, QStringLiteral("EMPRESA")), 2, 30000);
     QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());

@@ -160,6 +160,7 @@ void TFrmPrincipal::TimerBancoTimer()
                 e.banco().isEmpty() ? m_retaguarda.server() + QLatin1Char(':') + m_retaguarda.database() : e.banco(), e);
             m_diario.erro(texto);
             m_diario.evento(texto);
+            largaCadastro(m_registro.cadastro());
             return;
         }
         if (m_registro.cadastro().active() && linha > 0 && linha <= m_registro.cadastro().recordCount())

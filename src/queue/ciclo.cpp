@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTime>
 #include <exception>
+#include <optional>
 
 namespace sinc {
 
@@ -21,6 +22,27 @@ constexpr int kEntradasPorLote = 100;
 const QString kFalhaArquivo = QStringLiteral(
     "ENCONTREI UM PROBLEMA AO TENTAR ENVIAR O ARQUIVO. O SISTEMA FOI PARALIZADO PARA QUE VOCE "
     "POSSA RESOLVER O PROBLEMA.");
+
+} // namespace
+
+// A register whose back office is gone is dropped with whatever it had
+// pending: moving its row (as the end of a walk does) would post an unfinished
+// edit and connect the back office again on the quiet, without the watchdog's
+// pass over the PDVs.
+void largaCadastro(db::Query &cadastro)
+{
+    try {
+        if (cadastro.state() == db::RecordState::Edit || cadastro.state() == db::RecordState::Insert)
+            cadastro.cancel();
+    } catch (const std::exception &) {
+    }
+    try {
+        cadastro.close();
+    } catch (const std::exception &) {
+    }
+}
+
+namespace {
 
 // The cycle pumps window messages, and a click in the PDV list moves the
 // register's current row: put it back on the row the cycle is serving.
@@ -59,6 +81,7 @@ void Fila::cicloDeEnvio()
         // once, in both logs; the watchdog connects it again and the cycle
         // comes back after it.
         avisaRetaguardaPerdida(e);
+        largaCadastro(m_registro.cadastro());
     }
     m_timers.ligaTimerBanco(true);
     m_timers.ligaTimerEnvia(true);
@@ -76,177 +99,202 @@ void Fila::avisaRetaguardaPerdida(const std::exception &e)
 
 void Fila::percorreCadastro()
 {
-    m_registro.cadastro().close();
-    m_registro.cadastro().open();   // the queue view follows the first row
-    m_registro.cadastro().first();
-
-    while (m_registro.cadastro().active() && !m_registro.cadastro().eof()) {
-        const int linha = m_registro.cadastro().recNo();
+    db::Query &cadastro = m_registro.cadastro();
+    cadastro.close();
+    cadastro.open();   // the queue view follows the first row
+    cadastro.first();
+    while (cadastro.active() && !cadastro.eof()) {
+        const int linha = cadastro.recNo();
         pump();
-        voltaLinha(m_registro.cadastro(), linha);
-
-        if (m_registro.cadastro().field(QStringLiteral("ONLINE")).asInteger() != 1) {
-            // Offline turn: one line, the flag written again; nothing here stops the cycle.
-            try {
-                const QString nome = m_registro.cadastro().field(QStringLiteral("NOME")).asString();
-                m_diario.evento(kOffLine + nome);
-                if (nomePastaValido(nome)) {
-                    FileList espera;
-                    espera.setDirectory(pastaFila(nome));
-                    if (espera.count() > 0)
-                        m_foraDoArComFila << nome;
-                }
-                m_registro.cadastro().edit();
-                m_registro.cadastro().field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
-                m_registro.cadastro().post();
-            } catch (const std::exception &) {
-                if (!m_retaguarda.connected())
-                    throw;   // the register is gone: the cycle ends
-                try {
-                    if (m_registro.cadastro().state() == db::RecordState::Edit)
-                        m_registro.cadastro().cancel();
-                } catch (const std::exception &) {
-                }
-            }
-            m_registro.cadastro().next();
-            pump();
-            continue;
-        }
-
-        // Online turn, for the PDV of this row as it is now.
-        const Pdv pdv = m_registro.pdvSelecionado();
-        const Registro::Alvo alvo(m_registro, pdv);
-        const QString &nome = pdv.nome;
-        m_diario.evento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO. ") + nome);
-        m_registro.sqlPDV().close();
-        m_registro.tabelaPDV().close();
-        m_registro.basePDV().disconnect();
-        m_registro.basePDV().setDatabase(pdv.caminho());
-        bool AAtuPDV = false;
-        // Entries count as applied once their batch is committed.
-        const int aplicadasAntes = m_entradasAplicadas;
-        bool semConexao = false;
-
-        // Closing step of the turn: runs however the turn ends.
-        auto fechaTurno = [&] {
-            voltaLinha(m_registro.cadastro(), linha);
-            AAtuPDV = AAtuPDV && m_entradasAplicadas > aplicadasAntes;
-            if (AAtuPDV)
-                m_registro.marcaUltimoSincronismo();
-            m_registro.cadastro().next();
-        };
-
-        // A failed entry or batch: the PDV's turn ends, the operator is told.
-        auto falhou = [&] {
-            ++m_falhas;
-            m_timers.ligaTimerBanco(false);
-            m_timers.ligaTimerEnvia(false);
-            m_op.erro(kFalhaArquivo);   // an error box: the queue stands still
-        };
-        // Entries are applied in batches while the queue is long (see
-        // fechaLote); the batch is committed before the folder is read again.
-        struct Lote {
-            Fila &fila;
-            explicit Lote(Fila &f) : fila(f) { fila.m_loteMaximo = kEntradasPorLote; }
-            ~Lote() { fila.m_loteMaximo = 1; }
-        } lote(*this);
-
-        // A queue folder shared with another register row is held: serving
-        // it would hand every file to whichever PDV comes first.
-        const GrupoEmConflito conflito = m_registro.conflitoDe(pdv.codigo);
-        if (!conflito.isEmpty()) {
-            const QString texto = avisoConflito(conflito) + QStringLiteral(" FILA DO PDV ") + nome
-                                  + QStringLiteral(" NÃO ENVIADA.");
-            m_diario.erro(texto);
-            m_diario.evento(texto);
-            voltaLinha(m_registro.cadastro(), linha);
-            m_registro.cadastro().next();
-            continue;
-        }
-
-        try {
-            esqueceComandosDaFila();
-            atualizaVista();
-            while (m_vista.count() > 0) {
-                pump();
-                // The applier drops each entry it took out of the queue from the
-                // list, so the folder is read again only when the list runs
-                // empty (files written meanwhile are served in this turn) or
-                // when an entry went away under the cycle.
-                if (!QFileInfo::exists(m_vista.caminho(0))) {
-                    if (!fechaLote()) {
-                        falhou();
-                        break;
-                    }
-                    voltaLinha(m_registro.cadastro(), linha);
-                    atualizaVista();
-                    continue;
-                }
-                if (!m_registro.basePDV().connected()) {
-                    try {
-                        m_registro.basePDV().connect();
-                    } catch (const db::Error &e) {
-                        // The check that the PDV's database is not the back
-                        // office runs on the back office: its loss is no
-                        // fault of this PDV, and ends the cycle.
-                        if (!m_retaguarda.connected())
-                            throw;
-                        // The OFF LINE line, with the database and the
-                        // server's message; only this PDV's turn ends.
-                        const QString texto = kOffLine + nome + QStringLiteral(" - ") + pdv.descreveFalha(e);
-                        m_diario.erro(texto);
-                        m_diario.evento(texto);
-                        ++m_falhas;
-                        abandonaLote();
-                        voltaLinha(m_registro.cadastro(), linha);
-                        m_registro.cadastro().edit();
-                        m_registro.cadastro().field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
-                        m_registro.cadastro().post();
-                        semConexao = true;
-                        break;
-                    }
-                }
-                m_renovaTabela = true;
-                if (aplicaEntrada(0)) {
-                    AAtuPDV = true;
-                    if (m_vista.count() == 0) {
-                        if (!fechaLote()) {
-                            falhou();
-                            break;
-                        }
-                        voltaLinha(m_registro.cadastro(), linha);   // the view must follow this PDV's queue
-                        atualizaVista();
-                    }
-                } else if (m_entradaEmUso) {
-                    break;   // this PDV's turn ends; the others are served
-                } else {
-                    falhou();
-                    break;
-                }
-            }
-            if (!semConexao && !fechaLote())
-                falhou();
-            if (!semConexao) {
-                if (m_registro.basePDV().connected())
-                    m_registro.basePDV().commit();
-                else
-                    AAtuPDV = false;
-            }
-        } catch (...) {
-            const std::exception_ptr erro = std::current_exception();
-            abandonaLote();   // its files stay in the queue
-            // Nothing more is written to a back office that is gone (a write
-            // would connect it again, without the watchdog's pass).
-            if (m_retaguarda.connected())
-                fechaTurno();   // an error here replaces the first one
-            std::rethrow_exception(erro);
-        }
-        fechaTurno();
+        voltaLinha(cadastro, linha);
+        if (cadastro.field(QStringLiteral("ONLINE")).asInteger() != 1)
+            turnoForaDoAr();
+        else
+            turnoDoPdv(linha);
     }
-
     // The walk ends on the register's last row; the Escolha puts the
     // operator's row back, when there was one.
     m_registro.ficaNaUltimaLinha();
+}
+
+// A PDV marked offline: one line, the flag written again; nothing here stops
+// the cycle but a lost back office.
+void Fila::turnoForaDoAr()
+{
+    db::Query &cadastro = m_registro.cadastro();
+    try {
+        const QString nome = cadastro.field(QStringLiteral("NOME")).asString();
+        m_diario.evento(kOffLine + nome);
+        if (nomePastaValido(nome)) {
+            FileList espera;
+            espera.setDirectory(pastaFila(nome));
+            if (espera.count() > 0)
+                m_foraDoArComFila << nome;
+        }
+        marcaForaDoAr();
+    } catch (const std::exception &) {
+        if (!m_retaguarda.connected())
+            throw;   // the register is gone: the cycle ends
+        try {
+            if (cadastro.state() == db::RecordState::Edit)
+                cadastro.cancel();
+        } catch (const std::exception &) {
+        }
+    }
+    cadastro.next();
+    pump();
+}
+
+void Fila::marcaForaDoAr()
+{
+    m_registro.cadastro().edit();
+    m_registro.cadastro().field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
+    m_registro.cadastro().post();
+}
+
+// An online PDV, as its row is now: its queue into its database, in batches
+// of entries, then its last sync stamped when something went in.
+void Fila::turnoDoPdv(int linha)
+{
+    const Pdv pdv = m_registro.pdvSelecionado();
+    const Registro::Alvo alvo(m_registro, pdv);
+    m_diario.evento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO. ") + pdv.nome);
+    reapontaConexaoPdv(pdv.caminho());
+    // A queue folder shared with another register row is held: serving it
+    // would hand every file to whichever PDV comes first.
+    const GrupoEmConflito conflito = m_registro.conflitoDe(pdv.codigo);
+    if (!conflito.isEmpty()) {
+        const QString texto = avisoConflito(conflito) + QStringLiteral(" FILA DO PDV ") + pdv.nome
+                              + QStringLiteral(" NÃO ENVIADA.");
+        m_diario.erro(texto);
+        m_diario.evento(texto);
+        voltaLinha(m_registro.cadastro(), linha);
+        m_registro.cadastro().next();
+        return;
+    }
+    // Entries are applied in batches while the queue is long (see fechaLote);
+    // the batch is committed before the folder is read again.
+    struct Lote {
+        Fila &fila;
+        explicit Lote(Fila &f) : fila(f) { fila.m_loteMaximo = kEntradasPorLote; }
+        ~Lote() { fila.m_loteMaximo = 1; }
+    } lote(*this);
+    // Entries count as sent once their batch is committed.
+    const int aplicadasAntes = m_entradasAplicadas;
+    bool enviou = false;
+    try {
+        if (esvaziaFila(pdv, linha, enviou)) {
+            if (!fechaLote())
+                paraPorFalha();
+            if (m_registro.basePDV().connected())
+                m_registro.basePDV().commit();
+            else
+                enviou = false;
+        }
+    } catch (...) {
+        const std::exception_ptr erro = std::current_exception();
+        abandonaLote();   // its files stay in the queue
+        // Nothing more is written to a back office that is gone (a write
+        // would connect it again, without the watchdog's pass).
+        if (m_retaguarda.connected())
+            encerraTurno(linha, enviou && m_entradasAplicadas > aplicadasAntes);   // an error here replaces the first one
+        std::rethrow_exception(erro);
+    }
+    encerraTurno(linha, enviou && m_entradasAplicadas > aplicadasAntes);
+}
+
+// The PDV's queue, entry after entry, until it is empty, an entry fails or
+// waits for a row in use. The applier drops each entry it took out of the
+// queue from the list, so the folder is read again only when the list runs
+// empty (files written meanwhile are served in this turn) or when an entry
+// went away under the cycle. False when the PDV's database could not be
+// opened.
+bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
+{
+    esqueceComandosDaFila();
+    atualizaVista();
+    while (m_vista.count() > 0) {
+        pump();
+        if (!QFileInfo::exists(m_vista.caminho(0))) {
+            if (!fechaLote()) {
+                paraPorFalha();
+                return true;
+            }
+            voltaLinha(m_registro.cadastro(), linha);
+            atualizaVista();
+            continue;
+        }
+        if (!m_registro.basePDV().connected() && !conectaPdvDoTurno(pdv, linha))
+            return false;
+        m_renovaTabela = true;
+        if (!aplicaEntrada(0)) {
+            if (!m_entradaEmUso)
+                paraPorFalha();
+            return true;   // a row in use: this PDV's turn ends, the others are served
+        }
+        enviou = true;
+        if (m_vista.count() == 0) {
+            if (!fechaLote()) {
+                paraPorFalha();
+                return true;
+            }
+            voltaLinha(m_registro.cadastro(), linha);   // the view must follow this PDV's queue
+            atualizaVista();
+        }
+    }
+    return true;
+}
+
+// The PDV's database that does not open: the OFF LINE line, with the
+// database and the server's message; only this PDV's turn ends.
+bool Fila::conectaPdvDoTurno(const Pdv &pdv, int linha)
+{
+    try {
+        m_registro.basePDV().connect();
+        return true;
+    } catch (const db::Error &e) {
+        // The check that the PDV's database is not the back office runs on
+        // the back office: its loss is no fault of this PDV, and ends the
+        // cycle.
+        if (!m_retaguarda.connected())
+            throw;
+        const QString texto = kOffLine + pdv.nome + QStringLiteral(" - ") + pdv.descreveFalha(e);
+        m_diario.erro(texto);
+        m_diario.evento(texto);
+        ++m_falhas;
+        abandonaLote();
+        voltaLinha(m_registro.cadastro(), linha);
+        marcaForaDoAr();
+        return false;
+    }
+}
+
+// A failed entry or batch: the PDV's turn ends and the queue stands still
+// until the operator closes the error box.
+void Fila::paraPorFalha()
+{
+    ++m_falhas;
+    m_timers.ligaTimerBanco(false);
+    m_timers.ligaTimerEnvia(false);
+    m_op.erro(kFalhaArquivo);
+}
+
+// The closing step of a turn, however it ended: the PDV's row again, its
+// last sync stamped when entries went in, and on to the next row.
+void Fila::encerraTurno(int linha, bool sincronizou)
+{
+    voltaLinha(m_registro.cadastro(), linha);
+    if (sincronizou)
+        m_registro.marcaUltimoSincronismo();
+    m_registro.cadastro().next();
+}
+
+void Fila::reapontaConexaoPdv(const QString &caminho)
+{
+    m_registro.sqlPDV().close();
+    m_registro.tabelaPDV().close();
+    m_registro.basePDV().disconnect();
+    m_registro.basePDV().setDatabase(caminho);
 }
 
 void Fila::logPastaFilaFalhou(const QString &nome, const QString &pasta)
@@ -298,51 +346,46 @@ void Fila::excluiEntradaSelecionada()
 
 bool Fila::apontaPDVDaFila(Pdv *dono)
 {
-    const QString pasta = QDir::cleanPath(m_vista.directory());
-    QString caminho;
-    bool achou = false;
-    if (!pasta.isEmpty() && m_registro.cadastro().active()) {
-        m_registro.cadastro().fetchAll();
-        const int colNome = m_registro.cadastro().fieldIndex(QStringLiteral("NOME"));
-        const int colIp = m_registro.cadastro().fieldIndex(QStringLiteral("IP"));
-        const int colBase = m_registro.cadastro().fieldIndex(QStringLiteral("END_BASE"));
-        if (colNome >= 0 && colIp >= 0 && colBase >= 0) {
-            // Several rows may share a name (and so a queue): the selected
-            // PDV wins, else the first of them in the register.
-            const int atual = m_registro.cadastro().eof() ? -1 : m_registro.cadastro().recNo() - 1;
-            for (int i = -1; i < m_registro.cadastro().recordCount() && !achou; ++i) {
-                const int row = i < 0 ? atual : i;
-                if (row < 0)
-                    continue;
-                const QString nome = m_registro.cadastro().displayText(row, colNome);
-                if (!nomePastaValido(nome))
-                    continue;
-                if (QDir::cleanPath(pastaFila(nome)) != pasta)
-                    continue;
-                caminho = Pdv::caminhoBase(m_registro.cadastro().displayText(row, colIp), m_registro.cadastro().displayText(row, colBase));
-                if (dono) {
-                    const int colCodigo = m_registro.cadastro().fieldIndex(QStringLiteral("CODIGO"));
-                    dono->codigo = colCodigo >= 0 ? m_registro.cadastro().displayText(row, colCodigo) : QString();
-                    dono->nome = nome;
-                    dono->ip = m_registro.cadastro().displayText(row, colIp);
-                    dono->endBase = m_registro.cadastro().displayText(row, colBase);
-                }
-                achou = true;
-            }
-        }
-    }
-    if (!achou) {
+    const std::optional<Pdv> pdv = donoDaVista();
+    if (!pdv) {
         m_diario.evento(QStringLiteral(" - NENHUM PDV DO CADASTRO CORRESPONDE À FILA ") + m_vista.directory()
-                  + QStringLiteral(". COMANDO NÃO ENVIADO."));
+                        + QStringLiteral(". COMANDO NÃO ENVIADO."));
         return false;
     }
-    if (m_registro.basePDV().database() != caminho) {
-        m_registro.sqlPDV().close();
-        m_registro.tabelaPDV().close();
-        m_registro.basePDV().disconnect();
-        m_registro.basePDV().setDatabase(caminho);
-    }
+    if (dono)
+        *dono = *pdv;
+    if (m_registro.basePDV().database() != pdv->caminho())
+        reapontaConexaoPdv(pdv->caminho());
     return true;
+}
+
+// Several rows may share a name (and so a queue): the selected PDV wins,
+// else the first of them in the register.
+std::optional<Pdv> Fila::donoDaVista()
+{
+    const QString pasta = QDir::cleanPath(m_vista.directory());
+    db::Query &cadastro = m_registro.cadastro();
+    if (pasta.isEmpty() || !cadastro.active())
+        return std::nullopt;
+    cadastro.fetchAll();
+    const int colNome = cadastro.fieldIndex(QStringLiteral("NOME"));
+    const int colIp = cadastro.fieldIndex(QStringLiteral("IP"));
+    const int colBase = cadastro.fieldIndex(QStringLiteral("END_BASE"));
+    if (colNome < 0 || colIp < 0 || colBase < 0)
+        return std::nullopt;
+    const int atual = cadastro.eof() ? -1 : cadastro.recNo() - 1;
+    for (int i = -1; i < cadastro.recordCount(); ++i) {
+        const int row = i < 0 ? atual : i;
+        if (row < 0)
+            continue;
+        const QString nome = cadastro.displayText(row, colNome);
+        if (!nomePastaValido(nome) || QDir::cleanPath(pastaFila(nome)) != pasta)
+            continue;
+        const int colCodigo = cadastro.fieldIndex(QStringLiteral("CODIGO"));
+        return Pdv{colCodigo >= 0 ? cadastro.displayText(row, colCodigo) : QString(), nome,
+                   cadastro.displayText(row, colIp), cadastro.displayText(row, colBase)};
+    }
+    return std::nullopt;
 }
 
 } // namespace sinc

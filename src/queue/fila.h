@@ -23,6 +23,7 @@
 #include <QStringList>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace sinc {
@@ -72,6 +73,11 @@ struct RelatoDaEntrada {
     void fim(const QString &texto) { linhas.append({false, texto, {}}); }
     void topo(const QString &texto) { linhas.append({true, Diario::carimbo(texto), {}}); }
 };
+
+// Drops a register whose back office was lost: a pending edit cancelled, the
+// query closed, so that nothing connects the back office again behind the
+// watchdog's back.
+void largaCadastro(db::Query &cadastro);
 
 class Fila {
 public:
@@ -195,8 +201,22 @@ private:
     // reported already, and the entry is not taken up.
     struct LoteNaoGravado {};
 
-    // The send cycle's walk over the register, PDV by PDV.
+    // The send cycle's walk over the register, PDV by PDV, and its steps:
+    // the turn of a PDV marked offline; the turn of an online PDV, which
+    // empties its queue (false: its database did not open, it is marked
+    // offline) and ends with its stamp; the stop on a failed entry.
     void percorreCadastro();
+    void turnoForaDoAr();
+    void marcaForaDoAr();
+    void turnoDoPdv(int linha);
+    bool esvaziaFila(const Pdv &pdv, int linha, bool &enviou);
+    bool conectaPdvDoTurno(const Pdv &pdv, int linha);
+    void paraPorFalha();
+    void encerraTurno(int linha, bool sincronizou);
+    // The PDV connection closed and pointed at that database.
+    void reapontaConexaoPdv(const QString &caminho);
+    // The register row whose queue folder the view shows.
+    std::optional<Pdv> donoDaVista();
     // The line, in both logs, of a cycle that lost the back office.
     void avisaRetaguardaPerdida(const std::exception &e);
     // Puts back files that an interrupted run left on their way out of a
