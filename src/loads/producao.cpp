@@ -147,6 +147,9 @@ void linhasDaCarga(const Carga &carga, db::Connection &retaguarda, db::Connectio
             for (const ColunaDeCarga &c : carga.colunas)
                 if (c.origem && qstrcmp(c.pdv, k) == 0)
                     chave << QString::fromLatin1(c.origem);
+        // Rows of one key in the order the load reads them (a table's own
+        // order), so that the last of them is the one the PDV keeps.
+        chave << QStringLiteral("RDB$DB_KEY");
         sql << QStringLiteral("ORDER BY ") + chave.join(QStringLiteral(", "));
     }
     origem.setSql(sql);
