@@ -735,6 +735,14 @@ void TesteCargas::produtosConversoes()
              QStringList({"0|SEM CODIGO||0.0000|0|0|0.00|0.0000|0.00|0|0||||1|0",
                           "100|SEGUNDO||0.0000|0|1|12.34|1234.5678|18.00|0|-3|09012100|N|060|1|0"}));
     QVERIFY(c.g.eventos[1].startsWith(QStringLiteral("Produtos sincronizados com sucesso! Total: 3 Time elapsed: ")));
+    // A check reads the rows of one barcode in the load's order: the last one is the PDV's.
+    QStringList ultimas;
+    for (const QString &l : c.aEscrever(QStringLiteral("CAD_PRODUTOS"))) {
+        if (!ultimas.isEmpty() && ultimas.last().section(QLatin1Char('|'), 1, 1) == l.section(QLatin1Char('|'), 1, 1))
+            ultimas.removeLast();
+        ultimas << l;
+    }
+    QCOMPARE(ultimas, c.naTabelaDoPdv(QStringLiteral("CAD_PRODUTOS")));
 }
 
 // Many rows go out in several blocks: every barcode arrives once.

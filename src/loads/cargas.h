@@ -40,7 +40,9 @@ struct LinhaDeCarga {
 // its own from `retaguarda`), the rows it leaves out, its column map and
 // its conversions, and the cuts and rounding of the PDV's columns, taken
 // from its statement prepared on `pdv` and never executed. With `porChave`
-// the source is read in the order of the key's source columns. `linha` is
+// the source is read in the order of the key's source columns (rows of one
+// key in the table's own order, the last being the one a load leaves in the
+// PDV), forward only, no row kept behind the current one. `linha` is
 // called for each row and returns false to stop. A db::Error when either
 // side lacks a column or cannot be read. Every load that copies rows writes
 // exactly these rows (Carga::copiaLinhas()).
