@@ -217,15 +217,25 @@ QHash<QString, CampoDoPdv> camposDoPdv(db::Connection &pdv, const QString &tabel
 }
 
 // Pumps window messages at most once per interval, and shows how far the
-// check has come.
+// check has come (a busy gauge while reading: the count is not known ahead;
+// full once the table is read).
 class Andamento {
 public:
     Andamento(Operador &op, int intervaloMs) : m_op(op), m_intervalo(intervaloMs) {}
+    ~Andamento()
+    {
+        if (m_relogio.isValid())
+            m_op.progresso(QStringLiteral("CONFERIDA %1: %2 LINHAS LIDAS.").arg(m_tabela).arg(m_linhas), 1, 1);
+    }
+    Andamento(const Andamento &) = delete;
+    Andamento &operator=(const Andamento &) = delete;
     void operator()(const QString &tabela, qint64 linhas)
     {
+        m_tabela = tabela;
+        m_linhas = linhas;
         if (m_relogio.isValid() && m_relogio.elapsed() < m_intervalo)
             return;
-        m_op.rotulo(Rotulo::Label1, QStringLiteral("CONFERINDO %1: %2 LINHAS LIDAS.").arg(tabela).arg(linhas), Marinho);
+        m_op.progresso(QStringLiteral("CONFERINDO %1: %2 LINHAS LIDAS.").arg(tabela).arg(linhas), 0, 0);
         m_op.bombeia();
         m_relogio.start();
     }
@@ -234,6 +244,8 @@ private:
     Operador &m_op;
     int m_intervalo;
     QElapsedTimer m_relogio;
+    QString m_tabela;
+    qint64 m_linhas = 0;
 };
 
 // The PDV table's columns that the load writes, with their types there,
