@@ -22,14 +22,14 @@ void agendaCaptura(sinc::JanelaPrincipal &janela, const QString &arquivo)
 {
     auto *relogio = new QTimer(&janela);
     auto total = std::make_shared<QElapsedTimer>();
-    auto envioLigado = std::make_shared<QElapsedTimer>();
+    auto desdeEnvioLigado = std::make_shared<QElapsedTimer>();
     total->start();
-    QObject::connect(relogio, &QTimer::timeout, &janela, [&janela, arquivo, relogio, total, envioLigado] {
+    QObject::connect(relogio, &QTimer::timeout, &janela, [&janela, arquivo, relogio, total, desdeEnvioLigado] {
         sinc::TFrmPrincipal &p = janela.principal();
-        if (!envioLigado->isValid() && p.timerEnviaLigado() && p.retaguarda().connected())
-            envioLigado->start();
+        if (!desdeEnvioLigado->isValid() && p.envioLigado() && p.retaguarda().connected())
+            desdeEnvioLigado->start();
         // The send timer ticks one interval after it came on.
-        const bool pronto = envioLigado->isValid() && envioLigado->elapsed() > p.config().timerEnviaMs + 500
+        const bool pronto = desdeEnvioLigado->isValid() && desdeEnvioLigado->elapsed() > p.config().timerEnviaMs + 500
                             && !p.ocupado() && !janela.caixaAberta();
         if (!pronto && total->elapsed() < 60000)
             return;
@@ -67,8 +67,8 @@ int main(int argc, char **argv)
     // in progress ends at its next pump (sinais.h) and the connections are
     // closed when the window goes.
     sinc::sinais::aoSinal(&janela, [&janela](int) {
-        janela.principal().ligaTimerBanco(false);
-        janela.principal().ligaTimerEnvia(false);
+        janela.principal().ligaVigia(false);
+        janela.principal().ligaEnvio(false);
         // exit, not quit: quit asks the windows to close, and closing the
         // main window only minimises it.
         QCoreApplication::exit(0);

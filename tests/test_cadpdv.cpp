@@ -117,8 +117,8 @@ void TesteCadPDV::editorAbreModalETimersDesligados()
 {
     Cena c;
     QVERIFY(c.prepara());
-    c.p->ligaTimerBanco(true);
-    c.p->ligaTimerEnvia(true);
+    c.p->ligaVigia(true);
+    c.p->ligaEnvio(true);
 
     QPointer<TFrmCadPDV> visto;
     bool modal = false, timersDesligados = false, editavel = false;
@@ -131,7 +131,7 @@ void TesteCadPDV::editorAbreModalETimersDesligados()
             return;
         modal = visto->isModal();
         titulo = visto->windowTitle();
-        timersDesligados = !c.p->timerBancoLigado() && !c.p->timerEnviaLigado();
+        timersDesligados = !c.p->vigiaLigada() && !c.p->envioLigado();
         ModeloPDV *m = visto->DBGrid1->modelo();
         editavel = m->flags(m->index(0, 1)) & Qt::ItemIsEditable;
         tituloEndBase = m->headerData(coluna(m, QStringLiteral("END_BASE")), Qt::Horizontal, Qt::DisplayRole).toString();
@@ -154,8 +154,8 @@ void TesteCadPDV::editorAbreModalETimersDesligados()
     QVERIFY(visto.isNull());   // destroyed when it closed
     // Closing hands the focus back to the main window: the watchdog is on,
     // and the next status tick brings the send timer along.
-    QVERIFY(c.p->timerBancoLigado());
-    QVERIFY(!c.p->timerEnviaLigado());
+    QVERIFY(c.p->vigiaLigada());
+    QVERIFY(!c.p->envioLigado());
     QVERIFY(!c.p->ocupado());
 }
 
@@ -199,7 +199,7 @@ void TesteCadPDV::novoPDVGravado()
     QCOMPARE(m->rowCount(), 3);
     QVERIFY(dlg.DBGrid1->somenteLeitura());
     QVERIFY(!(m->flags(m->index(0, 0)) & Qt::ItemIsEditable));
-    QVERIFY(c.p->timerEnviaLigado());
+    QVERIFY(c.p->envioLigado());
     QVERIFY(c.g.caixasErro.isEmpty());
     // The new PDV has not been pinged: red.
     QCOMPARE(m->data(m->index(2, 0), Qt::BackgroundRole).value<QColor>(), QColor(255, 0, 0));
@@ -223,7 +223,7 @@ void TesteCadPDV::gravaRecusadaMostraEMantemAEdicao()
     QCOMPARE(c.linhas(), 2);
     QCOMPARE(c.p->registro().cadastro().state(), db::RecordState::Insert);
     QVERIFY(!dlg.DBGrid1->somenteLeitura());
-    QVERIFY(!c.p->timerEnviaLigado());
+    QVERIFY(!c.p->envioLigado());
     QCOMPARE(m->data(m->index(2, coluna(m, QStringLiteral("NOME"))), Qt::DisplayRole).toString(),
              QStringLiteral("Repetido"));
 
@@ -234,7 +234,7 @@ void TesteCadPDV::gravaRecusadaMostraEMantemAEdicao()
     QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT NOME FROM CAD_PDV WHERE CODIGO = 5")), QStringLiteral("Repetido"));
     QCOMPARE(c.p->registro().cadastro().state(), db::RecordState::Browse);
     QVERIFY(dlg.DBGrid1->somenteLeitura());
-    QVERIFY(c.p->timerEnviaLigado());
+    QVERIFY(c.p->envioLigado());
 }
 
 void TesteCadPDV::nomeRepetidoRecusado_data()

@@ -77,11 +77,11 @@ private slots:
 void TesteCiclo::registroFechado()
 {
     Cenario c;
-    c.p->ligaTimerBanco(true);
+    c.p->ligaVigia(true);
     c.p->TIMER_ENVIATimer();
     QVERIFY(c.g.eventos.isEmpty());
-    QVERIFY(c.p->timerBancoLigado());
-    QVERIFY(!c.p->timerEnviaLigado());
+    QVERIFY(c.p->vigiaLigada());
+    QVERIFY(!c.p->envioLigado());
 }
 
 // An online PDV with an empty queue costs no connection and gets no stamp; a
@@ -111,7 +111,7 @@ void TesteCiclo::filaVaziaEOnlineNulo()
     QVERIFY(!c.carimbado(1));
     QCOMPARE(c.col(2, QStringLiteral("ONLINE")), QStringLiteral("0"));
     QCOMPARE(c.fila(QStringLiteral("CX2")), 1);
-    QVERIFY(c.p->timerBancoLigado() && c.p->timerEnviaLigado());
+    QVERIFY(c.p->vigiaLigada() && c.p->envioLigado());
 }
 
 void TesteCiclo::inalcancavelSoPerdeSuaVez_data()
@@ -175,7 +175,7 @@ void TesteCiclo::inalcancavelSoPerdeSuaVez()
     QCOMPARE(teste::consulta(b2, QStringLiteral("SELECT FANTASIA FROM EMPRESA WHERE CODIGO = 2")), QStringLiteral("LOJA 2"));
     QCOMPARE(teste::consulta(b3, QStringLiteral("SELECT FANTASIA FROM EMPRESA WHERE CODIGO = 3")), QStringLiteral("LOJA 3"));
     QVERIFY(c.carimbado(2) && c.carimbado(3));
-    QVERIFY(c.p->timerBancoLigado() && c.p->timerEnviaLigado());
+    QVERIFY(c.p->vigiaLigada() && c.p->envioLigado());
     QVERIFY(c.g.mensagens.isEmpty());
     // Not the operating system's two minutes for a silent host: one bounded
     // connect (its TCP connect, then the server's handshake), with room for
@@ -219,7 +219,7 @@ void TesteCiclo::entradaFalha()
 
     bool timersNaCaixa = true;
     c.g.aoMostrarCaixa = [&](const QString &) {
-        timersNaCaixa = c.p->timerBancoLigado() || c.p->timerEnviaLigado();
+        timersNaCaixa = c.p->vigiaLigada() || c.p->envioLigado();
     };
     QVERIFY(c.p->despacha([&] { c.p->TIMER_ENVIATimer(); }));
 
@@ -233,7 +233,7 @@ void TesteCiclo::entradaFalha()
     QCOMPARE(teste::conta(b3, QStringLiteral("EMPRESA")), 1);
     QVERIFY(c.carimbado(2) && c.carimbado(3));
     QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("1"));
-    QVERIFY(c.p->timerBancoLigado() && c.p->timerEnviaLigado());
+    QVERIFY(c.p->vigiaLigada() && c.p->envioLigado());
     // The stamp's time text is the long time format of the stamp itself.
     if (aplicadaAntes) {
         QTime hora;
@@ -297,7 +297,7 @@ void TesteCiclo::entradaSumidaDuranteODreno()
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO FROM EMPRESA ORDER BY CODIGO")),
              (QStringList{QStringLiteral("1"), QStringLiteral("3")}));
     QCOMPARE(c.fila(QStringLiteral("CX1")), 0);
-    QVERIFY(c.p->timerEnviaLigado());
+    QVERIFY(c.p->envioLigado());
 }
 
 void TesteCiclo::falhaNoMeioDoLote_data()

@@ -48,8 +48,8 @@ struct Cenario : teste::Retaguarda {
         }
         return r;
     }
-    bool timersLigados() const { return p->timerBancoLigado() && p->timerEnviaLigado(); }
-    bool timersDesligados() const { return !p->timerBancoLigado() && !p->timerEnviaLigado(); }
+    bool timersLigados() const { return p->vigiaLigada() && p->envioLigado(); }
+    bool timersDesligados() const { return !p->vigiaLigada() && !p->envioLigado(); }
 };
 
 // A load command of the PDV list's menu (and of the send tab's buttons): a
@@ -150,7 +150,7 @@ void TesteComandos::comandoComBancoFora()
     QVERIFY(c.cargas().isEmpty());
     // The error box, once closed, hands the focus back: the watchdog is on
     // and brings automatic mode back.
-    QVERIFY(c.p->timerBancoLigado() && !c.p->timerEnviaLigado());
+    QVERIFY(c.p->vigiaLigada() && !c.p->envioLigado());
 }
 
 void TesteComandos::enviarTudoCadastroVazio()
@@ -192,7 +192,7 @@ void TesteComandos::enviarTudoBancoFora()
     QCOMPARE(c.g.caixasErro.size(), 1);
     QVERIFY(c.g.mensagens.isEmpty());
     QVERIFY(c.cargas().isEmpty());
-    QVERIFY(c.p->timerBancoLigado() && !c.p->timerEnviaLigado());   // the closed box hands the focus back
+    QVERIFY(c.p->vigiaLigada() && !c.p->envioLigado());   // the closed box hands the focus back
     QCOMPARE(c.col(1, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));
 }
 
@@ -212,7 +212,7 @@ void TesteComandos::enviarTudoSucesso()
         if (texto != QLatin1String("SINCRONISMO EFETUADO COM SUCESSO..."))
             return;
         carimboAntesDaMensagem = c.col(2, QStringLiteral("ULT_SINC")) != QLatin1String("<null>");
-        timersDesligadosNaMensagem = !c.p->timerEnviaLigado();
+        timersDesligadosNaMensagem = !c.p->envioLigado();
     };
     QVERIFY(c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); }));
 

@@ -207,7 +207,7 @@ void TesteErros::pastaDaFilaBloqueada()
     QVERIFY(c.g.caixasErro.isEmpty());
     QVERIFY(c.g.contem(Log::Erros, aviso));
     QCOMPARE(teste::conta(b2, QStringLiteral("EMPRESA")), 1);
-    QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
+    QVERIFY(p.vigiaLigada() && p.envioLigado());
 }
 
 QTEST_GUILESS_MAIN(TesteErros)

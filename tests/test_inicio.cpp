@@ -83,7 +83,7 @@ void TesteInicio::formCreate()
                  + QDir::toNativeSeparators(raiz + QStringLiteral("01.INI")) + QStringLiteral("]"));
     QCOMPARE(g.eventos, QStringList{QStringLiteral("SUCESSO ao pingar: 127.0.0.1")});
     QVERIFY(g.erros.isEmpty());
-    QVERIFY(!p.timerBancoLigado());
+    QVERIFY(!p.vigiaLigada());
 
     // No INI: the default value.
     teste::raiz();
@@ -103,7 +103,7 @@ void TesteInicio::formCreate()
         "NÃO CONSEGUI ENCONTRAR O COMPUTADOR: caixa9.invalid NA REDE. IMPOSSÍVEL ATIVAR A CONEXÃO.");
     QCOMPARE(g3.eventos, (QStringList{QStringLiteral("Falha ao pingar: caixa9.invalid"), linha}));
     QCOMPARE(g3.erros, QStringList{linha});
-    QVERIFY(p3.timerBancoLigado());
+    QVERIFY(p3.vigiaLigada());
 }
 
 void TesteInicio::carimbo()

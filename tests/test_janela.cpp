@@ -295,7 +295,7 @@ void TesteJanela::modoAutomaticoNoSeletor()
     JanelaPrincipal j;
     j.modoAutomatico(true);
     QVERIFY(j.GroupAuto0->isChecked());
-    QVERIFY(!j.principal().timerBancoLigado() && !j.principal().timerEnviaLigado());
+    QVERIFY(!j.principal().vigiaLigada() && !j.principal().envioLigado());
     j.modoAutomatico(false);
     QVERIFY(j.GroupAuto1->isChecked());
 }

@@ -224,7 +224,7 @@ void TesteRecupera::janela()
     if (falha == Falha::RetaguardaPerdida)
         QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
     QVERIFY(!QTest::currentTestFailed());
-    QTRY_VERIFY(j.principal().timerBancoLigado() && j.principal().timerEnviaLigado());
+    QTRY_VERIFY(j.principal().vigiaLigada() && j.principal().envioLigado());
     QTRY_VERIFY(j.GroupAuto0->isChecked());
 }
 
@@ -239,7 +239,7 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
     TFrmPrincipal &p = j.principal();
     j.inicia();
     QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, 30000);
-    QTRY_VERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
+    QTRY_VERIFY(p.vigiaLigada() && p.envioLigado());
 
     auto inicios = [&] {
         j.descarregaLogs();
@@ -257,7 +257,7 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
             return;
         visto = true;
         espera.stop();
-        desligouAoAbrir = !p.timerBancoLigado() && !p.timerEnviaLigado();
+        desligouAoAbrir = !p.vigiaLigada() && !p.envioLigado();
         iniciosAntes = inicios();
         QDeadlineTimer limite(10000);
         while (p.itemAuto() != 1 && !limite.hasExpired())   // the status tick has seen both off
@@ -291,7 +291,7 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
 
     // Closed: the watchdog is on again, the status tick brings the send timer
     // along and cycles run again.
-    QTRY_VERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
+    QTRY_VERIFY(p.vigiaLigada() && p.envioLigado());
     QTRY_VERIFY_WITH_TIMEOUT(inicios() > iniciosDurante, 10000);
 }
 

@@ -88,15 +88,15 @@ void TesteTimers::tiqueDeStatus()
     TFrmPrincipal p(g, Config::doAmbiente());
     // The selector shows seletorAntes, then the timers are set apart from it.
     p.setGroupAuto(seletorAntes);
-    p.ligaTimerBanco(vigia);
-    p.ligaTimerEnvia(envio);
+    p.ligaVigia(vigia);
+    p.ligaEnvio(envio);
     g.limpa();
 
     p.Timer1Timer();
 
     QCOMPARE(p.itemAuto(), seletorDepois);
-    QCOMPARE(p.timerBancoLigado(), vigiaDepois);
-    QCOMPARE(p.timerEnviaLigado(), envioDepois);
+    QCOMPARE(p.vigiaLigada(), vigiaDepois);
+    QCOMPARE(p.envioLigado(), envioDepois);
     // The view is told only when the item changes.
     QCOMPARE(g.modoAuto, seletorAntes == seletorDepois ? QList<bool>{} : QList<bool>{seletorDepois == AutoAtivado});
     QCOMPARE(g.vigia, QList<bool>{vigia});
@@ -106,8 +106,8 @@ void TesteTimers::tiqueDeStatus()
     g.limpa();
     p.Timer1Timer();
     QCOMPARE(p.itemAuto(), seletorDepois);
-    QCOMPARE(p.timerBancoLigado(), vigiaDepois);
-    QCOMPARE(p.timerEnviaLigado(), envioDepois);
+    QCOMPARE(p.vigiaLigada(), vigiaDepois);
+    QCOMPARE(p.envioLigado(), envioDepois);
     QVERIFY(g.modoAuto.isEmpty());
     QCOMPARE(g.vigia, QList<bool>{vigiaDepois});
     QCOMPARE(g.envio, QList<bool>{envioDepois});
@@ -121,23 +121,23 @@ void TesteTimers::seletorEAtivacao()
     teste::Gravador g;
     TFrmPrincipal p(g, Config::doAmbiente());
     QCOMPARE(p.itemAuto(), 1);
-    QVERIFY(!p.timerBancoLigado() && !p.timerEnviaLigado());
+    QVERIFY(!p.vigiaLigada() && !p.envioLigado());
 
     p.setGroupAuto(0);
-    QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
-    p.ligaTimerEnvia(false);
+    QVERIFY(p.vigiaLigada() && p.envioLigado());
+    p.ligaEnvio(false);
     p.setGroupAuto(0);   // already shown: nothing
-    QVERIFY(!p.timerEnviaLigado());
+    QVERIFY(!p.envioLigado());
     p.setGroupAuto(1);
-    QVERIFY(!p.timerBancoLigado() && !p.timerEnviaLigado());
+    QVERIFY(!p.vigiaLigada() && !p.envioLigado());
 
     p.FormActivate();
-    QVERIFY(p.timerBancoLigado());
-    QVERIFY(!p.timerEnviaLigado());
+    QVERIFY(p.vigiaLigada());
+    QVERIFY(!p.envioLigado());
     // The next status tick brings the send timer in step (selector shows 1).
     p.Timer1Timer();
     QCOMPARE(p.itemAuto(), 0);
-    QVERIFY(p.timerEnviaLigado());
+    QVERIFY(p.envioLigado());
 }
 
 // First tick: connection, folders for named PDVs only, every row pinged,
@@ -166,10 +166,10 @@ void TesteTimers::vigiaPrimeiroTique()
     QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("SUCESSO ao pingar: localhost")));
     QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("Falha ao pingar: cx3.invalid")));
     QCOMPARE(c.g.conexoesRetaguarda, 1);
-    QVERIFY(p.timerEnviaLigado());
+    QVERIFY(p.envioLigado());
 
     // Later tick: connection open, so no pings and no folders.
-    p.ligaTimerEnvia(false);
+    p.ligaEnvio(false);
     QVERIFY(QDir(export_ + QStringLiteral("CX1")).removeRecursively());
     teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = NULL"));
     c.g.limpa();
@@ -177,7 +177,7 @@ void TesteTimers::vigiaPrimeiroTique()
     QVERIFY(c.g.eventos.isEmpty());
     QVERIFY(!QDir(export_ + QStringLiteral("CX1")).exists());
     QCOMPARE(c.online(1), QStringLiteral("<null>"));
-    QVERIFY(p.timerEnviaLigado());
+    QVERIFY(p.envioLigado());
 }
 
 void TesteTimers::vigiaPingaDeNovoOsForaDoAr_data()
@@ -241,7 +241,7 @@ void TesteTimers::vigiaSemRetaguarda()
     QCOMPARE(c.g.caixasErro.size(), 1);
     QVERIFY(!p.retaguarda().connected());
     QCOMPARE(c.g.conexoesRetaguarda, 0);
-    QVERIFY(!p.timerEnviaLigado());
+    QVERIFY(!p.envioLigado());
 
     c.g.caixaAbertaAgora = true;
     p.tiqueDaVigia();
@@ -397,7 +397,7 @@ void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo()
     p.iniciaTimers();
     p.FormActivate();
     QVERIFY(p.despacha([&] { p.TimerBancoTimer(); }));
-    QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
+    QVERIFY(p.vigiaLigada() && p.envioLigado());
     teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = %1 WHERE CODIGO = 2").arg(cx2Online));
 
     auto entrada = [](int codigo) {
@@ -430,7 +430,7 @@ void TesteTimers::cicloQuePerdeARetaguardaVoltaLogo()
     QCOMPARE(c.g.eventos.filter(QStringLiteral("SUCESSO ao pingar: 127.0.0.1")).size(), 3);
     entrada(2);
     QTRY_COMPARE_WITH_TIMEOUT(teste::conta(pdv, QStringLiteral("EMPRESA")), 2, 30000);
-    QVERIFY(p.timerBancoLigado() && p.timerEnviaLigado());
+    QVERIFY(p.vigiaLigada() && p.envioLigado());
 }
 
 // Started as the program starts: activation, then the status timer brings
@@ -445,7 +445,7 @@ void TesteTimers::modoAutomaticoSobeSozinho()
     p.iniciaTimers();   // a second call changes nothing
     p.FormActivate();
 
-    QTRY_VERIFY_WITH_TIMEOUT(p.itemAuto() == 0 && p.timerBancoLigado() && p.timerEnviaLigado(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(p.itemAuto() == 0 && p.vigiaLigada() && p.envioLigado(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(!c.g.envio.isEmpty() && c.g.envio.last(), 5000);
     QVERIFY(!c.g.vigia.isEmpty() && c.g.vigia.last());
     QTRY_COMPARE_WITH_TIMEOUT(c.g.conexoesRetaguarda, 1, 10000);
@@ -455,7 +455,7 @@ void TesteTimers::modoAutomaticoSobeSozinho()
 
     // "1 - Desativado" stops both; the status tick keeps them stopped.
     p.setGroupAuto(1);
-    QVERIFY(!p.timerBancoLigado() && !p.timerEnviaLigado());
+    QVERIFY(!p.vigiaLigada() && !p.envioLigado());
     c.g.limpa();
     QTRY_VERIFY_WITH_TIMEOUT(!c.g.envio.isEmpty(), 5000);
     QCOMPARE(c.g.envio.last(), false);
@@ -477,7 +477,7 @@ void TesteTimers::janelaMostraModoAutomatico()
     QTRY_COMPARE_WITH_TIMEOUT(j.Panelbanco->palette().color(QPalette::Window), verde, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(j.PanelEnvia->palette().color(QPalette::Window), verde, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(j.LBLCONEXAO->text(), QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), 10000);
-    QVERIFY(j.principal().timerBancoLigado() && j.principal().timerEnviaLigado());
+    QVERIFY(j.principal().vigiaLigada() && j.principal().envioLigado());
 }
 
 // "1 - Desativado" stays chosen when the window system activates the window
@@ -492,14 +492,14 @@ void TesteTimers::ativacaoDeOutroProgramaNaoConta()
     p.setGroupAuto(1);
     QEvent ativa(QEvent::WindowActivate);
     QApplication::sendEvent(&j, &ativa);
-    QVERIFY(!p.timerBancoLigado() && !p.timerEnviaLigado());
+    QVERIFY(!p.vigiaLigada() && !p.envioLigado());
 
     QTimer::singleShot(0, [] {
         if (QWidget *m = QApplication::activeModalWidget())
             m->close();
     });
     j.mensagem(QStringLiteral("aviso"));
-    QVERIFY(p.timerBancoLigado());
+    QVERIFY(p.vigiaLigada());
 }
 
 QTEST_MAIN(TesteTimers)

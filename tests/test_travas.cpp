@@ -201,7 +201,7 @@ void TesteTravas::cicloComRegistroEmUso()
     QVERIFY(c.col(1, QStringLiteral("ULT_SINC")) != QLatin1String("<null>"));   // the entry before it went
     QCOMPARE(teste::conta(b2, QStringLiteral("EMPRESA")), 1);
     QVERIFY(c.naFila(QStringLiteral("CX2")).isEmpty());
-    QVERIFY(c.p->timerBancoLigado() && c.p->timerEnviaLigado());
+    QVERIFY(c.p->vigiaLigada() && c.p->envioLigado());
     QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("1"));
 
     c.g.limpa();

@@ -28,8 +28,8 @@ void TFrmPrincipal::executaComandoDeCarga(const ComandoDeCarga &comando)
     if (m_ocupacao.recusa(m_diario))
         return;
     Ocupacao::Guarda operacao(m_ocupacao);
-    ligaTimerBanco(false);
-    ligaTimerEnvia(false);
+    ligaVigia(false);
+    ligaEnvio(false);
     const Registro::Alvo alvo(m_registro, m_registro.pdvSelecionado());
     m_registro.ConectaBasePDV();
     m_cargas.executa(comando);
@@ -54,8 +54,8 @@ void TFrmPrincipal::BtnSincPDVS_CompletoClick()
     if (m_registro.cadastro().field(QStringLiteral("ONLINE")).asString() == QLatin1String("0"))
         return;   // the ping line is the only trace
 
-    ligaTimerBanco(false);
-    ligaTimerEnvia(false);
+    ligaVigia(false);
+    ligaEnvio(false);
     const Registro::Alvo alvo(m_registro, m_registro.pdvSelecionado());
     m_registro.ConectaBasePDV();
 
@@ -67,8 +67,8 @@ void TFrmPrincipal::BtnSincPDVS_CompletoClick()
 
     m_op.mensagem(QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO..."));
 
-    ligaTimerEnvia(true);
-    ligaTimerBanco(true);
+    ligaEnvio(true);
+    ligaVigia(true);
 }
 
 } // namespace sinc

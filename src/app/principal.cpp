@@ -23,12 +23,12 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
 
     m_registro.aoAbrirCadastro([this] { m_fila.atualizaVista(); });
     // A box of the program that closes hands the focus back to the main window.
-    m_op.aoFecharCaixa = [this] { FormActivate(); };
+    m_op.aoFecharCaixa([this] { FormActivate(); });
 }
 
 TFrmPrincipal::~TFrmPrincipal()
 {
-    m_op.aoFecharCaixa = nullptr;
+    m_op.aoFecharCaixa(nullptr);
 }
 
 // ---- dispatcher -----------------------------------------------------------------
@@ -116,7 +116,7 @@ void TFrmPrincipal::FormCreate()
                           + QStringLiteral(" NA REDE. IMPOSSÍVEL ATIVAR A CONEXÃO.");
     m_diario.eventoFim(linha);
     m_diario.erroFim(linha);
-    ligaTimerBanco(true);
+    ligaVigia(true);
 }
 
 void TFrmPrincipal::LigarBancodeDados1Click()
@@ -155,8 +155,8 @@ void TFrmPrincipal::BtnEditarClick()
     // The editor window is opened by the face that called us; the timers stay
     // off while the operator edits (activation of the main window brings the
     // watchdog back when the editor closes).
-    ligaTimerBanco(false);
-    ligaTimerEnvia(false);
+    ligaVigia(false);
+    ligaEnvio(false);
 }
 
 } // namespace sinc

@@ -86,10 +86,10 @@ public:
 
     // ---- timers and automatic mode ----------------------------------------
     // The one place where the timers are switched.
-    void ligaTimerBanco(bool on) override;
-    void ligaTimerEnvia(bool on) override;
-    bool timerBancoLigado() const;
-    bool timerEnviaLigado() const;
+    void ligaVigia(bool on) override;
+    void ligaEnvio(bool on) override;
+    bool vigiaLigada() const;
+    bool envioLigado() const;
     int itemAuto() const { return m_itemAuto; }   // item shown by the selector
     void FormActivate();
     void TimerBancoTimer();

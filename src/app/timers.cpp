@@ -45,7 +45,7 @@ void TFrmPrincipal::tiqueDaVigia()
 // loss: a back office that does not come back is tried at the usual ticks.
 void TFrmPrincipal::reconectaSePerdida(bool estavaConectada)
 {
-    if (!estavaConectada || m_retaguarda.connected() || !timerBancoLigado())
+    if (!estavaConectada || m_retaguarda.connected() || !vigiaLigada())
         return;
     m_envioAposReconexao = true;
     tiqueDaVigia();
@@ -73,7 +73,7 @@ void TFrmPrincipal::tiqueDeStatus()
     despacha([this] { Timer1Timer(); });
 }
 
-void TFrmPrincipal::ligaTimerBanco(bool on)
+void TFrmPrincipal::ligaVigia(bool on)
 {
     if (on == m_timerVigia.isActive())
         return;
@@ -83,7 +83,7 @@ void TFrmPrincipal::ligaTimerBanco(bool on)
         m_timerVigia.stop();
 }
 
-void TFrmPrincipal::ligaTimerEnvia(bool on)
+void TFrmPrincipal::ligaEnvio(bool on)
 {
     if (on == m_timerEnvio.isActive())
         return;
@@ -93,12 +93,12 @@ void TFrmPrincipal::ligaTimerEnvia(bool on)
         m_timerEnvio.stop();
 }
 
-bool TFrmPrincipal::timerBancoLigado() const { return m_timerVigia.isActive(); }
-bool TFrmPrincipal::timerEnviaLigado() const { return m_timerEnvio.isActive(); }
+bool TFrmPrincipal::vigiaLigada() const { return m_timerVigia.isActive(); }
+bool TFrmPrincipal::envioLigado() const { return m_timerEnvio.isActive(); }
 
 void TFrmPrincipal::FormActivate()
 {
-    ligaTimerBanco(true);
+    ligaVigia(true);
 }
 
 void TFrmPrincipal::TimerBancoTimer()
@@ -112,7 +112,7 @@ void TFrmPrincipal::TimerBancoTimer()
         m_vigiaPassando = false;
         if (m_envioAposVigia)
             QTimer::singleShot(0, this, [this] {
-                if (timerEnviaLigado())
+                if (envioLigado())
                     tiqueDoEnvio();
             });
     });
@@ -167,21 +167,21 @@ void TFrmPrincipal::TimerBancoTimer()
             m_registro.cadastro().moveTo(linha);
     }
 
-    if (!timerEnviaLigado())
-        ligaTimerEnvia(true);
+    if (!envioLigado())
+        ligaEnvio(true);
 }
 
 void TFrmPrincipal::Timer1Timer()
 {
-    m_op.estadoDaVigia(timerBancoLigado());
-    setGroupAuto(timerBancoLigado() ? AutoAtivado : AutoDesativado);
-    m_op.estadoDoEnvio(timerEnviaLigado());
+    m_op.estadoDaVigia(vigiaLigada());
+    setGroupAuto(vigiaLigada() ? AutoAtivado : AutoDesativado);
+    m_op.estadoDoEnvio(envioLigado());
     // With the watchdog on, a send timer that is off is the watchdog's to
     // switch on at its next tick: switching both off here would end
     // automatic mode for good.
-    if (!timerEnviaLigado() && timerBancoLigado())
+    if (!envioLigado() && vigiaLigada())
         return;
-    setGroupAuto(timerEnviaLigado() ? AutoAtivado : AutoDesativado);
+    setGroupAuto(envioLigado() ? AutoAtivado : AutoDesativado);
 }
 
 void TFrmPrincipal::setGroupAuto(int item)
@@ -196,8 +196,8 @@ void TFrmPrincipal::setGroupAuto(int item)
 void TFrmPrincipal::aplicaModoAuto()
 {
     const bool ligar = m_itemAuto != AutoDesativado;
-    ligaTimerBanco(ligar);
-    ligaTimerEnvia(ligar);
+    ligaVigia(ligar);
+    ligaEnvio(ligar);
 }
 
 } // namespace sinc

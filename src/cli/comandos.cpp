@@ -207,8 +207,8 @@ int automatico(TFrmPrincipal &p, Terminal &t)
     // progress ends at its next pump (sinais.h) and the loop ends.
     QObject contexto;
     sinais::aoSinal(&contexto, [&p](int) {
-        p.ligaTimerBanco(false);
-        p.ligaTimerEnvia(false);
+        p.ligaVigia(false);
+        p.ligaEnvio(false);
         QCoreApplication::exit(0);
     });
 

@@ -458,9 +458,9 @@ ResultadoDaTabela Conferencia::confereTabela(const Definicao &d, bool corrige, C
         const Colunas c = colunasDaTabela(pdv, d);
         if (corrige)
             reparo.emplace(m_config, pdv, d, c, pastaDaFila, filaImpedida, descreveBancoDoPdv(alvo.nome, pdv.database()),
-                           linhasPorLote);
+                           kLinhasPorLote);
         const ChavesNaFila::DaTabela fila = naFila.paraTabela(d.tabela, c.nomes, c.tipos);
-        Andamento andamento(m_op, intervaloBombeioMs);
+        Andamento andamento(m_op, kIntervaloBombeioMs);
         LadoPdv ladoPdv(pdv, d, c);
         Comparacao comparacao(r, d, c, fila, reparo ? &*reparo : nullptr, ladoPdv, andamento);
         // The rows the load would write, by the path the load uses, in the

@@ -90,12 +90,12 @@ public:
     // goes on with the next one.
     Resultado confere(const QStringList &comandos, bool corrige);
 
-    // Least time between two pumps of window messages while rows are read.
-    int intervaloBombeioMs = 50;
-    // Rows put into the PDV per block by a direct repair.
-    int linhasPorLote = 256;
-
 private:
+    // Least time between two pumps of window messages while rows are read.
+    static constexpr int kIntervaloBombeioMs = 50;
+    // Rows put into the PDV per block by a direct repair.
+    static constexpr int kLinhasPorLote = 256;
+
     ResultadoDaTabela confereTabela(const Definicao &d, bool corrige, class ChavesNaFila &fila,
                                     const QString &pastaDaFila, const QString &filaImpedida);
     // The error lines of a repair that failed or left rows out.

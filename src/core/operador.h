@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <utility>
 
 namespace sinc {
 
@@ -49,15 +50,19 @@ public:
     virtual bool caixaAberta() const { return false; }
 
     // Set by the main unit: runs each time a modal box of this operator has
-    // closed, as the main window then takes the focus back from it.
-    std::function<void()> aoFecharCaixa;
+    // closed, as the main window then takes the focus back from it (nullptr:
+    // nothing runs).
+    void aoFecharCaixa(std::function<void()> f) { m_aoFecharCaixa = std::move(f); }
 
 protected:
     void caixaFechada()
     {
-        if (aoFecharCaixa)
-            aoFecharCaixa();
+        if (m_aoFecharCaixa)
+            m_aoFecharCaixa();
     }
+
+private:
+    std::function<void()> m_aoFecharCaixa;
 };
 
 } // namespace sinc

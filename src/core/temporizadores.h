@@ -8,8 +8,8 @@ namespace sinc {
 class Temporizadores {
 public:
     virtual ~Temporizadores() = default;
-    virtual void ligaTimerBanco(bool on) = 0;
-    virtual void ligaTimerEnvia(bool on) = 0;
+    virtual void ligaVigia(bool on) = 0;
+    virtual void ligaEnvio(bool on) = 0;
 };
 
 } // namespace sinc

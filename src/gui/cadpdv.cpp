@@ -100,7 +100,7 @@ void TFrmCadPDV::BtnGravaPDVClick()
             DBGrid1->setFocus();
             return;
         }
-        m_p.ligaTimerEnvia(true);
+        m_p.ligaEnvio(true);
     });
 }
 

@@ -67,8 +67,8 @@ void Fila::cicloDeEnvio()
         return;
     m_diario.apara();
     m_diario.evento(QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]"));
-    m_timers.ligaTimerBanco(false);
-    m_timers.ligaTimerEnvia(false);
+    m_timers.ligaVigia(false);
+    m_timers.ligaEnvio(false);
 
     m_foraDoArComFila.clear();
     try {
@@ -83,8 +83,8 @@ void Fila::cicloDeEnvio()
         avisaRetaguardaPerdida(e);
         largaCadastro(m_registro.cadastro());
     }
-    m_timers.ligaTimerBanco(true);
-    m_timers.ligaTimerEnvia(true);
+    m_timers.ligaVigia(true);
+    m_timers.ligaEnvio(true);
 }
 
 void Fila::avisaRetaguardaPerdida(const std::exception &e)
@@ -274,8 +274,8 @@ bool Fila::conectaPdvDoTurno(const Pdv &pdv, int linha)
 void Fila::paraPorFalha()
 {
     ++m_falhas;
-    m_timers.ligaTimerBanco(false);
-    m_timers.ligaTimerEnvia(false);
+    m_timers.ligaVigia(false);
+    m_timers.ligaEnvio(false);
     m_op.erro(kFalhaArquivo);
 }
 
