@@ -141,7 +141,18 @@ void JanelaPrincipal::monta()
     auto *v = new QVBoxLayout(central);
     setCentralWidget(central);
 
-    // Band 1: the PDV list.
+    montaLista(central, v);
+    montaTimers(central, v);
+    montaConexao(central, v);
+    const QList<QPushButton *> botoesDeCarga = montaComandos(central, v);
+    montaLogs(central, v);
+    montaMenus();
+    ligaBotoes(botoesDeCarga);
+}
+
+// The PDV list, the editor's button and the automatic-mode selector.
+void JanelaPrincipal::montaLista(QWidget *central, QVBoxLayout *v)
+{
     auto *g1 = new QGroupBox(QStringLiteral("Lista dos PDVs Cadastrados"), central);
     g1->setFixedHeight(161);
     auto *g1l = new QHBoxLayout(g1);
@@ -176,7 +187,11 @@ void JanelaPrincipal::monta()
     g1l->addWidget(GroupAutoBox);
     v->addWidget(g1);
 
-    // Band 2: timers.
+}
+
+// The watchdog's and the send timer's panels.
+void JanelaPrincipal::montaTimers(QWidget *central, QVBoxLayout *v)
+{
     auto *g2 = new QGroupBox(QStringLiteral("Situação dos Timers"), central);
     g2->setFixedHeight(64);
     auto *g2l = new QHBoxLayout(g2);
@@ -190,7 +205,11 @@ void JanelaPrincipal::monta()
     }
     v->addWidget(g2);
 
-    // Band 3: connection.
+}
+
+// The back office's connection and the exit button.
+void JanelaPrincipal::montaConexao(QWidget *central, QVBoxLayout *v)
+{
     auto *g3 = new QGroupBox(QStringLiteral("Dados da Conexao"), central);
     g3->setFixedHeight(64);
     auto *g3l = new QHBoxLayout(g3);
@@ -207,7 +226,12 @@ void JanelaPrincipal::monta()
     g3l->addWidget(BitBtn4);
     v->addWidget(g3);
 
-    // Band 4: commands and the queue view.
+}
+
+// The send tab: "Enviar Tudo", a button per load that has one, the queue
+// view; returns the load buttons.
+QList<QPushButton *> JanelaPrincipal::montaComandos(QWidget *central, QVBoxLayout *v)
+{
     auto *pag = new QTabWidget(central);
     pag->setFixedHeight(193);
     auto *envio = new QWidget(pag);
@@ -244,8 +268,13 @@ void JanelaPrincipal::monta()
     pag->addTab(envio, QStringLiteral("Envio dos cadastros da retaguarda para os PDVs"));
     pag->addTab(new QWidget(pag), QStringLiteral("Recebimento dos dados dos PDVs"));
     v->addWidget(pag);
+    return botoesDeCarga;
 
-    // Band 5: logs, data grids, progress.
+}
+
+// The logs, the data grids and the progress.
+void JanelaPrincipal::montaLogs(QWidget *central, QVBoxLayout *v)
+{
     auto *logs = new QTabWidget(central);
     QFont fonteLog(QStringLiteral("Tahoma"));
     fonteLog.setPixelSize(14);
@@ -273,7 +302,11 @@ void JanelaPrincipal::monta()
     Gauge1->setValue(0);
     v->addWidget(Gauge1);
 
-    // Context menus.
+}
+
+// The PDV list's and the queue view's context menus.
+void JanelaPrincipal::montaMenus()
+{
     PopupMenu2 = new QMenu(this);
     auto item = [this](QMenu *m, const QString &caption, void (TFrmPrincipal::*h)()) {
         QAction *a = m->addAction(caption);
@@ -315,7 +348,11 @@ void JanelaPrincipal::monta()
     connect(FileListBox1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { PopupMenu4->popup(FileListBox1->viewport()->mapToGlobal(p)); });
 
-    // Buttons.
+}
+
+// The buttons, the busy state, the selector and the queue view's list.
+void JanelaPrincipal::ligaBotoes(const QList<QPushButton *> &botoesDeCarga)
+{
     auto botao = [this](QPushButton *b, void (TFrmPrincipal::*h)()) {
         connect(b, &QPushButton::clicked, this, [this, h] { comando([this, h] { ((*m_p).*h)(); }); });
     };

@@ -4,6 +4,7 @@
 #include "core/operador.h"
 #include "app/principal.h"
 
+#include <QList>
 #include <QMainWindow>
 #include <memory>
 
@@ -20,6 +21,8 @@ class QRadioButton;
 class QTableView;
 class QTimer;
 class QTranslator;
+class QVBoxLayout;
+class QWidget;
 
 namespace sinc {
 
@@ -92,6 +95,13 @@ protected:
 
 private:
     void monta();
+    void montaLista(QWidget *central, QVBoxLayout *v);
+    void montaTimers(QWidget *central, QVBoxLayout *v);
+    void montaConexao(QWidget *central, QVBoxLayout *v);
+    QList<QPushButton *> montaComandos(QWidget *central, QVBoxLayout *v);
+    void montaLogs(QWidget *central, QVBoxLayout *v);
+    void montaMenus();
+    void ligaBotoes(const QList<QPushButton *> &botoesDeCarga);
     void comando(const std::function<void()> &handler);
     void sincronizaFila();
     QPlainTextEdit *log(Log l) const { return l == Log::Eventos ? RichEventos : Richerros; }
