@@ -73,14 +73,21 @@ int contaArquivos(const QString &pasta)
     return lista.count();
 }
 
+// The back office of the INI file, for a command whose report is its whole
+// output: its connect writes no "Conectado a:" line.
+void apontaRetaguardaEmSilencio(TFrmPrincipal &p)
+{
+    p.localizaRetaguarda();
+    p.retaguarda().afterConnect = nullptr;
+    p.retaguarda().setDatabase(p.caminhoRetaguarda());
+}
+
 // "status": every PDV of the register with its ONLINE, its last sync and
 // the files waiting in its queue and in its "SQL_ERROR". Reads only: no
 // ping, no folder made, nothing written.
 void status(TFrmPrincipal &p, bool json)
 {
-    p.localizaRetaguarda();
-    p.retaguarda().afterConnect = nullptr;   // the report is the whole output
-    p.retaguarda().setDatabase(p.caminhoRetaguarda());
+    apontaRetaguardaEmSilencio(p);
     db::Query q(p.retaguarda());
     q.setSql({QStringLiteral("SELECT * FROM CAD_PDV ORDER BY CODIGO")});
     q.open();
@@ -164,9 +171,7 @@ int confere(TFrmPrincipal &p, Terminal &t, const cli::Opcoes &o)
     Pdv pdv;
     bool existe = false;
     if (!p.despacha([&] {
-            p.localizaRetaguarda();
-            p.retaguarda().afterConnect = nullptr;   // the report is the whole output
-            p.retaguarda().setDatabase(p.caminhoRetaguarda());
+            apontaRetaguardaEmSilencio(p);
             db::Query q(p.retaguarda());
             q.setSql({QStringLiteral("SELECT CODIGO, NOME, IP, END_BASE FROM CAD_PDV")});
             q.open();
