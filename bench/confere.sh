@@ -18,6 +18,11 @@
 #                                      that many us one way (the PDV's IP is
 #                                      the relay's, so it still answers a ping)
 set -euo pipefail
+# The figures are read and written with a decimal point whatever the
+# regional settings (gawk reads "4.11" as 4 under pt_BR); the program keeps
+# the caller's.
+awk() { LC_ALL=C command awk "$@"; }
+sort() { LC_ALL=C command sort "$@"; }
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-${BUILD:-$SRC/build}}

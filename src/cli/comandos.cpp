@@ -23,6 +23,10 @@ namespace sinc {
 
 namespace {
 
+// Seconds since the timer started, with a decimal point whatever the
+// regional settings: the benchmarks read these lines.
+QString segundos(const QElapsedTimer &tempo) { return QString::number(double(tempo.nsecsElapsed()) / 1e9, 'f', 3); }
+
 void selecionaOuFalha(TFrmPrincipal &p, const QString &codigo)
 {
     if (!p.registro().selecionaPDV(codigo))
@@ -50,7 +54,7 @@ void executaCargas(TFrmPrincipal &p, const cli::Opcoes &o)
     // to the last commit (the back office is connected before, as in the
     // window), without the start of the process.
     if (qEnvironmentVariableIsSet("SINC_TEMPO_CARGAS"))
-        std::fprintf(stderr, "tempo das cargas: %.3f s\n", double(tempo.nsecsElapsed()) / 1e9);
+        std::fprintf(stderr, "tempo das cargas: %s s\n", qPrintable(segundos(tempo)));
 }
 
 // Points the queue view at the PDV's queue and selects the named entry.
@@ -196,7 +200,7 @@ int confere(TFrmPrincipal &p, Terminal &t, const cli::Opcoes &o)
     // For the benchmarks: the check's own time, from connecting to the PDV
     // to the last row compared (as the loads' own time is measured).
     if (qEnvironmentVariableIsSet("SINC_TEMPO_CARGAS"))
-        std::fprintf(stderr, "tempo da conferência: %.3f s\n", double(tempo.nsecsElapsed()) / 1e9);
+        std::fprintf(stderr, "tempo da conferência: %s s\n", qPrintable(segundos(tempo)));
     const QByteArray b = o.json ? QJsonDocument(conferencia::jsonDoResultado(r)).toJson(QJsonDocument::Indented)
                                 : (conferencia::linhasDoResultado(r).join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
     std::fflush(stderr);
