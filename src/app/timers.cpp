@@ -156,10 +156,7 @@ void TFrmPrincipal::TimerBancoTimer()
                 throw;
             // The back office went away under the pass: said in both logs;
             // the tick connects it again at once (tiqueDaVigia).
-            const QString texto = avisoRetaguardaPerdida(
-                e.banco().isEmpty() ? m_retaguarda.server() + QLatin1Char(':') + m_retaguarda.database() : e.banco(), e);
-            m_diario.erro(texto);
-            m_diario.evento(texto);
+            relataRetaguardaPerdida(m_diario, m_retaguarda, e);
             largaCadastro(m_registro.cadastro());
             return;
         }

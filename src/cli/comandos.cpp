@@ -15,6 +15,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <optional>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -172,30 +173,20 @@ void status(TFrmPrincipal &p, bool json)
 // error). An unknown PDV is a usage error.
 int confere(TFrmPrincipal &p, Terminal &t, const cli::Opcoes &o)
 {
-    Pdv pdv;
-    bool existe = false;
+    std::optional<Pdv> pdv;
     if (!p.despacha([&] {
             apontaRetaguardaEmSilencio(p);
-            db::Query q(p.retaguarda());
-            q.setSql({QStringLiteral("SELECT CODIGO, NOME, IP, END_BASE FROM CAD_PDV")});
-            q.open();
-            for (; !q.eof() && !existe; q.next()) {
-                if (q.field(0).asString() != o.pdv)
-                    continue;
-                existe = true;
-                pdv = {q.field(0).asString(), q.field(1).asString(), q.field(2).asString(), q.field(3).asString()};
-            }
-            q.close();
+            pdv = p.registro().leiaPDV(o.pdv);
         }))
         return 1;
-    if (!existe) {
+    if (!pdv) {
         std::fprintf(stderr, "sincronizador: PDV não encontrado no cadastro: %s\n\n%s", qPrintable(o.pdv), cli::kUso);
         return 2;
     }
     conferencia::Resultado r;
     QElapsedTimer tempo;
     tempo.start();
-    if (!p.despacha([&] { r = p.conferePDV(pdv, o.nomes, o.corrige); }))
+    if (!p.despacha([&] { r = p.conferePDV(*pdv, o.nomes, o.corrige); }))
         return 1;
     // For the benchmarks: the check's own time, from connecting to the PDV
     // to the last row compared (as the loads' own time is measured).

@@ -100,34 +100,16 @@ void Reparo::tenta(Passo passo)
     }
 }
 
-void Reparo::faltando(const Linha &origem)
-{
-    tenta([&] {
-        switch (meio(origem, true)) {
-        case Meio::Fila: arquivo(QStringLiteral("A"), origem, true); return;
-        case Meio::Direto: direto({false, true, origem.valores, origem.nulos}); return;
-        case Meio::Nenhum: m_correcao.erro = m_filaImpedida; return;
-        }
-    });
-}
+void Reparo::faltando(const Linha &origem) { repara(origem, false, true); }
+void Reparo::diferente(const Linha &origem) { repara(origem, true, true); }
+void Reparo::sobrando(const Linha &pdv) { repara(pdv, true, false); }
 
-void Reparo::diferente(const Linha &origem)
+void Reparo::repara(const Linha &l, bool apaga, bool insere)
 {
     tenta([&] {
-        switch (meio(origem, true)) {
-        case Meio::Fila: arquivo(QStringLiteral("A"), origem, true); return;
-        case Meio::Direto: direto({true, true, origem.valores, origem.nulos}); return;
-        case Meio::Nenhum: m_correcao.erro = m_filaImpedida; return;
-        }
-    });
-}
-
-void Reparo::sobrando(const Linha &pdv)
-{
-    tenta([&] {
-        switch (meio(pdv, false)) {
-        case Meio::Fila: arquivo(QStringLiteral("D"), pdv, false); return;
-        case Meio::Direto: direto({true, false, pdv.valores, pdv.nulos}); return;
+        switch (meio(l, insere)) {
+        case Meio::Fila: arquivo(insere ? QStringLiteral("A") : QStringLiteral("D"), l, insere); return;
+        case Meio::Direto: direto({apaga, insere, l.valores, l.nulos}); return;
         case Meio::Nenhum: m_correcao.erro = m_filaImpedida; return;
         }
     });

@@ -47,6 +47,9 @@ public:
 private:
     enum class Meio { Fila, Direto, Nenhum };
     Meio meio(const Linha &l, bool comValores) const;
+    // The row through the queue (an "A" file when insere, else a "D" file)
+    // or straight into the PDV (deleted when apaga, inserted when insere).
+    void repara(const Linha &l, bool apaga, bool insere);
     void arquivo(const QString &tipo, const Linha &l, bool comValores);
     struct Operacao {
         bool apaga = false, insere = false;

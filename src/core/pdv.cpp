@@ -1,4 +1,5 @@
 #include "core/pdv.h"
+#include "core/diario.h"
 #include "core/erro.h"
 #include "db/db.h"
 
@@ -34,14 +35,19 @@ QString descreveRetaguarda(const QString &banco)
     return QStringLiteral("retaguarda (banco %1)").arg(banco);
 }
 
-QString avisoRetaguardaPerdida(const QString &banco, const std::exception &e)
+void relataRetaguardaPerdida(Diario &diario, const db::Connection &retaguarda, const std::exception &e)
 {
+    const auto *d = dynamic_cast<const db::Error *>(&e);
+    const QString banco = d && !d->banco().isEmpty() ? d->banco()
+                                                     : retaguarda.server() + QLatin1Char(':') + retaguarda.database();
     QString msg = textoDoErro(e);
     msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
     if (!msg.endsWith(QLatin1Char('.')))
         msg += QLatin1Char('.');
-    return QStringLiteral(" - CONEXÃO PERDIDA COM A ") + descreveRetaguarda(banco) + QStringLiteral(": ") + msg
-           + QStringLiteral(" RECONECTANDO PARA RETOMAR O ENVIO.");
+    const QString texto = QStringLiteral(" - CONEXÃO PERDIDA COM A ") + descreveRetaguarda(banco) + QStringLiteral(": ")
+                          + msg + QStringLiteral(" RECONECTANDO PARA RETOMAR O ENVIO.");
+    diario.erro(texto);
+    diario.evento(texto);
 }
 
 QString avisoDeValoresPerdidos(const QString &pdv, const ValoresPerdidos &v)

@@ -6,7 +6,13 @@
 #include <QString>
 #include <exception>
 
+namespace db {
+class Connection;
+}
+
 namespace sinc {
+
+class Diario;
 
 struct Pdv {
     QString codigo, nome, ip, endBase;
@@ -23,9 +29,10 @@ struct Pdv {
 // "retaguarda (banco <host:path>)".
 QString descreveBancoDoPdv(const QString &nome, const QString &banco);
 QString descreveRetaguarda(const QString &banco);
-// The line, in both logs, of a send cycle or a watchdog pass whose back-office
-// connection was lost under it (banco as attached, e the error it met).
-QString avisoRetaguardaPerdida(const QString &banco, const std::exception &e);
+// Writes the line, in both logs, of a send cycle or a watchdog pass whose
+// back-office connection was lost under it: it names the database as the
+// error gives it (else as the connection was pointed) and the error met.
+void relataRetaguardaPerdida(Diario &diario, const db::Connection &retaguarda, const std::exception &e);
 
 // The text of an error of the program or of a database.
 QString textoDoErro(const std::exception &e);

@@ -80,21 +80,11 @@ void Fila::cicloDeEnvio()
         // stamps and the check of every PDV's database live there): said
         // once, in both logs; the watchdog connects it again and the cycle
         // comes back after it.
-        avisaRetaguardaPerdida(e);
+        relataRetaguardaPerdida(m_diario, m_retaguarda, e);
         largaCadastro(m_registro.cadastro());
     }
     m_timers.ligaVigia(true);
     m_timers.ligaEnvio(true);
-}
-
-void Fila::avisaRetaguardaPerdida(const std::exception &e)
-{
-    const auto *d = dynamic_cast<const db::Error *>(&e);
-    const QString banco = d && !d->banco().isEmpty() ? d->banco()
-                                                     : m_retaguarda.server() + QLatin1Char(':') + m_retaguarda.database();
-    const QString texto = avisoRetaguardaPerdida(banco, e);
-    m_diario.erro(texto);
-    m_diario.evento(texto);
 }
 
 void Fila::percorreCadastro()

@@ -217,8 +217,6 @@ private:
     void reapontaConexaoPdv(const QString &caminho);
     // The register row whose queue folder the view shows.
     std::optional<Pdv> donoDaVista();
-    // The line, in both logs, of a cycle that lost the back office.
-    void avisaRetaguardaPerdida(const std::exception &e);
     // Puts back files that an interrupted run left on their way out of a
     // queue folder (once per folder and run, until all went back).
     void restauraRetirados(const QString &pasta);

@@ -157,13 +157,44 @@ void Registro::recusaNomeRepetido(db::Query &q)
     }
 }
 
-Pdv Registro::pdvSelecionado()
+namespace {
+
+// The PDV of the register row a query stands on.
+Pdv pdvDaLinha(db::Query &q)
 {
     Pdv r;
-    r.codigo = m_cadastro.field(QStringLiteral("CODIGO")).asString();
-    r.nome = m_cadastro.field(QStringLiteral("NOME")).asString();
-    r.ip = m_cadastro.field(QStringLiteral("IP")).asString();
-    r.endBase = m_cadastro.field(QStringLiteral("END_BASE")).asString();
+    r.codigo = q.field(QStringLiteral("CODIGO")).asString();
+    r.nome = q.field(QStringLiteral("NOME")).asString();
+    r.ip = q.field(QStringLiteral("IP")).asString();
+    r.endBase = q.field(QStringLiteral("END_BASE")).asString();
+    return r;
+}
+
+// A PDV code as the operator types it ("7", " 07 "); false when it is none.
+bool codigoDigitado(const QString &codigo, qint64 *valor)
+{
+    bool numero = false;
+    *valor = codigo.trimmed().toLongLong(&numero);
+    return numero;
+}
+
+} // namespace
+
+Pdv Registro::pdvSelecionado() { return pdvDaLinha(m_cadastro); }
+
+std::optional<Pdv> Registro::leiaPDV(const QString &codigo)
+{
+    qint64 procurado = 0;
+    if (!codigoDigitado(codigo, &procurado))
+        return std::nullopt;
+    db::Query q(m_retaguarda);
+    q.setSql({QStringLiteral("SELECT CODIGO, NOME, IP, END_BASE FROM CAD_PDV WHERE CODIGO = :CODIGO")});
+    q.param(QStringLiteral("CODIGO")).setAsInteger(procurado);
+    q.open();
+    std::optional<Pdv> r;
+    if (!q.eof())
+        r = pdvDaLinha(q);
+    q.close();
     return r;
 }
 
@@ -377,9 +408,8 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
 
 bool Registro::selecionaPDV(const QString &codigo)
 {
-    bool numero = false;
-    const qint64 procurado = codigo.trimmed().toLongLong(&numero);
-    if (!numero)
+    qint64 procurado = 0;
+    if (!codigoDigitado(codigo, &procurado))
         return false;
     if (!m_cadastro.active())
         m_cadastro.open();

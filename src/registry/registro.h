@@ -50,6 +50,10 @@ public:
 
     // The current row (the layer's error when there is none).
     Pdv pdvSelecionado();
+    // The register row of this code (as selecionaPDV reads a code), read
+    // alone without opening the register: no queue view, no folder made.
+    // Empty when no row has it.
+    std::optional<Pdv> leiaPDV(const QString &codigo);
     // The PDV of the running command or cycle turn; the selected one when
     // none runs.
     Pdv pdvDaOperacao();
