@@ -690,4 +690,40 @@ ComIntervalosCurtos::~ComIntervalosCurtos()
     }
 }
 
+void criaVendas(const QString &pdv, const QString &regra)
+{
+    const QString r = regra.isEmpty() ? QString() : QStringLiteral(" ON DELETE ") + regra;
+    const QString rEstoque = regra == QLatin1String("SET NULL") ? QStringLiteral(" ON DELETE CASCADE") : r;
+    script(pdv, QStringLiteral(
+        "CREATE TABLE VENDAS (ID INTEGER NOT NULL PRIMARY KEY, CLIENTE INTEGER, TOTAL NUMERIC(15,2),"
+        " CONSTRAINT FK_VENDAS_CLIENTE FOREIGN KEY (CLIENTE) REFERENCES CAD_CLIENTES (CODIGO)%1);\n"
+        "CREATE TABLE VENDAS_ITENS (ID INTEGER NOT NULL PRIMARY KEY, VENDA INTEGER NOT NULL, COD_BARRAS BIGINT,"
+        " QTD NUMERIC(15,4),"
+        " CONSTRAINT FK_ITENS_VENDA FOREIGN KEY (VENDA) REFERENCES VENDAS (ID) ON DELETE CASCADE,"
+        " CONSTRAINT FK_ITENS_PRODUTO FOREIGN KEY (COD_BARRAS) REFERENCES CAD_PRODUTOS (COD_BARRAS)%1);\n"
+        "ALTER TABLE CAD_PRODUTOS_ESTOQUE ADD CONSTRAINT FK_ESTOQUE_PRODUTO FOREIGN KEY (COD_BARRAS)"
+        " REFERENCES CAD_PRODUTOS (COD_BARRAS)%2;\n").arg(r, rEstoque));
+}
+
+void registraVenda(const QString &pdv, qint64 cliente, const QList<qint64> &codBarras)
+{
+    const int venda = consulta(pdv, QStringLiteral("select coalesce(max(id), 0) + 1 from vendas")).toInt();
+    executa(pdv, QStringLiteral("insert into vendas (id, cliente, total) values (%1, %2, 10)").arg(venda).arg(cliente));
+    for (qint64 cb : codBarras) {
+        const int item = consulta(pdv, QStringLiteral("select coalesce(max(id), 0) + 1 from vendas_itens")).toInt();
+        executa(pdv, QStringLiteral("insert into vendas_itens (id, venda, cod_barras, qtd) values (%1, %2, %3, 1)")
+                         .arg(item).arg(venda).arg(cb));
+    }
+}
+
+QString contaVendas(const QString &pdv)
+{
+    return QStringLiteral("%1|%2|%3|%4|%5")
+        .arg(conta(pdv, QStringLiteral("vendas")))
+        .arg(conta(pdv, QStringLiteral("vendas_itens")))
+        .arg(conta(pdv, QStringLiteral("cad_produtos_estoque")))
+        .arg(conta(pdv, QStringLiteral("vendas"), QStringLiteral("cliente is null")))
+        .arg(conta(pdv, QStringLiteral("vendas_itens"), QStringLiteral("cod_barras is null")));
+}
+
 } // namespace teste

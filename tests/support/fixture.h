@@ -86,6 +86,22 @@ QString consulta(const QString &banco, const QString &select);
 // select count(*) from <tabela> [where <onde>]
 int conta(const QString &banco, const QString &tabela, const QString &onde = QString());
 
+// The point-of-sale program's own tables on a PDV made by criaBanco(..., "pdv"):
+// VENDAS (ID, CLIENTE -> CAD_CLIENTES.CODIGO, TOTAL), VENDAS_ITENS (ID,
+// VENDA -> VENDAS.ID on delete cascade, COD_BARRAS -> CAD_PRODUTOS.COD_BARRAS,
+// QTD), and a foreign key from CAD_PRODUTOS_ESTOQUE.COD_BARRAS to
+// CAD_PRODUTOS. `regra` is the ON DELETE rule of the keys to the customers
+// and the products: "CASCADE", "SET NULL" or "" (a plain key, NO ACTION).
+// The stock key, part of its table's primary key, takes CASCADE for
+// "SET NULL".
+void criaVendas(const QString &pdv, const QString &regra);
+// One sale of the customer with one item of the product each (ids from 1 up
+// as the table grows).
+void registraVenda(const QString &pdv, qint64 cliente, const QList<qint64> &codBarras);
+// "vendas|itens|estoque|vendas sem cliente|itens sem produto": the PDV's own
+// rows, to be compared before and after an operation.
+QString contaVendas(const QString &pdv);
+
 // ---- the program's root folder ---------------------------------------------
 
 // A fresh, empty root folder for the program below the run folder; sets
