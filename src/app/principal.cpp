@@ -18,6 +18,9 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     m_retaguarda.setUser(m_config.usuario);
     m_retaguarda.setPassword(m_config.senha);
     m_retaguarda.setConnectTimeoutMs(m_config.connectTimeoutMs);
+    // A back-office row that another program holds (its own screens open for
+    // editing) is waited for at most the lock setting, never for good.
+    m_retaguarda.setLockTimeoutMs(m_config.lockTimeoutMs);
     m_retaguarda.afterConnect = [this] { anunciaConexaoRetaguarda(); };
     m_retaguarda.setPumpHook([this] { m_op.bombeia(); });
 

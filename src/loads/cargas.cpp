@@ -290,6 +290,15 @@ QString emUso(const QString &tabela, const Pdv &pdv, const QString &onde, const 
         .arg(tabela, pdv.nome, onde, msg);
 }
 
+// A load that met a back-office row another program holds (the back
+// office's own screens open for editing): waited for at most the lock setting.
+QString emUsoNaRetaguarda(const QString &tabela, const Pdv &pdv, const QString &onde, const QString &msg)
+{
+    return QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: UM REGISTRO ESTÁ EM USO NA %3 (OUTRO PROGRAMA O ESTÁ "
+                          "ALTERANDO). A CARGA FOI DESFEITA; TENTE DE NOVO QUANDO ELE O LIBERAR. (%4)")
+        .arg(tabela, pdv.nome, onde, msg);
+}
+
 // Finds the refused row of a load that went in blocks in the background.
 class Localizacao {
 public:
@@ -456,7 +465,9 @@ void nomeiaFalha(Ambiente &a, const QString &tabela, const std::function<void()>
         QString msg = e.message();
         msg.replace(QLatin1Char('\n'), QLatin1Char(' '));
         QString texto = QStringLiteral("ERRO NA CARGA DE %1 PARA O PDV %2: %3: %4").arg(tabela, pdv.nome, onde, msg);
-        if (e.isLockConflict())
+        if (e.isLockConflict() && !e.banco().isEmpty() && e.banco() != a.registro.basePDV().database())
+            texto = emUsoNaRetaguarda(tabela, pdv, onde, msg);
+        else if (e.isLockConflict())
             texto = emUso(tabela, pdv, onde, msg);
         a.diario.erro(QStringLiteral(" - ") + texto);
         throw db::Error(texto, e.gdsCode());

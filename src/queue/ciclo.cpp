@@ -97,7 +97,9 @@ void Fila::percorreCadastro()
         const int linha = cadastro.recNo();
         pump();
         voltaLinha(cadastro, linha);
-        if (cadastro.field(QStringLiteral("ONLINE")).asInteger() != 1)
+        m_registro.gravaPendentes();   // what a held row kept from an earlier cycle
+        voltaLinha(cadastro, linha);
+        if (m_registro.onlineDaLinha() != 1)
             turnoForaDoAr();
         else
             turnoDoPdv(linha);
@@ -137,9 +139,7 @@ void Fila::turnoForaDoAr()
 
 void Fila::marcaForaDoAr()
 {
-    m_registro.cadastro().edit();
-    m_registro.cadastro().field(QStringLiteral("ONLINE")).setAsString(QStringLiteral("0"));
-    m_registro.cadastro().post();
+    m_registro.gravaOnline(0);
 }
 
 // An online PDV, as its row is now: its queue into its database, in batches

@@ -95,14 +95,85 @@ Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao 
     m_cadastro.beforePost = [this](db::Query &q) { recusaNomeRepetido(q); };
 }
 
+namespace {
+
+void escreveSincronismo(db::Query &cadastro, const QDateTime &quando)
+{
+    cadastro.edit();
+    cadastro.field(QStringLiteral("ULT_SINC")).setAsDateTime(quando);
+    cadastro.field(QStringLiteral("HORA_ULT_SINC")).setAsString(
+        db::text::fromTime(QTime(quando.time().hour(), quando.time().minute(), quando.time().second())));
+}
+
+const QString kOnlineAdiado = QStringLiteral("O ONLINE = %1 NÃO FOI GRAVADO");
+const QString kSincAdiado = QStringLiteral("A DATA DO ÚLTIMO SINCRONISMO NÃO FOI GRAVADA");
+
+} // namespace
+
+bool Registro::postaOuAdia(const QString &oQue)
+{
+    try {
+        m_cadastro.post();
+        return true;
+    } catch (const db::Error &e) {
+        if (!e.isLockConflict())
+            throw;
+        try {
+            m_cadastro.cancel();
+        } catch (const db::Error &) {
+        }
+        const QString banco = m_retaguarda.server() + QLatin1Char(':') + m_retaguarda.database();
+        const QString texto = QStringLiteral(" - A LINHA DO PDV %1 NO CADASTRO DE PDVS ESTÁ EM USO NA %2 (OUTRO "
+                                             "PROGRAMA A ESTÁ ALTERANDO): %3 E FICA PARA O PRÓXIMO CICLO.")
+                                  .arg(m_cadastro.field(QStringLiteral("NOME")).asString(),
+                                       descreveRetaguarda(banco), oQue);
+        m_diario.erro(texto);
+        m_diario.evento(texto);
+        return false;
+    }
+}
+
 void Registro::marcaUltimoSincronismo()
 {
+    const QString codigo = m_cadastro.field(QStringLiteral("CODIGO")).asString();
     const QDateTime agora = QDateTime::currentDateTime();
+    escreveSincronismo(m_cadastro, agora);
+    if (postaOuAdia(kSincAdiado))
+        m_sincPendente.remove(codigo);
+    else
+        m_sincPendente.insert(codigo, agora);
+}
+
+void Registro::gravaOnline(int valor)
+{
+    const QString codigo = m_cadastro.field(QStringLiteral("CODIGO")).asString();
     m_cadastro.edit();
-    m_cadastro.field(QStringLiteral("ULT_SINC")).setAsDateTime(agora);
-    m_cadastro.field(QStringLiteral("HORA_ULT_SINC")).setAsString(
-        db::text::fromTime(QTime(agora.time().hour(), agora.time().minute(), agora.time().second())));
-    m_cadastro.post();
+    m_cadastro.field(QStringLiteral("ONLINE")).setAsInteger(valor);
+    if (postaOuAdia(kOnlineAdiado.arg(valor)))
+        m_onlinePendente.remove(codigo);
+    else
+        m_onlinePendente.insert(codigo, valor);
+}
+
+void Registro::gravaPendentes()
+{
+    if (m_onlinePendente.isEmpty() && m_sincPendente.isEmpty())
+        return;
+    const QString codigo = m_cadastro.field(QStringLiteral("CODIGO")).asString();
+    if (const auto it = m_onlinePendente.constFind(codigo); it != m_onlinePendente.constEnd())
+        gravaOnline(*it);
+    if (const auto it = m_sincPendente.constFind(codigo); it != m_sincPendente.constEnd()) {
+        const QDateTime quando = *it;
+        escreveSincronismo(m_cadastro, quando);
+        if (postaOuAdia(kSincAdiado))
+            m_sincPendente.remove(codigo);
+    }
+}
+
+int Registro::onlineDaLinha()
+{
+    const auto it = m_onlinePendente.constFind(m_cadastro.field(QStringLiteral("CODIGO")).asString());
+    return it != m_onlinePendente.constEnd() ? *it : m_cadastro.field(QStringLiteral("ONLINE")).asInteger();
 }
 
 QList<LinhaDoCadastro> Registro::linhasDoCadastro()
@@ -302,9 +373,7 @@ void Registro::testaping()
         voltar = true;
     }
 
-    m_cadastro.edit();
-    m_cadastro.field(QStringLiteral("ONLINE")).setAsInteger(alcancado ? 1 : 0);
-    m_cadastro.post();
+    gravaOnline(alcancado ? 1 : 0);
 
     if (voltar)
         voltaPara(m_cadastro, recNoDepois, fimDepois);
@@ -315,7 +384,7 @@ void Registro::passaPing(bool soForaDoAr)
     if (!m_cadastro.active())
         return;
     if (soForaDoAr)
-        pingaPDVs([this] { return m_cadastro.field(QStringLiteral("ONLINE")).asInteger() != 1; });
+        pingaPDVs([this] { return onlineDaLinha() != 1; });
     else
         pingaPDVs();
 }
@@ -397,9 +466,7 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
             if (!selecionaPDV(l.codigo))
                 continue;
         }
-        m_cadastro.edit();
-        m_cadastro.field(QStringLiteral("ONLINE")).setAsInteger(pingou && servidorOk ? 1 : 0);
-        m_cadastro.post();
+        gravaOnline(pingou && servidorOk ? 1 : 0);
     }
     // As after every walk of the register, it stands past its last row,
     // until the Escolha puts it back on the operator's row.

@@ -9,6 +9,9 @@
 #include "core/pdv.h"
 #include "db/db.h"
 
+#include <QDateTime>
+#include <QHash>
+
 #include <functional>
 #include <optional>
 #include <utility>
@@ -47,6 +50,16 @@ public:
     // Stamps the current row's last sync (ULT_SINC, HORA_ULT_SINC) with the
     // time now and posts it.
     void marcaUltimoSincronismo();
+    // Writes the current row's ONLINE.
+    void gravaOnline(int valor);
+    // Another attachment may hold a register row (the back office's own
+    // software with the register open for editing): the writes above then
+    // wait at most the lock time-out, say so in one line in both logs and
+    // are left for later: the next turn of that PDV writes them first
+    // (gravaPendentes), and meanwhile its ONLINE reads as it should be.
+    void gravaPendentes();
+    // ONLINE of the current row as an integer, a write still pending included.
+    int onlineDaLinha();
 
     // The current row (the layer's error when there is none).
     Pdv pdvSelecionado();
@@ -134,6 +147,13 @@ private:
     // folder of another row.
     void recusaNomeRepetido(db::Query &q);
     void pump() { m_op.bombeia(); }
+    // Posts the current row's pending edit; false (the edit dropped, the line
+    // written) when another attachment holds the row.
+    bool postaOuAdia(const QString &oQue);
+
+    // Writes left for later, by CODIGO.
+    QHash<QString, int> m_onlinePendente;
+    QHash<QString, QDateTime> m_sincPendente;
 
     db::Query m_cadastro;
     db::Connection m_basePDV;
