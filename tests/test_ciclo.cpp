@@ -64,7 +64,8 @@ private slots:
     void entradaFalha();
     void entradaEscritaDuranteODreno();
     void entradaSumidaDuranteODreno();
-    void arquivoEstranhoAteExcluir();
+    void arquivoEstranhoNaoEEntrada();
+    void excluirSemSelecao();
     void falhaNoMeioDoLote_data();
     void falhaNoMeioDoLote();
     void conexaoPerdidaNoMeioDoLote();
@@ -425,45 +426,88 @@ void TesteCiclo::conexaoPerdidaNoMeioDoLote()
     QVERIFY(c.carimbado(1));
 }
 
-// A file that is no change entry stops its PDV's queue in every cycle, with
-// the message each time, until "Excluir arquivo da fila" removes it.
-void TesteCiclo::arquivoEstranhoAteExcluir()
+// Files of a queue folder that are no change files (what Windows leaves in
+// shared folders, a note) and links that lead out of the folder are no
+// entries: each is named once, in the event log only, while it stays; none
+// holds the queue, none is read or moved, and the change files around them
+// in name order go out in the same cycle.
+void TesteCiclo::arquivoEstranhoNaoEEntrada()
 {
     Cenario c;
     const QString b1 = c.pdv(1, QStringLiteral("CX1"), QStringLiteral("1"));
     const QString pasta = c.p->fila().pastaFila(QStringLiteral("CX1"));
     QDir().mkpath(pasta);
-    QFile leiame(pasta + QStringLiteral("/LEIAME.TXT"));
-    QVERIFY(leiame.open(QIODevice::WriteOnly));
-    leiame.write("isto não é uma alteração\r\n");
-    leiame.close();
-    c.entrada(QStringLiteral("CX1"), 5);   // "EMPRESA..." sorts first and goes out
+    const QString fora = teste::pastaExecucao() + QStringLiteral("/fora-da-fila.txt");
+    const QByteArray segredo = "CODIGO=77\r\nFANTASIA=SEGREDO\r\n";
+    for (const QString &n : {QStringLiteral("desktop.ini"), QStringLiteral("Thumbs.db"), QStringLiteral("LEIAME.TXT"),
+                             fora}) {
+        QFile f(n.startsWith(QLatin1Char('/')) ? n : pasta + QLatin1Char('/') + n);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(segredo);
+    }
+    const QString link = fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"), QStringLiteral("CODIGO"),
+                                          QStringLiteral("77"));
+    QVERIFY(QFile::link(fora, pasta + QLatin1Char('/') + link));
+    c.entrada(QStringLiteral("CX1"), 5);   // sorts before "LEIAME.TXT"
+    c.entrada(QStringLiteral("CX1"), 6);
     c.conecta();
 
+    const QStringList estranhos{QStringLiteral("desktop.ini"), QStringLiteral("Thumbs.db"), QStringLiteral("LEIAME.TXT"),
+                                link};
     for (int ciclo = 1; ciclo <= 2; ++ciclo) {
+        c.g.limpa();
         c.p->TIMER_ENVIATimer();
-        QCOMPARE(c.g.caixasErro.size(), ciclo);
-        QCOMPARE(c.p->fila().vista().items(), QStringList{QStringLiteral("LEIAME.TXT")});
+        QVERIFY(c.g.caixasErro.isEmpty());
+        QVERIFY(c.g.erros.isEmpty());
+        QVERIFY(c.p->fila().vista().items().isEmpty());
+        for (const QString &n : estranhos)
+            QCOMPARE(c.g.eventos.filter(QStringLiteral("O ARQUIVO \"%1\" DA FILA DO PDV CX1 ").arg(n)).size(),
+                     ciclo == 1 ? 1 : 0);
     }
-    QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 1);
+    QVERIFY(c.g.contem(Log::Eventos, QStringLiteral(" - INICIO SINCRONISMO")));
+    QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO FROM EMPRESA ORDER BY CODIGO")),
+             (QStringList{QStringLiteral("5"), QStringLiteral("6")}));
+    QCOMPARE(c.fila(QStringLiteral("CX1")), 4);   // all of them left where they were
+    QVERIFY(QFileInfo(pasta + QLatin1Char('/') + link).isSymLink());
+    QVERIFY(QFile::exists(fora));
 
-    c.p->fila().selecionaEntrada(0);
-    QVERIFY(c.p->despacha([&] { c.p->MenuItem1Click(); }));
-    QVERIFY(!leiame.exists());
-    QVERIFY(c.p->fila().vista().items().isEmpty());
-    QVERIFY(c.g.perguntas.isEmpty());
-
+    // A stray file that goes and comes back is named again.
+    QVERIFY(QFile::remove(pasta + QStringLiteral("/desktop.ini")));
     c.p->TIMER_ENVIATimer();
-    QCOMPARE(c.g.caixasErro.size(), 2);
+    QFile volta(pasta + QStringLiteral("/desktop.ini"));
+    QVERIFY(volta.open(QIODevice::WriteOnly));
+    volta.close();
+    c.g.limpa();
+    c.p->TIMER_ENVIATimer();
+    QCOMPARE(c.g.eventos.filter(QStringLiteral("O ARQUIVO \"desktop.ini\"")).size(), 1);
+    QCOMPARE(c.g.eventos.filter(QStringLiteral("DA FILA DO PDV CX1 ")).size(), 1);
 
-    // With nothing selected the command reports an error and deletes nothing.
+    // "status" counts the entries the cycle serves: none.
+    teste::escreveIni(QStringLiteral("127.0.0.1:") + c.ret);
+    const teste::Execucao r = teste::rodaPrograma({QStringLiteral("status"), QStringLiteral("--json")});
+    QVERIFY2(r.codigo == 0, qPrintable(r.saida + r.erros));
+    QVERIFY2(r.saida.contains(QLatin1String("\"fila\": 0")), qPrintable(r.saida));
+}
+
+// "Excluir arquivo da fila" removes the selected entry at once, without a
+// question; with nothing selected it reports an error and deletes nothing.
+void TesteCiclo::excluirSemSelecao()
+{
+    Cenario c;
+    c.pdv(1, QStringLiteral("CX1"), QStringLiteral("1"));
+    const QString primeira = c.entrada(QStringLiteral("CX1"), 5);
     const QString outra = c.entrada(QStringLiteral("CX1"), 6);
+    c.conecta();
     QVERIFY(c.p->registro().selecionaPDV(QStringLiteral("1")));
     c.p->fila().atualizaVista();
+    c.p->fila().selecionaEntrada(0);
+    QVERIFY(c.p->despacha([&] { c.p->MenuItem1Click(); }));
+    QVERIFY(!QFile::exists(primeira));
+    QVERIFY(c.g.perguntas.isEmpty());
     QCOMPARE(c.p->fila().vista().count(), 1);
     c.p->fila().selecionaEntrada(-1);
     QVERIFY(!c.p->despacha([&] { c.p->MenuItem1Click(); }));
-    QCOMPARE(c.g.caixasErro.size(), 3);   // the two failures above, then this one
+    QCOMPARE(c.g.caixasErro.size(), 1);
     QVERIFY(QFile::exists(outra));
 }
 

@@ -37,6 +37,8 @@ private slots:
     void chave();
     void isnumRegional();
     void ordemDaFila();
+    void entradasDaPasta_data();
+    void entradasDaPasta();
     void formaPorChave_data();
     void formaPorChave();
     void linhasDoBloco();
@@ -334,9 +336,6 @@ void TestFilaArquivo::ordemDaFila()
         fila::compoeNome("EMPRESA", "A", "CODIGO", "10"),
         fila::compoeNome("EMPRESA", "D", "CODIGO", "1"),
         fila::compoeNome("empresa", "a", "CODIGO", "2"),
-        QStringLiteral("leiame.txt"),
-        QStringLiteral("_stray"),
-        QStringLiteral("1.TXT"),
     };
     for (const QString &n : nomes) {
         QFile f(pasta + QLatin1Char('/') + n);
@@ -354,17 +353,15 @@ void TestFilaArquivo::ordemDaFila()
     FileList lista;
     lista.setDirectory(pasta);
     const QStringList esperado{
-        QStringLiteral("1.TXT"),
-        QStringLiteral("_stray"),
         fila::compoeNome("EMPRESA", "A", "CODIGO", "10"),
         fila::compoeNome("empresa", "a", "CODIGO", "2"),
         fila::compoeNome("EMPRESA", "A", "CODIGO", "9"),
         fila::compoeNome("EMPRESA", "D", "CODIGO", "1"),
         fila::compoeNome("EMPRESA_2", "A", "CODIGO", "1"),
-        QStringLiteral("leiame.txt"),
     };
     QCOMPARE(lista.items(), esperado);
-    QCOMPARE(lista.caminho(0), pasta + QStringLiteral("/1.TXT"));
+    QVERIFY(lista.ignorados().isEmpty());
+    QCOMPARE(lista.caminho(0), pasta + QLatin1Char('/') + esperado.at(0));
     QVERIFY_THROWS_EXCEPTION(Erro, lista.caminho(esperado.size()));
     QVERIFY_THROWS_EXCEPTION(Erro, lista.caminho(-1));
 
@@ -374,6 +371,83 @@ void TestFilaArquivo::ordemDaFila()
     lista.update();
     QCOMPARE(lista.count(), esperado.size() - 1);
     QCOMPARE(lista.items().at(lista.itemIndex), esperado.at(3));
+}
+
+void TestFilaArquivo::entradasDaPasta_data()
+{
+    // A file (or a link) of the queue folder, and whether it is an entry:
+    // "" an entry, "nome" not a change file's name, "link" a link leading
+    // out of the folder. Links point at `alvo`: a path in the folder
+    // ("./..."), outside it ("../..."), or nowhere.
+    QTest::addColumn<QString>("nome");
+    QTest::addColumn<QString>("alvo");     // empty: a regular file
+    QTest::addColumn<QString>("motivo");
+    const QString e = fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
+    QTest::newRow("change-file") << e << QString() << QString();
+    QTest::newRow("lower-case-extension") << e.chopped(4) + QStringLiteral(".txt") << QString() << QString();
+    QTest::newRow("empty-key") << fila::compoeNome("EMPRESA", "D", "CODIGO", "") << QString() << QString();
+    QTest::newRow("24-character-table") << fila::compoeNome(QString(24, QLatin1Char('T')), "A", "CODIGO", "1")
+                                        << QString() << QString();
+    QTest::newRow("desktop.ini") << QStringLiteral("desktop.ini") << QString() << QStringLiteral("nome");
+    QTest::newRow("Thumbs.db") << QStringLiteral("Thumbs.db") << QString() << QStringLiteral("nome");
+    QTest::newRow("short-text") << QStringLiteral("LEIAME.TXT") << QString() << QStringLiteral("nome");
+    QTest::newRow("no-extension") << e.chopped(4) << QString() << QStringLiteral("nome");
+    QTest::newRow("25-character-table") << fila::compoeNome(QString(25, QLatin1Char('T')), "A", "CODIGO", "1")
+                                        << QString() << QStringLiteral("nome");
+    QTest::newRow("20-character-key-column") << fila::compoeNome("EMPRESA", "A", QString(20, QLatin1Char('C')), "1")
+                                             << QString() << QStringLiteral("nome");
+    QTest::newRow("table-with-blank") << fila::compoeNome("EMP RESA", "A", "CODIGO", "1") << QString()
+                                      << QStringLiteral("nome");
+    QTest::newRow("padding-broken") << QString(e).replace(20, 1, QLatin1Char('X')) << QString()
+                                    << QStringLiteral("nome");
+    QTest::newRow("no-separator") << QString(e).replace(26, 1, QLatin1Char('-')) << QString()
+                                  << QStringLiteral("nome");
+    QTest::newRow("link-inside") << e << QStringLiteral("./dados.bin") << QString();
+    QTest::newRow("link-outside") << e << QStringLiteral("../segredo.txt") << QStringLiteral("link");
+    QTest::newRow("link-into-subfolder") << e << QStringLiteral("./SQL_ERROR/4589.TXT") << QStringLiteral("link");
+    QTest::newRow("dangling-link") << e << QStringLiteral("./sumiu") << QStringLiteral("link");
+    QTest::newRow("stray-link") << QStringLiteral("atalho") << QStringLiteral("../segredo.txt")
+                                << QStringLiteral("nome");
+}
+
+// Only change files are entries of a queue, and a link only when it leads
+// to a file of the same folder; everything else is set apart, untouched.
+void TestFilaArquivo::entradasDaPasta()
+{
+    QFETCH(QString, nome);
+    QFETCH(QString, alvo);
+    QFETCH(QString, motivo);
+    const QString base = teste::pastaExecucao() + QStringLiteral("/entradas");
+    const QString pasta = base + QStringLiteral("/CX1");
+    QDir(base).removeRecursively();
+    QVERIFY(QDir().mkpath(pasta + QStringLiteral("/SQL_ERROR")));
+    for (const QString &f : {base + QStringLiteral("/segredo.txt"), pasta + QStringLiteral("/dados.bin"),
+                             pasta + QStringLiteral("/SQL_ERROR/4589.TXT")}) {
+        QFile arquivo(f);
+        QVERIFY(arquivo.open(QIODevice::WriteOnly));
+        arquivo.write("CODIGO=1\r\n");
+    }
+    // dados.bin itself is no change file: it is set apart as well.
+    const int outros = 1;
+    if (alvo.isEmpty()) {
+        QFile arquivo(pasta + QLatin1Char('/') + nome);
+        QVERIFY(arquivo.open(QIODevice::WriteOnly));
+    } else {
+        QVERIFY(QFile::link(QDir::cleanPath(pasta + QLatin1Char('/') + alvo), pasta + QLatin1Char('/') + nome));
+    }
+
+    FileList lista;
+    lista.setDirectory(pasta);
+    QCOMPARE(lista.items(), motivo.isEmpty() ? QStringList{nome} : QStringList{});
+    QCOMPARE(lista.ignorados().size(), motivo.isEmpty() ? outros : outros + 1);
+    for (const FileList::Ignorado &i : lista.ignorados()) {
+        if (i.nome == QLatin1String("dados.bin"))
+            continue;
+        QCOMPARE(i.nome, nome);
+        QCOMPARE(i.motivo, motivo == QLatin1String("link") ? FileList::Ignorado::LinkParaFora
+                                                             : FileList::Ignorado::NaoEMudanca);
+    }
+    QVERIFY(QFileInfo(pasta + QLatin1Char('/') + nome).isSymLink() || QFileInfo::exists(pasta + QLatin1Char('/') + nome));
 }
 
 Q_DECLARE_METATYPE(fila::Forma)

@@ -203,6 +203,7 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
 {
     esqueceComandosDaFila();
     atualizaVista();
+    relataNaoEntradas(pdv.nome);
     while (m_vista.count() > 0) {
         pump();
         if (!QFileInfo::exists(m_vista.caminho(0))) {
@@ -233,6 +234,31 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
         }
     }
     return true;
+}
+
+void Fila::relataNaoEntradas(const QString &nomePdv)
+{
+    const QString pasta = m_vista.directory() + QLatin1Char('/');
+    // A file that went away is named again if it comes back.
+    QSet<QString> agora;
+    for (const FileList::Ignorado &i : m_vista.ignorados())
+        agora.insert(pasta + i.nome);
+    for (auto it = m_naoEntradasDitas.begin(); it != m_naoEntradasDitas.end();) {
+        if (it->startsWith(pasta) && it->indexOf(QLatin1Char('/'), pasta.size()) < 0 && !agora.contains(*it))
+            it = m_naoEntradasDitas.erase(it);
+        else
+            ++it;
+    }
+    for (const FileList::Ignorado &i : m_vista.ignorados()) {
+        if (m_naoEntradasDitas.contains(pasta + i.nome))
+            continue;
+        m_naoEntradasDitas.insert(pasta + i.nome);
+        const QString porque = i.motivo == FileList::Ignorado::LinkParaFora
+                                   ? QStringLiteral("É UM LINK PARA FORA DA PASTA DA FILA")
+                                   : QStringLiteral("NÃO TEM O NOME DE UM ARQUIVO DE ALTERAÇÃO");
+        m_diario.evento(QStringLiteral(" - O ARQUIVO \"%1\" DA FILA DO PDV %2 %3: NÃO SERÁ ENVIADO E FICA ONDE ESTÁ (%4).")
+                            .arg(i.nome, nomePdv, porque, QDir::toNativeSeparators(pasta + i.nome)));
+    }
 }
 
 // The PDV's database that does not open: the OFF LINE line, with the

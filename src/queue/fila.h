@@ -213,6 +213,10 @@ private:
     bool conectaPdvDoTurno(const Pdv &pdv, int linha);
     void paraPorFalha();
     void encerraTurno(int linha, bool sincronizou);
+    // Files of the view's folder that are no entries (not a change file, a
+    // link that leads out of the folder): one line each, once per run while
+    // they stay.
+    void relataNaoEntradas(const QString &nomePdv);
     // The PDV connection closed and pointed at that database.
     void reapontaConexaoPdv(const QString &caminho);
     // The register row whose queue folder the view shows.
@@ -257,6 +261,7 @@ private:
     // Set by the send cycle before each entry: tabelaPDV() is to be taken afresh.
     bool m_renovaTabela = false;
     QSet<QString> m_pastasRestauradas;
+    QSet<QString> m_naoEntradasDitas;   // paths named by relataNaoEntradas
 
     // Several entries in one unit of work. An entry whose change is one
     // statement (the key delete, or one block with the key delete, the

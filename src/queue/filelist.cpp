@@ -1,5 +1,6 @@
 #include "queue/filelist.h"
 #include "core/erro.h"
+#include "queue/arquivo.h"
 
 #include "db/db.h"
 
@@ -30,6 +31,27 @@ bool FileList::proprio(const QString &nome)
     return nome.startsWith(QLatin1Char('.'));
 }
 
+bool FileList::formaDeMudanca(const QString &nome)
+{
+    constexpr int kTabela = 25, kCampo = 20, kExtensao = 4;
+    if (nome.size() < kTabela + 2 + kCampo + kExtensao
+        || nome.right(kExtensao).compare(QLatin1String(".TXT"), Qt::CaseInsensitive) != 0)
+        return false;
+    // A slot: a name, then only the padding character to its end.
+    auto slot = [&nome](int inicio, int largura, QChar enchimento) {
+        const QString s = nome.mid(inicio, largura);
+        const qsizetype k = s.indexOf(enchimento);
+        if (k < 1)
+            return false;
+        for (qsizetype i = k; i < s.size(); ++i)
+            if (s.at(i) != enchimento)
+                return false;
+        return fila::identificadorValido(s.left(k));
+    };
+    return slot(0, kTabela, QLatin1Char('!')) && nome.at(kTabela).isPrint() && nome.at(kTabela + 1) == QLatin1Char('_')
+           && slot(kTabela + 2, kCampo, QLatin1Char('@'));
+}
+
 void FileList::setDirectory(const QString &folder)
 {
     if (folder != m_dir) {
@@ -44,6 +66,7 @@ void FileList::update()
     const QString selecionado =
         itemIndex >= 0 && itemIndex < m_items.size() ? m_items.at(itemIndex) : QString();
     m_items.clear();
+    m_ignorados.clear();
     if (!m_dir.isEmpty()) {
         // Regular files only: no subfolders, no FIFOs, sockets or devices,
         // and no link to one of these (QDir lists links to them as files);
@@ -56,9 +79,25 @@ void FileList::update()
             QString dobrado, nome;
         };
         std::vector<Chave> chaves;
-        for (const QFileInfo &fi : d.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort)) {
+        // A link is an entry only when it leads to a file of this folder: one
+        // that leads elsewhere would have the service read (and send to a PDV)
+        // a file that whoever made the link may not read.
+        const QString aqui = d.canonicalPath();
+        for (const QFileInfo &fi : d.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                                   QDir::NoSort)) {
             QString nome = fi.fileName();
-            if (fi.isFile() && !proprio(nome))
+            if (proprio(nome))
+                continue;
+            if (!formaDeMudanca(nome)) {
+                if (fi.isFile() || fi.isSymLink())
+                    m_ignorados.append({Ignorado::NaoEMudanca, nome});
+                continue;
+            }
+            if (fi.isSymLink() && (aqui.isEmpty() || QFileInfo(fi.canonicalFilePath()).path() != aqui)) {
+                m_ignorados.append({Ignorado::LinkParaFora, nome});
+                continue;
+            }
+            if (fi.isFile())
                 chaves.push_back({nome.toCaseFolded(), std::move(nome)});
         }
         std::sort(chaves.begin(), chaves.end(), [](const Chave &a, const Chave &b) {

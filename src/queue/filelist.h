@@ -1,6 +1,9 @@
-// The queue view's file list (FileListBox1): the files of one folder, no
-// subfolders, none of the queue's own files, sorted by name without regard
-// to case.
+// The queue view's file list (FileListBox1): the entries of one queue
+// folder, sorted by name without regard to case. An entry is a change file:
+// a regular file (or a link to one in the same folder) whose name has the
+// form the writer gives it. Subfolders, the queue's own files and anything
+// else are no entry; the files of the last two kinds are kept apart
+// (ignorados) for the cycle to name.
 #pragma once
 
 #include <QString>
@@ -27,9 +30,23 @@ public:
     // an applied one on its way out) have names that start with a dot: they
     // are never entries, whatever the system makes of such a name.
     static bool proprio(const QString &nome);
+    // The change-file form of a name: a table slot (a name of letters,
+    // digits and "_" padded with "!" to 25), the type character, "_", the
+    // key-column slot (such a name padded with "@" to 20), the key value and
+    // ".TXT" (in any case).
+    static bool formaDeMudanca(const QString &nome);
+
+    // Files of the folder at the last reading that are not entries.
+    struct Ignorado {
+        enum Motivo { NaoEMudanca, LinkParaFora } motivo;
+        QString nome;
+    };
+    const QList<Ignorado> &ignorados() const { return m_ignorados; }
+
 private:
     QString m_dir;
     QStringList m_items;
+    QList<Ignorado> m_ignorados;
 };
 
 } // namespace sinc
