@@ -71,6 +71,8 @@ private slots:
     void gravaRecusadaMostraEMantemAEdicao();
     void nomeRepetidoRecusado_data();
     void nomeRepetidoRecusado();
+    void enderecoDoPdv_data();
+    void enderecoDoPdv();
     void apagaPDV_data();
     void apagaPDV();
     void apagaCadastroVazioNaoPergunta();
@@ -216,6 +218,7 @@ void TesteCadPDV::gravaRecusadaMostraEMantemAEdicao()
     dlg.BtnNovoPDV->click();
     QVERIFY(digita(m, 2, QStringLiteral("CODIGO"), QStringLiteral("1")));   // already taken
     QVERIFY(digita(m, 2, QStringLiteral("NOME"), QStringLiteral("Repetido")));
+    QVERIFY(digita(m, 2, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
     dlg.BtnGravaPDV->click();
 
     QCOMPARE(c.g.caixasErro.size(), 1);
@@ -262,6 +265,7 @@ void TesteCadPDV::nomeRepetidoRecusado()
     if (linha == 2) {
         dlg.BtnNovoPDV->click();
         QVERIFY(digita(m, 2, QStringLiteral("CODIGO"), QStringLiteral("5")));
+        QVERIFY(digita(m, 2, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
     }
     QVERIFY(digita(m, linha, QStringLiteral("NOME"), nome));
     dlg.BtnGravaPDV->click();
@@ -278,6 +282,73 @@ void TesteCadPDV::nomeRepetidoRecusado()
     QCOMPARE(c.g.caixasErro.size(), 1);
     QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT COUNT(*) FROM CAD_PDV WHERE NOME = 'CAIXA9'")),
              QStringLiteral("1"));
+}
+
+void TesteCadPDV::enderecoDoPdv_data()
+{
+    // What the operator types as IP, and why the editor refuses it ("" when
+    // it takes it).
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("porque");
+    QTest::newRow("IPv4") << "192.168.0.21" << "";
+    QTest::newRow("nome") << "caixa-01.loja" << "";
+    QTest::newRow("porta") << "192.168.0.21/3051" << "";
+    QTest::newRow("serviço") << "caixa1/gds_db" << "";
+    QTest::newRow("IPv6 entre colchetes") << "[fe80::1]" << "";
+    QTest::newRow("IPv6 com porta") << "[::1]/3050" << "";
+    QTest::newRow("IPv6 sem colchetes") << "::1" << "";
+    QTest::newRow("brancos em volta") << "  caixa1 " << "";
+    QTest::newRow("porta com dois-pontos") << "192.168.0.21:3050" << "SÓ CABE NUM ENDEREÇO IPv6";
+    QTest::newRow("vazio") << "" << "O ENDEREÇO IP ESTÁ VAZIO";
+    QTest::newRow("só brancos") << "   " << "O ENDEREÇO IP ESTÁ VAZIO";
+    QTest::newRow("sem computador") << "/3050" << "FALTA O COMPUTADOR";
+    QTest::newRow("porta vazia") << "caixa1/" << "FALTA A PORTA";
+    QTest::newRow("porta grande") << "caixa1/70000" << "NÃO VAI DE 1 A 65535";
+    QTest::newRow("porta zero") << "caixa1/0" << "NÃO VAI DE 1 A 65535";
+    QTest::newRow("porta desconhecida") << "caixa1/nada" << "NEM UM SERVIÇO CONHECIDO";
+    QTest::newRow("colchete aberto") << "[::1" << "ENTRE COLCHETES VAI SÓ UM ENDEREÇO IPv6";
+    QTest::newRow("IPv4 entre colchetes") << "[192.168.0.21]" << "ENTRE COLCHETES VAI SÓ UM ENDEREÇO IPv6";
+    QTest::newRow("IPv6 com dois-pontos e porta") << "[::1]:3050" << "ENTRE COLCHETES VAI SÓ UM ENDEREÇO IPv6";
+    QTest::newRow("branco no meio") << "caixa 1" << "NÃO PODE ESTAR NO NOME DE UM COMPUTADOR";
+    QTest::newRow("caminho junto") << "caixa1\\C$" << "NÃO PODE ESTAR NO NOME DE UM COMPUTADOR";
+}
+
+// The editor writes an IP only when it can reach a database: a refused one
+// is said in the operator's language and the row stays in editing. A row
+// stored so before keeps taking the program's own writes (ONLINE).
+void TesteCadPDV::enderecoDoPdv()
+{
+    QFETCH(QString, ip);
+    QFETCH(QString, porque);
+    Cena c;
+    QVERIFY(c.prepara());
+    c.p->BtnEditarClick();
+    TFrmCadPDV dlg(*c.p);
+    ModeloPDV *m = dlg.DBGrid1->modelo();
+
+    QVERIFY(digita(m, 1, QStringLiteral("IP"), ip));
+    dlg.BtnGravaPDV->click();
+    const QString gravado = teste::consulta(c.ret, QStringLiteral("SELECT IP FROM CAD_PDV WHERE CODIGO = 2"));
+    if (porque.isEmpty()) {
+        QVERIFY2(c.g.caixasErro.isEmpty(), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+        QCOMPARE(gravado, ip);
+        return;
+    }
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QVERIFY2(c.g.caixasErro[0].contains(porque), qPrintable(c.g.caixasErro[0]));
+    QVERIFY2(c.g.caixasErro[0].startsWith(QStringLiteral("O ENDEREÇO IP \"") + ip + QLatin1Char('"')),
+             qPrintable(c.g.caixasErro[0]));
+    QCOMPARE(gravado, QStringLiteral("127.0.0.1"));
+    QCOMPARE(c.p->registro().cadastro().state(), db::RecordState::Edit);
+    QVERIFY(!dlg.DBGrid1->somenteLeitura());
+
+    c.p->registro().cadastro().cancel();
+    teste::executa(c.ret, QStringLiteral("UPDATE CAD_PDV SET IP = '%1' WHERE CODIGO = 2").arg(ip));
+    c.p->registro().cadastro().close();
+    c.p->registro().cadastro().open();
+    QVERIFY(c.p->registro().selecionaPDV(QStringLiteral("2")));
+    c.p->registro().gravaOnline(1);
+    QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT ONLINE FROM CAD_PDV WHERE CODIGO = 2")), QStringLiteral("1"));
 }
 
 void TesteCadPDV::apagaPDV_data()

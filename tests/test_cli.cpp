@@ -128,8 +128,9 @@ void TesteCli::status()
     teste::executa(banco, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP) VALUES (2, 'Caixa Dois', 'cx2.invalid')"));
     teste::raiz();
     teste::escreveIni(QStringLiteral("127.0.0.1:") + banco);
-    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CX1/A.TXT"), "x");
-    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CX1/B.TXT"), "x");
+    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CX1/") + sinc::fila::compoeNome("EMPRESA", "A", "CODIGO", "1"), "x");
+    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CX1/") + sinc::fila::compoeNome("EMPRESA", "A", "CODIGO", "2"), "x");
+    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CX1/desktop.ini"), "x");   // no entry
     teste::escreveArquivo(QStringLiteral("PDV/EXPORT/CX1/SQL_ERROR/4589.TXT"), "x");
 
     teste::Execucao r = teste::rodaPrograma({QStringLiteral("status")});
@@ -163,7 +164,8 @@ void TesteCli::status()
     // error (status 1) and in "conflito" of both rows.
     const QString pasta = teste::raizAtual() + QStringLiteral("PDV/EXPORT/CX1/");
     QCOMPARE(::mkfifo(QFile::encodeName(teste::pastaExecucao() + QStringLiteral("/fifo_cli")).constData(), 0600), 0);
-    QVERIFY(QFile::link(teste::pastaExecucao() + QStringLiteral("/fifo_cli"), pasta + QStringLiteral("C.TXT")));
+    QVERIFY(QFile::link(teste::pastaExecucao() + QStringLiteral("/fifo_cli"),
+                        pasta + sinc::fila::compoeNome("EMPRESA", "A", "CODIGO", "3")));
     teste::executa(banco, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP) VALUES (3, 'cx1', '127.0.0.1')"));
     r = teste::rodaPrograma({QStringLiteral("status"), QStringLiteral("--json")});
     QCOMPARE(r.codigo, 1);
@@ -176,6 +178,18 @@ void TesteCli::status()
     QCOMPARE(comConflito[0].toObject().value(QStringLiteral("conflito")).toArray(), QJsonArray{3});
     QCOMPARE(comConflito[1].toObject().value(QStringLiteral("conflito")).toArray(), QJsonArray());
     QCOMPARE(comConflito[2].toObject().value(QStringLiteral("conflito")).toArray(), QJsonArray{1});
+
+    // A row whose IP can be no database address is named as such (not as
+    // a network failure): on standard error and in "endereco_errado".
+    QVERIFY(comConflito[1].toObject().value(QStringLiteral("endereco_errado")).isNull());
+    teste::executa(banco, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP) VALUES (4, 'CX4', '127.0.0.1:3050')"));
+    r = teste::rodaPrograma({QStringLiteral("status"), QStringLiteral("--json")});
+    QCOMPARE(r.codigo, 1);
+    QVERIFY2(r.erros.contains(QStringLiteral("ENDEREÇO IP ERRADO NO CADASTRO DO PDV CX4: \"127.0.0.1:3050\"")),
+             qPrintable(r.erros));
+    const QJsonObject cx4 =
+        QJsonDocument::fromJson(r.saida.toUtf8()).object().value(QStringLiteral("pdvs")).toArray().at(3).toObject();
+    QVERIFY(cx4.value(QStringLiteral("endereco_errado")).toString().contains(QStringLiteral("SÓ CABE NUM ENDEREÇO IPv6")));
 
     // Without the back office: the error on standard error, status 1.
     teste::escreveIni(QStringLiteral("127.0.0.1:") + teste::pastaExecucao() + QStringLiteral("/sumiu.fdb"));

@@ -159,13 +159,25 @@ void TesteRegistro::conectaBasePDV()
 
 void TesteRegistro::testaping_data()
 {
+    // The register entry, ONLINE before, whether it answers, and the line:
+    // the host pinged, or why the entry can be no address.
     QTest::addColumn<QString>("ip");
     QTest::addColumn<QString>("antes");
     QTest::addColumn<bool>("responde");
-    QTest::newRow("endereco") << "127.0.0.1" << "NULL" << true;
-    QTest::newRow("nome") << "localhost" << "0" << true;
-    QTest::newRow("nome sem resolver") << "nao-existe.invalid" << "1" << false;
-    QTest::newRow("IP vazio") << "" << "NULL" << false;
+    QTest::addColumn<QString>("linha");
+    const QString ok = QStringLiteral("SUCESSO ao pingar: ");
+    const QString errado = QStringLiteral("ENDEREÇO IP ERRADO NO CADASTRO DO PDV CAIXA2: ");
+    QTest::newRow("endereco") << "127.0.0.1" << "NULL" << true << ok + "127.0.0.1";
+    QTest::newRow("nome") << "localhost" << "0" << true << ok + "localhost";
+    QTest::newRow("nome sem resolver") << "nao-existe.invalid" << "1" << false << "Falha ao pingar: nao-existe.invalid";
+    QTest::newRow("com porta") << "127.0.0.1/3051" << "0" << true << ok + "127.0.0.1";
+    QTest::newRow("brancos em volta") << "  localhost   " << "0" << true << ok + "localhost";
+    QTest::newRow("IPv6 entre colchetes") << "[::1]" << "0" << true << ok + "::1";
+    QTest::newRow("IPv6 com porta") << "[::1]/3051" << "0" << true << ok + "::1";
+    QTest::newRow("IPv6 sem colchetes") << "::1" << "0" << true << ok + "::1";
+    QTest::newRow("IP vazio") << "" << "NULL" << false << errado + "\"\" (O ENDEREÇO IP ESTÁ VAZIO).";
+    QTest::newRow("porta com dois-pontos") << "127.0.0.1:3050" << "1" << false
+                                           << errado + "\"127.0.0.1:3050\" (\":\" SÓ CABE NUM ENDEREÇO IPv6";
 }
 
 void TesteRegistro::testaping()
@@ -173,6 +185,7 @@ void TesteRegistro::testaping()
     QFETCH(QString, ip);
     QFETCH(QString, antes);
     QFETCH(bool, responde);
+    QFETCH(QString, linha);
     Cena c;
     QVERIFY(c.prepara({linhaPdv(1, QStringLiteral("CAIXA1"), QStringLiteral("127.0.0.1"), QString(), QStringLiteral("NULL")),
                        linhaPdv(2, QStringLiteral("CAIXA2"), ip, QString(), antes)}));
@@ -183,8 +196,13 @@ void TesteRegistro::testaping()
 
     QCOMPARE(c.online(2), responde ? QStringLiteral("1") : QStringLiteral("0"));
     QCOMPARE(c.online(1), QStringLiteral("<null>"));   // the other PDV is untouched
-    QCOMPARE(c.g.eventos, QStringList({QStringLiteral("antes"),
-                                       (responde ? QStringLiteral("SUCESSO ao pingar: ") : QStringLiteral("Falha ao pingar: ")) + ip}));
+    QCOMPARE(c.g.eventos.size(), 2);
+    QCOMPARE(c.g.eventos.first(), QStringLiteral("antes"));
+    QVERIFY2(c.g.eventos.last().startsWith(linha), qPrintable(c.g.eventos.last()));
+    const std::optional<Alcance> a = c.p->registro().alcance(QStringLiteral("2"));
+    QVERIFY(a);
+    QCOMPARE(a->tipo, responde ? Alcance::Alcancado
+                               : linha.startsWith(QLatin1String("Falha")) ? Alcance::SemPing : Alcance::EnderecoErrado);
     QCOMPARE(c.p->registro().cadastro().state(), db::RecordState::Browse);
     QCOMPARE(c.p->registro().cadastro().field(QStringLiteral("CODIGO")).asInteger(), 2);
     QCOMPARE(c.p->registro().cadastro().field(QStringLiteral("ONLINE")).asString(), responde ? QStringLiteral("1") : QStringLiteral("0"));

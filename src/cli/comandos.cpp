@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -69,13 +70,22 @@ void selecionaArquivo(TFrmPrincipal &p, const QString &arquivo)
     p.fila().selecionaEntrada(i);
 }
 
-// Entries of a folder as the queue lists them: regular files only (none
-// when it does not exist).
+// Entries of a queue folder as the cycle lists them (none when it does not
+// exist).
 int contaArquivos(const QString &pasta)
 {
     FileList lista;
     lista.setDirectory(pasta);
     return lista.count();
+}
+
+// Files of an error folder: its regular files, whatever their names.
+int contaArquivosDeErro(const QString &pasta)
+{
+    int n = 0;
+    for (const QFileInfo &fi : QDir(pasta).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        n += fi.isFile() && !FileList::proprio(fi.fileName()) ? 1 : 0;
+    return n;
 }
 
 // The back office of the INI file, for a command whose report is its whole
@@ -120,9 +130,15 @@ void status(TFrmPrincipal &p, bool json)
         const db::Field online = q.field(QStringLiteral("ONLINE"));
         const db::Field ultSinc = q.field(QStringLiteral("ULT_SINC"));
         const db::Field hora = q.field(QStringLiteral("HORA_ULT_SINC"));
+        // An IP that can be no database address is a fault of the register:
+        // said on standard error, and its reason in "endereco_errado".
+        const QString ip = q.field(QStringLiteral("IP")).asString();
+        const EnderecoPdv endereco = EnderecoPdv::le(ip);
+        if (!endereco.valido())
+            p.diario().erro(QStringLiteral(" - ") + linhaEnderecoErrado(nome, ip, endereco.erro));
         const bool temPasta = Fila::nomePastaValido(nome);
         const int fila = temPasta ? contaArquivos(p.fila().pastaFila(nome)) : 0;
-        const int erros = temPasta ? contaArquivos(p.fila().pastaFila(nome) + QStringLiteral("/SQL_ERROR")) : 0;
+        const int erros = temPasta ? contaArquivosDeErro(p.fila().pastaFila(nome) + QStringLiteral("/SQL_ERROR")) : 0;
         if (json) {
             QJsonObject o;
             o[QStringLiteral("codigo")] = codigo.isNull() ? QJsonValue() : QJsonValue(qint64(codigo.asInteger()));
@@ -137,6 +153,7 @@ void status(TFrmPrincipal &p, bool json)
             for (const QString &c : parceiros.value(codigo.asString()))
                 conflito.append(c.toLongLong());
             o[QStringLiteral("conflito")] = conflito;
+            o[QStringLiteral("endereco_errado")] = endereco.valido() ? QJsonValue() : QJsonValue(endereco.erro);
             pdvs.append(o);
         } else {
             linhas << QStringList{codigo.asString(), nome, online.asString(), ultSinc.asString(), hora.asString(),

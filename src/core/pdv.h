@@ -14,16 +14,56 @@ namespace sinc {
 
 class Diario;
 
+// The IP column of a register row, read as the Firebird client reads the
+// server part of a database address: a host (a name, an IPv4 address, an
+// IPv6 address in brackets or, since it cannot be mistaken for anything
+// else, bare), then optionally "/" and the server's port (a number or a
+// service name). Blanks around the entry are not part of it.
+struct EnderecoPdv {
+    QString host;     // without brackets
+    QString porta;    // as written after "/"; empty for the server's default
+    bool ipv6 = false;
+    // Why the entry can be no database address (empty when it can), in the
+    // operator's words: "127.0.0.1:3050", an empty host, a bad port.
+    QString erro;
+
+    bool valido() const { return erro.isEmpty(); }
+    // The server part of the database address: "[::1]/3050", "caixa1".
+    QString paraConexao() const;
+
+    static EnderecoPdv le(const QString &ip);
+};
+
 struct Pdv {
     QString codigo, nome, ip, endBase;
 
-    // host:path of its database (END_BASE, or the default path when empty).
+    // host:path of its database (END_BASE, or the default path when empty),
+    // the host written as EnderecoPdv::paraConexao gives it (an entry that
+    // can be no address goes unchanged, and its connect fails).
     static QString caminhoBase(const QString &ip, const QString &endBase);
     QString caminho() const { return caminhoBase(ip, endBase); }
+    EnderecoPdv endereco() const { return EnderecoPdv::le(ip); }
 
     // "PDV <NOME> (banco <host:path>): <the database's message>".
     QString descreveFalha(const std::exception &e) const;
 };
+
+// Why a PDV is reachable or not, as its last ping found it; the window shows
+// it per PDV.
+struct Alcance {
+    enum Tipo {
+        Alcancado,        // it answered the ping and its database server took a connection
+        SemPing,          // no answer to the ping
+        SemServidor,      // it answers the ping, its database server does not (motivo)
+        EnderecoErrado    // its IP can be no database address (motivo): not pinged
+    };
+    Tipo tipo = SemPing;
+    QString motivo;
+};
+
+// The line that names an entry that can be no address (the ping pass puts
+// it in place of the ping line, status on standard error).
+QString linhaEnderecoErrado(const QString &nome, const QString &ip, const QString &erro);
 
 // How error lines name a database: "PDV <NOME> (banco <host:path>)" and
 // "retaguarda (banco <host:path>)".

@@ -40,7 +40,7 @@ struct Resolucao {
     std::condition_variable cv;
     bool pronto = false;
     bool achou = false;
-    icmp::Ipv4 endereco = 0;
+    icmp::Endereco endereco;
 };
 
 QString textoErrno(int e)
@@ -52,7 +52,7 @@ QString textoErrno(int e)
 // does not resolve).
 struct Sonda {
     icmp::Eco eco;
-    icmp::Ipv4 destino = 0;
+    icmp::Endereco destino;
     bool semPedido = false;
 
     bool feito() const { return semPedido || eco.feito(); }
@@ -82,7 +82,7 @@ std::vector<Resposta> ecos(const QStringList &hosts, int timeoutMs, const std::f
         auto r = std::make_shared<Resolucao>();
         nomes[i] = r;
         std::thread([r, nome] {
-            icmp::Ipv4 a = 0;
+            icmp::Endereco a;
             const bool achou = icmp::resolve(nome.constData(), &a);
             std::lock_guard<std::mutex> g(r->m);
             r->achou = achou;

@@ -3,8 +3,10 @@
 // The request carries 32 bytes of data with a time-to-live of 128. It goes out
 // through an unprivileged ICMP datagram socket where the system allows it
 // (net.ipv4.ping_group_range), else through a raw socket (needs root or
-// CAP_NET_RAW). Names are resolved to IPv4 with getaddrinfo; names under the
-// reserved ".invalid" domain never resolve and are not sent to the resolver.
+// CAP_NET_RAW); an IPv6 address gets an ICMPv6 echo under the same rules.
+// Names are resolved with getaddrinfo (IPv4 when the name has an IPv4
+// address, else IPv6); names under the reserved ".invalid" domain never
+// resolve and are not sent to the resolver.
 #pragma once
 
 #include <QString>

@@ -1,8 +1,9 @@
-// ICMP echo over IPv4: one request, one answer or none.
+// ICMP echo over IPv4 (ICMP) and IPv6 (ICMPv6): one request, one answer or
+// none.
 //
-// The request carries 32 bytes of data with a time-to-live of 128. It goes out
-// through an unprivileged ICMP datagram socket where the system allows it,
-// else through a raw socket (which needs privileges).
+// The request carries 32 bytes of data with a time-to-live (hop limit) of
+// 128. It goes out through an unprivileged ICMP datagram socket where the
+// system allows it, else through a raw socket (which needs privileges).
 #pragma once
 
 #include <chrono>
@@ -11,15 +12,21 @@
 
 namespace plataforma::icmp {
 
-// An IPv4 address, in network byte order.
-using Ipv4 = std::uint32_t;
+// An IPv4 or IPv6 address, its bytes in network order.
+struct Endereco {
+    bool v6 = false;
+    unsigned char bytes[16] = {};   // 4 for IPv4
+    std::uint32_t escopo = 0;       // IPv6 zone ("fe80::1%eth0"), 0 when none
+};
 
-// The address written as four numbers ("127.0.0.1"); false for anything else.
-bool numerico(const char *texto, Ipv4 *endereco);
+// The address written as numbers: four for IPv4 ("127.0.0.1"), IPv6 as
+// written without brackets ("::1", "fe80::1%eth0"); false for anything else.
+bool numerico(const char *texto, Endereco *endereco);
 
-// The first IPv4 address of a name, from the system's resolver. It may take
-// long: callers that must not wait run it on a thread of its own.
-bool resolve(const char *nome, Ipv4 *endereco);
+// The first address of a name from the system's resolver: an IPv4 one when
+// it has one, else an IPv6 one. It may take long: callers that must not
+// wait run it on a thread of its own.
+bool resolve(const char *nome, Endereco *endereco);
 
 // One echo request and its answer.
 class Eco {
@@ -31,7 +38,7 @@ public:
 
     // Opens the socket and sends the request. False when it cannot: feito()
     // is then true, and semSocket() tells whether no socket could be opened.
-    bool envia(Ipv4 destino);
+    bool envia(const Endereco &destino);
 
     // An answer came, or an ICMP error for the request, or the socket failed.
     bool feito() const { return m_feito; }
@@ -52,7 +59,7 @@ private:
     bool m_feito = false;
     int m_ms = -1;
     int m_erroDatagrama = 0, m_erroBruto = 0;
-    Ipv4 m_destino = 0;
+    Endereco m_destino;
     std::uint16_t m_id = 0, m_seq = 0;
     unsigned char m_pedido[8 + 32] = {};
     std::chrono::steady_clock::time_point m_enviado;

@@ -92,7 +92,10 @@ Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao 
         if (m_aoAbrir)
             m_aoAbrir();
     };
-    m_cadastro.beforePost = [this](db::Query &q) { recusaNomeRepetido(q); };
+    m_cadastro.beforePost = [this](db::Query &q) {
+        recusaEnderecoErrado(q);
+        recusaNomeRepetido(q);
+    };
 }
 
 namespace {
@@ -105,6 +108,7 @@ void escreveSincronismo(db::Query &cadastro, const QDateTime &quando)
         db::text::fromTime(QTime(quando.time().hour(), quando.time().minute(), quando.time().second())));
 }
 
+const QString kNaoPingado = QStringLiteral(" O PDV NÃO FOI PINGADO E FICA OFF LINE.");
 const QString kOnlineAdiado = QStringLiteral("O ONLINE = %1 NÃO FOI GRAVADO");
 const QString kSincAdiado = QStringLiteral("A DATA DO ÚLTIMO SINCRONISMO NÃO FOI GRAVADA");
 
@@ -226,6 +230,39 @@ void Registro::recusaNomeRepetido(db::Query &q)
                                            "DIVIDIRIAM A MESMA PASTA DA FILA. ESCOLHA OUTRO NOME.")
                                 .arg(nome, outro, outroNome));
     }
+}
+
+void Registro::recusaEnderecoErrado(db::Query &q)
+{
+    const QString ip = q.field(QStringLiteral("IP")).asString();
+    const EnderecoPdv e = EnderecoPdv::le(ip);
+    if (e.valido())
+        return;
+    if (q.state() == db::RecordState::Edit) {
+        // A row stored so before keeps its entry through the writes of the
+        // program (ONLINE, the stamp): the ping names it.
+        db::Query atual(m_retaguarda);
+        atual.setSql({QStringLiteral("SELECT IP FROM CAD_PDV WHERE CODIGO = :CODIGO")});
+        atual.param(QStringLiteral("CODIGO")).setAsString(q.field(QStringLiteral("CODIGO")).asString());
+        atual.open();
+        const bool mesmo = !atual.eof() && atual.field(0).asString() == ip;
+        atual.close();
+        if (mesmo)
+            return;
+    }
+    throw db::Error(QStringLiteral("O ENDEREÇO IP \"%1\" NÃO SERVE PARA CHEGAR AO BANCO DO PDV: %2. ESCREVA O IP OU O "
+                                   "NOME DA MÁQUINA NA REDE, SE PRECISO COM A PORTA DEPOIS DE \"/\" "
+                                   "(192.168.0.21, CAIXA01, 192.168.0.21/3051, [fe80::1])."
+                                   )
+                        .arg(ip, e.erro));
+}
+
+std::optional<Alcance> Registro::alcance(const QString &codigo) const
+{
+    const auto it = m_alcance.constFind(codigo);
+    if (it == m_alcance.constEnd())
+        return std::nullopt;
+    return *it;
 }
 
 namespace {
@@ -353,9 +390,18 @@ void Registro::testaping()
     Ocupacao::Guarda guarda(m_ocupacao);
     if (m_cadastro.active() && m_cadastro.eof())
         return;   // empty register: no PDV to ping
-    const QString ip = m_cadastro.field(QStringLiteral("IP")).asString();
-    const QString codigo = m_cadastro.field(QStringLiteral("CODIGO")).asString();
-    const bool alcancado = ping::pinga(m_op, ip, m_config.pingTimeoutMs);
+    const Pdv pdv = pdvSelecionado();
+    const QString &codigo = pdv.codigo;
+    const EnderecoPdv endereco = pdv.endereco();
+    bool alcancado = false;
+    if (!endereco.valido()) {
+        m_diario.eventoFim(linhaEnderecoErrado(pdv.nome, pdv.ip, endereco.erro) + kNaoPingado);
+        m_alcance.insert(codigo, {Alcance::EnderecoErrado, endereco.erro});
+        pump();
+    } else {
+        alcancado = ping::pinga(m_op, endereco.host, m_config.pingTimeoutMs);
+        m_alcance.insert(codigo, {alcancado ? Alcance::Alcancado : Alcance::SemPing, QString()});
+    }
 
     // The ping pumps window messages: a send cycle may have reopened the
     // register meanwhile and left it on another row. The answer belongs to
@@ -425,6 +471,7 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
     struct Linha {
         int recNo;
         QString codigo, ip, nome;
+        EnderecoPdv endereco;
     };
     QList<Linha> linhas;
     QStringList hosts, bases;
@@ -432,9 +479,11 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
         if (incluir && !incluir())
             continue;
         const Pdv pdv = pdvSelecionado();
-        linhas.append({m_cadastro.recNo(), pdv.codigo, pdv.ip, pdv.nome});
-        hosts << pdv.ip;
-        bases << pdv.caminho();
+        const EnderecoPdv endereco = pdv.endereco();
+        linhas.append({m_cadastro.recNo(), pdv.codigo, pdv.ip, pdv.nome, endereco});
+        // An entry that can be no address is neither pinged nor probed.
+        hosts << (endereco.valido() ? endereco.host : QString());
+        bases << (endereco.valido() ? pdv.caminho() : QString());
     }
     // A PDV is online when its database server answers too: the port of
     // every PDV is tried at the same time as the pings, within the same
@@ -455,12 +504,23 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
         }
         if (antes)
             antes();
-        const bool pingou = respostas[size_t(i)].ms >= 0;
+        const bool valido = l.endereco.valido();
+        const bool pingou = valido && respostas[size_t(i)].ms >= 0;
         const db::ServerAnswer &servidor = servidores[size_t(i)];
         const bool servidorOk = servidor.kind == db::ServerAnswer::Answers || servidor.kind == db::ServerAnswer::Local;
-        ping::relata(m_op, l.ip, respostas[size_t(i)]);
-        if (pingou && !servidorOk)
-            m_diario.eventoFim(servidorNaoResponde(l.nome, servidor, tempoPorta));
+        if (!valido) {
+            m_diario.eventoFim(linhaEnderecoErrado(l.nome, l.ip, l.endereco.erro) + kNaoPingado);
+            m_alcance.insert(l.codigo, {Alcance::EnderecoErrado, l.endereco.erro});
+        } else {
+            ping::relata(m_op, l.endereco.host, respostas[size_t(i)]);
+            Alcance a{pingou ? Alcance::Alcancado : Alcance::SemPing, QString()};
+            if (pingou && !servidorOk) {
+                const QString linha = servidorNaoResponde(l.nome, servidor, tempoPorta);
+                m_diario.eventoFim(linha);
+                a = {Alcance::SemServidor, linha.mid(3)};
+            }
+            m_alcance.insert(l.codigo, a);
+        }
         pump();
         if (!m_cadastro.active() || m_cadastro.eof() || m_cadastro.field(QStringLiteral("CODIGO")).asString() != l.codigo) {
             if (!selecionaPDV(l.codigo))

@@ -103,6 +103,10 @@ public:
     // that answers the ping but whose server does not gets a line saying so.
     void pingaPDVs(const std::function<bool()> &incluir = {}, const std::function<void()> &antes = {});
 
+    // What the last ping of the PDV with this code found (none before its
+    // first ping in this run): whether it answered, and why not.
+    std::optional<Alcance> alcance(const QString &codigo) const;
+
     // Moves the register to the row whose CODIGO is codigo; false when none.
     bool selecionaPDV(const QString &codigo);
 
@@ -146,6 +150,9 @@ private:
     // Before a register row is written: refuses a NOME that gives the queue
     // folder of another row.
     void recusaNomeRepetido(db::Query &q);
+    // Before a register row is written: refuses an IP that can be no
+    // database address, unless the row keeps the one it has.
+    void recusaEnderecoErrado(db::Query &q);
     void pump() { m_op.bombeia(); }
     // Posts the current row's pending edit; false (the edit dropped, the line
     // written) when another attachment holds the row.
@@ -154,6 +161,7 @@ private:
     // Writes left for later, by CODIGO.
     QHash<QString, int> m_onlinePendente;
     QHash<QString, QDateTime> m_sincPendente;
+    QHash<QString, Alcance> m_alcance;   // by CODIGO
 
     db::Query m_cadastro;
     db::Connection m_basePDV;

@@ -274,38 +274,46 @@ void icmp()
     namespace i = plataforma::icmp;
     struct Caso {
         const char *texto;
-        bool ok;
-        unsigned char bytes[4];
+        bool ok, v6;
+        unsigned char bytes[16];
     } casos[] = {
-        {"127.0.0.1", true, {127, 0, 0, 1}},
-        {"10.1.2.3", true, {10, 1, 2, 3}},
-        {"1.2.3", false, {}},
-        {"localhost", false, {}},
-        {"", false, {}},
+        {"127.0.0.1", true, false, {127, 0, 0, 1}},
+        {"10.1.2.3", true, false, {10, 1, 2, 3}},
+        {"::1", true, true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+        {"fe80::1:2", true, true, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 2}},
+        {"::ffff:10.1.2.3", true, true, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 1, 2, 3}},
+        {"[::1]", false, false, {}},
+        {"::1/3050", false, false, {}},
+        {"1.2.3", false, false, {}},
+        {"localhost", false, false, {}},
+        {"", false, false, {}},
     };
     for (const Caso &k : casos) {
-        i::Ipv4 a = 0;
+        i::Endereco a;
         CONFERE(i::numerico(k.texto, &a) == k.ok, k.texto);
         if (k.ok)
-            CONFERE(std::memcmp(&a, k.bytes, 4) == 0, k.texto);   // network byte order
+            CONFERE(a.v6 == k.v6 && std::memcmp(a.bytes, k.bytes, k.v6 ? 16 : 4) == 0, k.texto);   // network byte order
     }
-    i::Ipv4 local = 0;
-    CONFERE(i::resolve("localhost", &local) && std::memcmp(&local, casos[0].bytes, 4) == 0, "localhost");
+    i::Endereco local;
+    CONFERE(i::resolve("localhost", &local) && !local.v6 && std::memcmp(local.bytes, casos[0].bytes, 4) == 0,
+            "localhost");
 
-    // One echo request to the loopback: answered, or no socket allowed at
+    // One echo request to each loopback: answered, or no socket allowed at
     // all (no privilege for ICMP), which says why.
-    i::Eco eco;
-    i::Ipv4 destino = 0;
-    i::numerico("127.0.0.1", &destino);
-    if (!eco.envia(destino)) {
-        CONFERE(eco.semSocket() && eco.erroDatagrama() != 0 && eco.erroBruto() != 0, "sem socket");
-        std::fprintf(stderr, "ICMP: no socket here, echo not tried\n");
-        return;
+    for (const char *alvo : {"127.0.0.1", "::1"}) {
+        i::Eco eco;
+        i::Endereco destino;
+        i::numerico(alvo, &destino);
+        if (!eco.envia(destino)) {
+            CONFERE(eco.semSocket() && eco.erroDatagrama() != 0 && eco.erroBruto() != 0, "sem socket");
+            std::fprintf(stderr, "ICMP: no socket here, echo to %s not tried\n", alvo);
+            continue;
+        }
+        const long long limite = agoraMs() + 5000;
+        while (!eco.feito() && agoraMs() < limite)
+            i::aguarda({&eco}, 100);
+        CONFERE(eco.feito() && eco.ms() >= 0, alvo);
     }
-    const long long limite = agoraMs() + 5000;
-    while (!eco.feito() && agoraMs() < limite)
-        i::aguarda({&eco}, 100);
-    CONFERE(eco.feito() && eco.ms() >= 0, "eco no loopback");
 }
 
 } // namespace

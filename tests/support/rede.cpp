@@ -2,6 +2,7 @@
 
 #include <QProcess>
 
+#include <cerrno>
 #include <cstdlib>
 
 #include <arpa/inet.h>
@@ -95,6 +96,81 @@ HostIsolado::~HostIsolado()
         sh(QStringLiteral("ip link del %1").arg(m_va));
         sh(QStringLiteral("ip netns del %1").arg(m_ns));
     }
+}
+
+Rele::Rele(const QString &endereco, int porta)
+{
+    sockaddr_storage a{};
+    socklen_t tamanho = 0;
+    const QByteArray texto = endereco.toLatin1();
+    const bool v6 = endereco.contains(QLatin1Char(':'));
+    if (v6) {
+        auto &a6 = reinterpret_cast<sockaddr_in6 &>(a);
+        a6.sin6_family = AF_INET6;
+        a6.sin6_port = htons(uint16_t(porta));
+        ::inet_pton(AF_INET6, texto.constData(), &a6.sin6_addr);
+        tamanho = sizeof a6;
+    } else {
+        auto &a4 = reinterpret_cast<sockaddr_in &>(a);
+        a4.sin_family = AF_INET;
+        a4.sin_port = htons(uint16_t(porta));
+        ::inet_pton(AF_INET, texto.constData(), &a4.sin_addr);
+        tamanho = sizeof a4;
+    }
+    const int escuta = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int um = 1;
+    ::setsockopt(escuta, SOL_SOCKET, SO_REUSEADDR, &um, sizeof um);
+    bool ligado = false;
+    for (int tentativa = 0; tentativa < 600 && !ligado; ++tentativa) {
+        ligado = ::bind(escuta, reinterpret_cast<sockaddr *>(&a), tamanho) == 0;
+        if (!ligado && errno != EADDRINUSE)
+            break;
+        if (!ligado)
+            ::usleep(100000);
+    }
+    if (!ligado || ::listen(escuta, 16) != 0) {
+        m_motivo = QStringLiteral("cannot listen on %1 port %2: %3").arg(endereco).arg(porta).arg(errno);
+        ::close(escuta);
+        return;
+    }
+    sockaddr_storage local{};
+    socklen_t t = sizeof local;
+    ::getsockname(escuta, reinterpret_cast<sockaddr *>(&local), &t);
+    m_porta = ntohs(v6 ? reinterpret_cast<sockaddr_in6 &>(local).sin6_port : reinterpret_cast<sockaddr_in &>(local).sin_port);
+    m_escuta = escuta;
+    m_thread = std::thread([this] {
+        std::vector<std::thread> pares;
+        pollfd p{m_escuta, POLLIN, 0};
+        while (!m_fim) {
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            const int c = ::accept4(m_escuta, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                continue;
+            ++m_conexoes;
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in servidor{};
+            servidor.sin_family = AF_INET;
+            servidor.sin_port = htons(3050);
+            servidor.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::connect(s, reinterpret_cast<sockaddr *>(&servidor), sizeof servidor) != 0) {
+                ::close(c);
+                ::close(s);
+                continue;
+            }
+            pares.emplace_back(bombeia, c, s, std::cref(m_fim));
+        }
+        for (std::thread &t : pares)
+            t.join();
+        ::close(m_escuta);
+    });
+}
+
+Rele::~Rele()
+{
+    m_fim = true;
+    if (m_thread.joinable())
+        m_thread.join();
 }
 
 bool redePropria()

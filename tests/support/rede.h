@@ -46,6 +46,31 @@ private:
     std::vector<std::thread> m_threads;
 };
 
+// A relay of the tests' own on this machine: listens on a loopback address
+// ("127.0.0.1", or "::1", where the local Firebird server does not listen)
+// and forwards every connection to the server on 127.0.0.1:3050, for as
+// long as it lives. Port 0 takes a free one; a port in use (by another
+// relay of this kind) is waited for up to a minute.
+class Rele {
+public:
+    explicit Rele(const QString &endereco, int porta = 0);
+    ~Rele();
+    Rele(const Rele &) = delete;
+    Rele &operator=(const Rele &) = delete;
+
+    bool ok() const { return m_escuta >= 0; }
+    QString motivo() const { return m_motivo; }
+    int porta() const { return m_porta; }
+    int conexoes() const { return m_conexoes; }
+
+private:
+    int m_escuta = -1, m_porta = 0;
+    QString m_motivo;
+    std::atomic<bool> m_fim{false};
+    std::atomic<int> m_conexoes{0};
+    std::thread m_thread;
+};
+
 // Puts the calling process into a network namespace of its own that holds
 // only its loopback, up: for a forked child, whose parent's network is never
 // touched. False where namespaces cannot be made.
