@@ -357,22 +357,35 @@ void TestFilaAplica::falhaPreservaLinha()
 
 void TestFilaAplica::nomesQueNaoChegamAoBanco_data()
 {
+    // A file name, and whether it has the change-file form (an entry that
+    // fails at the PDV) or not (no entry at all: never applied).
     QTest::addColumn<QString>("nome");
-    QTest::newRow("tabela que o PDV não tem") << fila::compoeNome("NAO_EXISTE", "A", "CODIGO", "5");
-    QTest::newRow("tabela de 25") << fila::compoeNome("EMPRESA_XXXXXXXXXXXXXXXXX", "D", "CODIGO", "5");
-    QTest::newRow("campo de 20") << fila::compoeNome("EMPRESA", "D", "CODIGO_XXXXXXXXXXXXX", "5");
-    QTest::newRow("campo que o PDV não tem") << fila::compoeNome("EMPRESA", "D", "NAO_EXISTE", "5");
-    QTest::newRow("campo com SQL") << fila::compoeNome("EMPRESA", "D", "1=1 OR CODIGO", "5");
-    QTest::newRow("tabela com SQL") << fila::compoeNome("EMPRESA WHERE 1=1 --", "D", "CODIGO", "5");
-    QTest::newRow("arquivo qualquer") << QStringLiteral("leiame.txt");
+    QTest::addColumn<bool>("entrada");
+    QTest::newRow("tabela que o PDV não tem") << fila::compoeNome("NAO_EXISTE", "A", "CODIGO", "5") << true;
+    QTest::newRow("tabela de 25") << fila::compoeNome("EMPRESA_XXXXXXXXXXXXXXXXX", "D", "CODIGO", "5") << false;
+    QTest::newRow("campo de 20") << fila::compoeNome("EMPRESA", "D", "CODIGO_XXXXXXXXXXXXX", "5") << false;
+    QTest::newRow("campo que o PDV não tem") << fila::compoeNome("EMPRESA", "D", "NAO_EXISTE", "5") << true;
+    QTest::newRow("campo com SQL") << fila::compoeNome("EMPRESA", "D", "1=1 OR CODIGO", "5") << false;
+    QTest::newRow("tabela com SQL") << fila::compoeNome("EMPRESA WHERE 1=1 --", "D", "CODIGO", "5") << false;
+    QTest::newRow("arquivo qualquer") << QStringLiteral("leiame.txt") << false;
 }
 
 void TestFilaAplica::nomesQueNaoChegamAoBanco()
 {
     QFETCH(QString, nome);
+    QFETCH(bool, entrada);
     prepara();
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (5, 'Fica')"));
     teste::executa(pdv, QStringLiteral("insert into EMPRESA (CODIGO, FANTASIA) values (6, 'Fica')"));
+    if (!entrada) {
+        QCOMPARE(poe(nome, fila::codifica({"CODIGO=5"})), -1);
+        QCOMPARE(p->fila().vista().count(), 0);
+        QCOMPARE(p->fila().vista().ignorados().size(), 1);
+        QVERIFY(!p->fila().aplicaEntrada(0));
+        QCOMPARE(teste::conta(pdv, QStringLiteral("EMPRESA")), 2);
+        QVERIFY(naFila(nome));
+        return;
+    }
     QVERIFY(!p->fila().aplicaEntrada(poe(nome, fila::codifica({"CODIGO=5"}))));
     QVERIFY(ultimoEvento().startsWith(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
     QCOMPARE(teste::conta(pdv, QStringLiteral("EMPRESA")), 2);

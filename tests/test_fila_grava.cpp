@@ -284,11 +284,12 @@ void TestFilaGrava::filaDoPDVSelecionado()
     QVERIFY(QDir(p->fila().vista().directory()).exists());
 
     // Empty NOME: the queue root itself; its subfolders are not entries.
-    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/x.TXT"), "A=1");
+    const QString naRaiz = fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
+    teste::escreveArquivo(QStringLiteral("PDV/EXPORT/") + naRaiz, "CODIGO=1");
     QVERIFY(seleciona(3));
     p->fila().atualizaVista();
     QCOMPARE(p->fila().vista().directory(), exportar);
-    QCOMPARE(p->fila().vista().items(), QStringList{"x.TXT"});
+    QCOMPARE(p->fila().vista().items(), QStringList{naRaiz});
 
     // A NOME that would leave the queue root: no folder, an empty view, one line.
     QVERIFY(seleciona(4));

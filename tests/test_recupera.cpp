@@ -267,6 +267,7 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
         ModeloPDV *m = editor->DBGrid1->modelo();
         m->setData(m->index(1, m->query().fieldIndex(QStringLiteral("CODIGO"))), QStringLiteral("2"), Qt::EditRole);
         m->setData(m->index(1, m->query().fieldIndex(QStringLiteral("NOME"))), QStringLiteral("CX2"), Qt::EditRole);
+        m->setData(m->index(1, m->query().fieldIndex(QStringLiteral("IP"))), QStringLiteral("127.0.0.1"), Qt::EditRole);
         adiados.clear();
         limite.setRemainingTime(10000);
         while (adiados.count() < 2 && !limite.hasExpired())

@@ -134,8 +134,8 @@ Rele::Rele(const QString &endereco, int porta)
         return;
     }
     sockaddr_storage local{};
-    socklen_t t = sizeof local;
-    ::getsockname(escuta, reinterpret_cast<sockaddr *>(&local), &t);
+    socklen_t tamanhoLocal = sizeof local;
+    ::getsockname(escuta, reinterpret_cast<sockaddr *>(&local), &tamanhoLocal);
     m_porta = ntohs(v6 ? reinterpret_cast<sockaddr_in6 &>(local).sin6_port : reinterpret_cast<sockaddr_in &>(local).sin_port);
     m_escuta = escuta;
     m_thread = std::thread([this] {
