@@ -9,10 +9,8 @@
 namespace sinc {
 
 namespace {
-const QString kCaminhoPadraoPDV = QStringLiteral("C:\\TORVESAVAREJO\\DADOS\\PDV.FDB");
-}
 
-namespace {
+const QString kCaminhoPadraoPDV = QStringLiteral("C:\\TORVESAVAREJO\\DADOS\\PDV.FDB");
 
 bool ehIpv6(const QString &texto)
 {

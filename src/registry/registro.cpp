@@ -252,8 +252,7 @@ void Registro::recusaEnderecoErrado(db::Query &q)
     }
     throw db::Error(QStringLiteral("O ENDEREÇO IP \"%1\" NÃO SERVE PARA CHEGAR AO BANCO DO PDV: %2. ESCREVA O IP OU O "
                                    "NOME DA MÁQUINA NA REDE, SE PRECISO COM A PORTA DEPOIS DE \"/\" "
-                                   "(192.168.0.21, CAIXA01, 192.168.0.21/3051, [fe80::1])."
-                                   )
+                                   "(192.168.0.21, CAIXA01, 192.168.0.21/3051, [fe80::1]).")
                         .arg(ip, e.erro));
 }
 
