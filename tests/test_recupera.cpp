@@ -105,10 +105,14 @@ struct Loja {
 void provoca(Loja &l, Falha f, const std::function<bool()> &falhou)
 {
     switch (f) {
-    case Falha::ConexaoPDV:
-        QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("0"), 30000);
+    case Falha::ConexaoPDV: {
+        // The PDV is marked offline, then pinged again at once (it answers):
+        // the mark is caught once, not read again after the wait.
+        bool foraDoAr = false;
+        QTRY_VERIFY_WITH_TIMEOUT(foraDoAr = foraDoAr || l.online() == QLatin1String("0"), 30000);
         QVERIFY(!teste::criaBanco(QStringLiteral("rec_pdv")).isEmpty());
         break;
+    }
     case Falha::RetaguardaPerdida:
         QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, 30000);
         teste::executa(l.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
