@@ -223,7 +223,14 @@ void TesteCiclo::entradaFalha()
     };
     QVERIFY(c.p->despacha([&] { c.p->TIMER_ENVIATimer(); }));
 
-    QCOMPARE(c.g.caixasErro, QStringList{kFalha});
+    // The box names the PDV, the file and the reason the error log gives.
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    const QStringList caixa = c.g.caixasErro[0].split(QLatin1Char('\n'));
+    QCOMPARE(caixa.first(), kFalha);
+    QVERIFY2(caixa.filter(QStringLiteral("PDV CX1 (banco ")).size() == 1
+                 && caixa.filter(QStringLiteral("ARQUIVO ") + QFileInfo(ruim).fileName()).size() == 1
+                 && c.g.erros.filter(caixa.last()).size() == 1,
+             qPrintable(c.g.caixasErro[0]));
     QVERIFY(!timersNaCaixa);
     QVERIFY(QFile::exists(ruim));
     QCOMPARE(c.fila(QStringLiteral("CX1")), 1);
@@ -406,7 +413,8 @@ void TesteCiclo::conexaoPerdidaNoMeioDoLote()
     c.g.aoBombear = nullptr;
 
     QVERIFY(derrubada);
-    QCOMPARE(c.g.caixasErro, QStringList{kFalha});
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QVERIFY(c.g.caixasErro[0].startsWith(kFalha + QLatin1Char('\n')));
     QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 0);
     QCOMPARE(c.fila(QStringLiteral("CX1")), 6);
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!")));
@@ -425,8 +433,9 @@ void TesteCiclo::conexaoPerdidaNoMeioDoLote()
     QVERIFY(c.carimbado(1));
 }
 
-// A file that is no change entry stops its PDV's queue in every cycle, with
-// the message each time, until "Excluir arquivo da fila" removes it.
+// A file that is no change entry stops its PDV's queue in every cycle until
+// "Excluir arquivo da fila" removes it: the box the first time, naming it,
+// and a line in the event log in the cycles after.
 void TesteCiclo::arquivoEstranhoAteExcluir()
 {
     Cenario c;
@@ -440,9 +449,12 @@ void TesteCiclo::arquivoEstranhoAteExcluir()
     c.entrada(QStringLiteral("CX1"), 5);   // "EMPRESA..." sorts first and goes out
     c.conecta();
 
-    for (int ciclo = 1; ciclo <= 2; ++ciclo) {
+    const QString continua = QStringLiteral(" - O ARQUIVO LEIAME.TXT DA FILA DO PDV CX1 CONTINUA COM PROBLEMA");
+    for (int ciclo = 1; ciclo <= 3; ++ciclo) {
         c.p->TIMER_ENVIATimer();
-        QCOMPARE(c.g.caixasErro.size(), ciclo);
+        QCOMPARE(c.g.caixasErro.size(), 1);
+        QVERIFY(c.g.caixasErro[0].contains(QStringLiteral("ARQUIVO LEIAME.TXT")));
+        QCOMPARE(c.g.eventos.filter(continua).size(), ciclo - 1);
         QCOMPARE(c.p->fila().vista().items(), QStringList{QStringLiteral("LEIAME.TXT")});
     }
     QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 1);
@@ -454,7 +466,8 @@ void TesteCiclo::arquivoEstranhoAteExcluir()
     QVERIFY(c.g.perguntas.isEmpty());
 
     c.p->TIMER_ENVIATimer();
-    QCOMPARE(c.g.caixasErro.size(), 2);
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QCOMPARE(c.g.eventos.filter(continua).size(), 2);
 
     // With nothing selected the command reports an error and deletes nothing.
     const QString outra = c.entrada(QStringLiteral("CX1"), 6);
@@ -463,7 +476,7 @@ void TesteCiclo::arquivoEstranhoAteExcluir()
     QCOMPARE(c.p->fila().vista().count(), 1);
     c.p->fila().selecionaEntrada(-1);
     QVERIFY(!c.p->despacha([&] { c.p->MenuItem1Click(); }));
-    QCOMPARE(c.g.caixasErro.size(), 3);   // the two failures above, then this one
+    QCOMPARE(c.g.caixasErro.size(), 2);   // the failure above, then this one
     QVERIFY(QFile::exists(outra));
 }
 
