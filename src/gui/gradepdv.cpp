@@ -345,7 +345,8 @@ GradePDV::GradePDV(db::Query &q, ModeloPDV::Titulos titulos, QWidget *parent)
     // The send cycle closes and opens the register again: the list keeps
     // where the operator had scrolled it to.
     connect(m_modelo, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
-        if (m_modelo->rowCount() > 0)
+        // The rows the view still holds (the query may be closed already).
+        if (verticalHeader()->count() > 0)
             m_rolagem = verticalScrollBar()->value();
     });
     connect(m_modelo, &QAbstractItemModel::modelReset, this, [this] {
