@@ -448,6 +448,8 @@ QString JanelaPrincipal::nomeDoPdv(const QString &codigo) const
 
 void JanelaPrincipal::atualizaVistaDaFila(bool forca)
 {
+    if (!m_grupoFila)
+        return;   // the window is still being built
     const QString codigo = DBGrid1->codigoEscolhido();
     const QString nome = nomeDoPdv(codigo);
     const QString pasta = !codigo.isEmpty() && Fila::nomePastaValido(nome) ? m_p->fila().pastaFila(nome) : QString();

@@ -394,6 +394,8 @@ namespace {
 // The register on the PDV of this code, or the error that nothing was done.
 void selecionaOuRecusa(Registro &registro, const QString &codigo)
 {
+    if (codigo.trimmed().isEmpty())
+        throw Erro(QStringLiteral("NENHUM PDV ESTÁ SELECIONADO NA LISTA. NADA FOI FEITO."));
     if (!registro.selecionaPDV(codigo))
         throw Erro(QStringLiteral("O PDV ") + codigo + QStringLiteral(" não está mais no cadastro. Nada foi feito."));
 }
