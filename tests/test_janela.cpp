@@ -850,7 +850,6 @@ void TesteJanela::listaParadaDuranteCaminhadas()
     QVERIFY(caminhou);
     QCOMPARE(vistos, QSet<QString>{QStringLiteral("%1 10 [10] 10 \u25B6").arg(rolagem)});
     QCOMPARE(codigoAtual(p), QStringLiteral("11"));
-    QVERIFY(g->modelo()->data(g->modelo()->index(10, 1), Qt::FontRole).value<QFont>().bold());
     QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
 }
 

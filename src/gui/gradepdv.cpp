@@ -43,6 +43,9 @@ protected:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->state &= ~QStyle::State_Selected;
+        const auto *m = qobject_cast<const ModeloPDV *>(index.model());
+        if (m && index.row() == m->linhaMarcada())
+            option->font.setBold(true);
     }
 };
 
@@ -115,7 +118,7 @@ void ModeloPDV::marcaLinha(int linha)
     emit headerDataChanged(Qt::Vertical, 0, m_linhas - 1);
     for (int r : {antes, linhaMarcada()})
         if (r >= 0 && r < m_linhas)
-            emit dataChanged(index(r, 0), index(r, columnCount() - 1), {Qt::FontRole});
+            emit dataChanged(index(r, 0), index(r, columnCount() - 1));
 }
 
 void ModeloPDV::defineExtras(Extras extras)
@@ -174,13 +177,6 @@ QVariant ModeloPDV::data(const QModelIndex &index, int role) const
             return texto(index.row(), index.column());
         case Qt::ToolTipRole:
             return m_extras.dica ? m_extras.dica(index.row()) : QVariant();
-        case Qt::FontRole:
-            if (index.row() == linhaMarcada()) {
-                QFont f;
-                f.setBold(true);
-                return f;
-            }
-            return {};
         case Qt::TextAlignmentRole:
             if (extra && index.column() > m_colunas)
                 return int(Qt::AlignRight | Qt::AlignVCenter);   // the file counts
