@@ -106,7 +106,9 @@ void provoca(Loja &l, Falha f, const std::function<bool()> &falhou)
 {
     switch (f) {
     case Falha::ConexaoPDV:
-        QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("0"), 30000);
+        // Read once: the flag is 0 only until the next re-ping marks the PDV
+        // online again (its server answers), so a second reading may be 1.
+        QTRY_VERIFY_WITH_TIMEOUT(l.online() == QLatin1String("0"), 30000);
         QVERIFY(!teste::criaBanco(QStringLiteral("rec_pdv")).isEmpty());
         break;
     case Falha::RetaguardaPerdida:
