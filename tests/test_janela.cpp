@@ -756,9 +756,10 @@ void TesteJanela::arquivoQueFalhouNaVista()
     j->descarregaLogs();
     QCOMPARE(j->RichEventos->toPlainText().count(QStringLiteral("O ARQUIVO LEIAME.TXT DA FILA DO PDV CAIXA 01 CONTINUA COM PROBLEMA")), 1);
 
-    QTRY_COMPARE(itens(j->FileListBox1), QStringList{QStringLiteral("LEIAME.TXT")});
+    // The view marks it at its next look at the folder.
+    QTRY_VERIFY(itens(j->FileListBox1) == QStringList{QStringLiteral("LEIAME.TXT")}
+                && j->FileListBox1->item(0)->foreground().color() == QColor(255, 0, 0));
     QListWidgetItem *item = j->FileListBox1->item(0);
-    QCOMPARE(item->foreground().color(), QColor(255, 0, 0));
     QVERIFY(item->toolTip().startsWith(QStringLiteral("ESTE ARQUIVO FALHOU: ")));
 
     // Sent again by hand: it fails again, in the log.
