@@ -7,9 +7,11 @@
 #include "support/fixture.h"
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QProcess>
 #include <QtTest>
 
 using namespace sinc;
@@ -59,6 +61,29 @@ void teclado(const QString &texto)
     }
 }
 
+// Files below a folder, as "relative/path" sorted ("-" when it does not exist).
+QStringList arquivosEm(const QString &pasta)
+{
+    if (!QFileInfo(pasta).isDir())
+        return {QStringLiteral("-")};
+    QStringList r;
+    QDirIterator it(pasta, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        r << QDir(pasta).relativeFilePath(it.next());
+    r.sort();
+    return r;
+}
+
+void escreve(const QString &arquivo)
+{
+    QDir().mkpath(QFileInfo(arquivo).path());
+    QFile f(arquivo);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("CODIGO=1\r\n");
+}
+
+QString pastaDaFila(const QString &nome) { return teste::raizAtual() + QStringLiteral("PDV/EXPORT/") + nome; }
+
 } // namespace
 
 class TesteCadPDV : public QObject {
@@ -79,6 +104,12 @@ private slots:
     void linhaGravadaAoMudarDeLinha();
     void teclasDaGrade();
     void gradesMostramOMesmoCadastro();
+    void editarDepoisDeGravar();
+    void nomeEmBrancoRecusado_data();
+    void nomeEmBrancoRecusado();
+    void renomearLevaAFila_data();
+    void renomearLevaAFila();
+    void renomearQueNaoMoveMantemONome();
 };
 
 void TesteCadPDV::coresDasLinhas_data()
@@ -484,6 +515,154 @@ void TesteCadPDV::gradesMostramOMesmoCadastro()
     QCOMPARE(c.p->registro().cadastro().recNo(), 1);
     QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT ONLINE FROM CAD_PDV WHERE CODIGO = 3")), QStringLiteral("0"));
     QCOMPARE(dlg.DBGrid1->currentIndex().row(), 0);
+}
+
+// "&Editar Dados" makes the grid editable again after "Grava".
+void TesteCadPDV::editarDepoisDeGravar()
+{
+    Cena c;
+    QVERIFY(c.prepara());
+    TFrmCadPDV dlg(*c.p);
+    ModeloPDV *m = dlg.DBGrid1->modelo();
+    dlg.BtnGravaPDV->click();
+    QVERIFY(dlg.DBGrid1->somenteLeitura());
+    dlg.BtnEditar->click();
+    QVERIFY(!dlg.DBGrid1->somenteLeitura());
+    QVERIFY(m->flags(m->index(0, coluna(m, QStringLiteral("IP")))) & Qt::ItemIsEditable);
+    QVERIFY(digita(m, 0, QStringLiteral("IP"), QStringLiteral("10.0.0.9")));
+    dlg.BtnGravaPDV->click();
+    QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT IP FROM CAD_PDV WHERE CODIGO = 1")), QStringLiteral("10.0.0.9"));
+    QVERIFY(c.g.caixasErro.isEmpty());
+}
+
+void TesteCadPDV::nomeEmBrancoRecusado_data()
+{
+    QTest::addColumn<int>("linha");   // 2: a new row; 0: the first row edited
+    QTest::addColumn<QString>("nome");
+    QTest::newRow("novo sem nome") << 2 << "";
+    QTest::newRow("novo só com espaços") << 2 << "   ";
+    QTest::newRow("nome apagado") << 0 << "";
+    QTest::newRow("nome trocado por espaços") << 0 << " ";
+}
+
+// A row without a name would have the queue root as its queue folder: the
+// editor refuses it in the operator's language and keeps it in editing.
+void TesteCadPDV::nomeEmBrancoRecusado()
+{
+    QFETCH(int, linha);
+    QFETCH(QString, nome);
+    Cena c;
+    QVERIFY(c.prepara());
+    TFrmCadPDV dlg(*c.p);
+    ModeloPDV *m = dlg.DBGrid1->modelo();
+    if (linha == 2) {
+        dlg.BtnNovoPDV->click();
+        QVERIFY(digita(m, 2, QStringLiteral("CODIGO"), QStringLiteral("5")));
+        QVERIFY(digita(m, 2, QStringLiteral("IP"), QStringLiteral("127.0.0.1")));
+    }
+    QVERIFY(digita(m, linha, QStringLiteral("NOME"), nome));
+    dlg.BtnGravaPDV->click();
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QVERIFY2(c.g.caixasErro[0].contains(QStringLiteral("O NOME DO PDV NÃO PODE FICAR EM BRANCO")),
+             qPrintable(c.g.caixasErro[0]));
+    QCOMPARE(teste::linhas(c.ret, QStringLiteral("SELECT CODIGO, NOME FROM CAD_PDV ORDER BY CODIGO")),
+             (QStringList{"1|CAIXA1", "2|CAIXA2"}));
+    QVERIFY(c.p->registro().cadastro().state() != db::RecordState::Browse);
+}
+
+void TesteCadPDV::renomearLevaAFila_data()
+{
+    QTest::addColumn<QStringList>("daNova");     // what the new folder holds before ("-": none)
+    QTest::addColumn<bool>("move");
+    QTest::addColumn<QString>("recusa");         // part of the refusal
+    QTest::newRow("pasta nova não existe") << QStringList{QStringLiteral("-")} << true << QString();
+    QTest::newRow("pasta nova só com pastas vazias") << QStringList{QStringLiteral("SQL_ERROR/")} << true << QString();
+    QTest::newRow("pasta nova com arquivos seus") << QStringList{QStringLiteral("DELA.TXT")} << false
+                                                  << QStringLiteral("JÁ EXISTE E TEM 1 ARQUIVO DELA");
+    QTest::newRow("pasta nova com erros seus") << QStringList{QStringLiteral("SQL_ERROR/4589.TXT")} << false
+                                               << QStringLiteral("JÁ EXISTE E TEM 1 ARQUIVO DELA");
+    QTest::newRow("um arquivo no caminho da pasta") << QStringList{QStringLiteral("=arquivo")} << false
+                                                    << QStringLiteral("NÃO PODE SER CRIADA");
+}
+
+// Renaming a PDV whose queue holds files (waiting, in SQL_ERROR, one on its
+// way out) moves them all to the new name's folder; a new folder that
+// cannot take them refuses the name, and nothing moves.
+void TesteCadPDV::renomearLevaAFila()
+{
+    QFETCH(QStringList, daNova);
+    QFETCH(bool, move);
+    QFETCH(QString, recusa);
+    Cena c;
+    QVERIFY(c.prepara());
+    const QString velha = pastaDaFila(QStringLiteral("CAIXA1"));
+    const QString nova = pastaDaFila(QStringLiteral("CAIXA 1 B"));
+    const QStringList naFila{QStringLiteral(".EMPRESA.TXT.retirado"), QStringLiteral("CLIENTES.TXT"),
+                             QStringLiteral("EMPRESA.TXT"), QStringLiteral("SQL_ERROR/4589.TXT")};
+    for (const QString &a : naFila)
+        escreve(velha + QLatin1Char('/') + a);
+    for (const QString &a : daNova) {
+        if (a == QLatin1String("=arquivo")) {
+            QDir().mkpath(QFileInfo(nova).path());
+            QFile f(nova);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else if (a.endsWith(QLatin1Char('/'))) {
+            QDir().mkpath(nova + QLatin1Char('/') + a);
+        } else if (a != QLatin1String("-")) {
+            escreve(nova + QLatin1Char('/') + a);
+        }
+    }
+    const QStringList daNovaAntes = arquivosEm(nova);
+
+    TFrmCadPDV dlg(*c.p);
+    ModeloPDV *m = dlg.DBGrid1->modelo();
+    QVERIFY(digita(m, 0, QStringLiteral("NOME"), QStringLiteral("CAIXA 1 B")));
+    dlg.BtnGravaPDV->click();
+
+    const QString nome = teste::consulta(c.ret, QStringLiteral("SELECT NOME FROM CAD_PDV WHERE CODIGO = 1"));
+    if (move) {
+        QVERIFY2(c.g.caixasErro.isEmpty(), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+        QCOMPARE(nome, QStringLiteral("CAIXA 1 B"));
+        QCOMPARE(arquivosEm(nova), naFila);
+        QCOMPARE(arquivosEm(velha), QStringList{QStringLiteral("-")});
+        QVERIFY(c.g.contem(Log::Eventos, QStringLiteral("A FILA DO PDV 1 FOI PARA A PASTA DO NOME NOVO")));
+    } else {
+        QCOMPARE(c.g.caixasErro.size(), 1);
+        QVERIFY2(c.g.caixasErro[0].contains(recusa) && c.g.caixasErro[0].contains(QStringLiteral("TEM 4 ARQUIVOS")),
+                 qPrintable(c.g.caixasErro[0]));
+        QCOMPARE(nome, QStringLiteral("CAIXA1"));
+        QCOMPARE(arquivosEm(velha), naFila);
+        QCOMPARE(arquivosEm(nova), daNovaAntes);
+        QVERIFY(c.p->registro().cadastro().state() == db::RecordState::Edit);
+    }
+}
+
+// The folder cannot be renamed once the row is written (the queue root
+// refuses changes): the row gets its old name back and every file stays.
+void TesteCadPDV::renomearQueNaoMoveMantemONome()
+{
+    Cena c;
+    QVERIFY(c.prepara());
+    const QString velha = pastaDaFila(QStringLiteral("CAIXA1"));
+    escreve(velha + QStringLiteral("/EMPRESA.TXT"));
+    const QString raizDaFila = QFileInfo(velha).path();
+    if (QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("+i"), raizDaFila}) != 0)
+        QSKIP("needs chattr +i (root, a file system that has it)");
+    const auto solta = qScopeGuard([&] { QProcess::execute(QStringLiteral("chattr"), {QStringLiteral("-i"), raizDaFila}); });
+
+    TFrmCadPDV dlg(*c.p);
+    ModeloPDV *m = dlg.DBGrid1->modelo();
+    QVERIFY(digita(m, 0, QStringLiteral("NOME"), QStringLiteral("CAIXA 1 B")));
+    dlg.BtnGravaPDV->click();
+
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QVERIFY2(c.g.caixasErro[0].contains(QStringLiteral("NÃO FOI POSSÍVEL MOVER A FILA DO PDV \"CAIXA1\""))
+                 && c.g.caixasErro[0].contains(QStringLiteral("O NOME DO PDV CONTINUA \"CAIXA1\"")),
+             qPrintable(c.g.caixasErro[0]));
+    QCOMPARE(teste::consulta(c.ret, QStringLiteral("SELECT NOME FROM CAD_PDV WHERE CODIGO = 1")), QStringLiteral("CAIXA1"));
+    QCOMPARE(m->data(m->index(0, coluna(m, QStringLiteral("NOME"))), Qt::DisplayRole).toString(), QStringLiteral("CAIXA1"));
+    QCOMPARE(arquivosEm(velha), QStringList{QStringLiteral("EMPRESA.TXT")});
+    QCOMPARE(arquivosEm(pastaDaFila(QStringLiteral("CAIXA 1 B"))), QStringList{QStringLiteral("-")});
 }
 
 QTEST_MAIN(TesteCadPDV)

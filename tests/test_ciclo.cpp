@@ -224,7 +224,14 @@ void TesteCiclo::entradaFalha()
     };
     QVERIFY(c.p->despacha([&] { c.p->TIMER_ENVIATimer(); }));
 
-    QCOMPARE(c.g.caixasErro, QStringList{kFalha});
+    // The box names the PDV, the file and the reason the error log gives.
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    const QStringList caixa = c.g.caixasErro[0].split(QLatin1Char('\n'));
+    QCOMPARE(caixa.first(), kFalha);
+    QVERIFY2(caixa.filter(QStringLiteral("PDV CX1 (banco ")).size() == 1
+                 && caixa.filter(QStringLiteral("ARQUIVO ") + QFileInfo(ruim).fileName()).size() == 1
+                 && c.g.erros.filter(caixa.last()).size() == 1,
+             qPrintable(c.g.caixasErro[0]));
     QVERIFY(!timersNaCaixa);
     QVERIFY(QFile::exists(ruim));
     QCOMPARE(c.fila(QStringLiteral("CX1")), 1);
@@ -407,7 +414,8 @@ void TesteCiclo::conexaoPerdidaNoMeioDoLote()
     c.g.aoBombear = nullptr;
 
     QVERIFY(derrubada);
-    QCOMPARE(c.g.caixasErro, QStringList{kFalha});
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QVERIFY(c.g.caixasErro[0].startsWith(kFalha + QLatin1Char('\n')));
     QCOMPARE(teste::conta(b1, QStringLiteral("EMPRESA")), 0);
     QCOMPARE(c.fila(QStringLiteral("CX1")), 6);
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!")));

@@ -104,10 +104,14 @@ void TesteEnderecos::entradaDoCadastro()
              qPrintable(c.g.eventos.join(QLatin1Char('\n'))));
     QVERIFY(!c.g.contem(Log::Eventos, QStringLiteral("Falha ao pingar")));
     QCOMPARE(c.col(1, QStringLiteral("ONLINE")), servido ? QStringLiteral("1") : QStringLiteral("0"));
-    const std::optional<Alcance> a = c.p->registro().alcance(QStringLiteral("1"));
-    QVERIFY(a);
-    QCOMPARE(a->tipo, servido ? Alcance::Alcancado
-                      : linha.startsWith(QStringLiteral("ENDEREÇO")) ? Alcance::EnderecoErrado : Alcance::SemServidor);
+    const MotivoForaDoAr motivo = c.p->registro().situacao(QStringLiteral("1")).motivo;
+    if (servido)
+        QCOMPARE(motivo, MotivoForaDoAr::Nenhum);
+    else if (linha.startsWith(QStringLiteral("ENDEREÇO")))
+        QCOMPARE(motivo, MotivoForaDoAr::EnderecoErrado);
+    else
+        QVERIFY(motivo == MotivoForaDoAr::ServidorRecusou || motivo == MotivoForaDoAr::ServidorSemResposta
+                || motivo == MotivoForaDoAr::ServidorComErro);
 
     c.g.limpa();
     c.p->TIMER_ENVIATimer();

@@ -5,7 +5,9 @@
 // refused look disabled.
 #include "gui/gradepdv.h"
 #include "gui/janela.h"
+#include "queue/arquivo.h"
 #include "support/fixture.h"
+#include "support/rede.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -13,6 +15,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QSet>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -69,6 +72,8 @@ struct LojaDeTres {
 struct FechaCaixas {
     QStringList textos;
     QStringList botoes;   // the texts of the buttons of every box, joined by '|'
+    QList<QMessageBox::StandardButton> padroes;   // the default button of every box
+    QList<QMessageBox::StandardButton> respostas;   // given to the next boxes instead of their default
     QTimer timer;
     FechaCaixas()
     {
@@ -82,7 +87,19 @@ struct FechaCaixas {
                 b << x->text();
             b.sort();
             botoes << b.join(QLatin1Char('|'));
-            m->done(m->defaultButton() ? m->standardButton(m->defaultButton()) : QMessageBox::Ok);
+            const QMessageBox::StandardButton padrao =
+                m->defaultButton() ? m->standardButton(m->defaultButton()) : QMessageBox::Ok;
+            padroes << padrao;
+            if (respostas.isEmpty()) {
+                m->done(padrao);
+                return;
+            }
+            // A button the test chose is clicked, so the box says which.
+            const QMessageBox::StandardButton r = respostas.takeFirst();
+            if (QAbstractButton *botao = m->button(r))
+                botao->click();
+            else
+                m->done(r);
         });
         timer.start(20);
     }
@@ -97,7 +114,7 @@ int ciclos(JanelaPrincipal &j)
 // The window as the program opens it, with short timers (PDVs marked
 // offline are pinged again at every watchdog tick), once its first
 // watchdog pass has connected the back office and a send cycle has run.
-std::unique_ptr<JanelaPrincipal> abreJanela()
+std::unique_ptr<JanelaPrincipal> abreJanela(QScreen *tela = nullptr)
 {
     Config c = Config::doAmbiente();
     c.timerBancoMs = 300;
@@ -105,6 +122,8 @@ std::unique_ptr<JanelaPrincipal> abreJanela()
     c.timer1Ms = 100;
     c.repingMs = 1;
     auto j = std::make_unique<JanelaPrincipal>(c);
+    if (tela)
+        j->setScreen(tela);
     j->inicia();
     [&] {
         QTRY_COMPARE_WITH_TIMEOUT(j->LBLCONEXAO->text(), QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), 30000);
@@ -140,6 +159,44 @@ QString codigoAtual(TFrmPrincipal &p)
     return t.active() && !t.eof() ? t.field(QStringLiteral("CODIGO")).asString() : QStringLiteral("<nenhum>");
 }
 
+QScreen *tela(const QString &nome)
+{
+    for (QScreen *x : QGuiApplication::screens())
+        if (x->name() == nome)
+            return x;
+    return nullptr;
+}
+
+// A file in a PDV's queue folder (or below it).
+// The name of a change file for a table no PDV has: a queue entry, which
+// fails when it is sent.
+QString entrada(const QString &rotulo)
+{
+    return fila::compoeNome(QStringLiteral("TESTE_") + rotulo, QStringLiteral("A"), QStringLiteral("CODIGO"),
+                            QStringLiteral("1"));
+}
+
+QString naFila(const QString &pdv, const QString &arquivo)
+{
+    const QString caminho = teste::raizAtual() + QStringLiteral("PDV/EXPORT/") + pdv + QLatin1Char('/') + arquivo;
+    QDir().mkpath(QFileInfo(caminho).path());
+    QFile f(caminho);
+    if (f.open(QIODevice::WriteOnly))
+        f.write("isto não é uma alteração\r\n");
+    return caminho;
+}
+
+QStringList itens(QListWidget *l)
+{
+    QStringList r;
+    for (int i = 0; i < l->count(); ++i)
+        r << l->item(i)->text();
+    return r;
+}
+
+// Rows of the PDV list in view, whole.
+int linhasVisiveis(GradePDV *g) { return g->viewport()->height() / g->verticalHeader()->defaultSectionSize(); }
+
 QAction *acao(QMenu *m, const QString &texto)
 {
     for (QAction *a : m->actions())
@@ -171,6 +228,11 @@ private slots:
     void comandosApagadosDuranteOperacao();
     void colunasInteiras();
     void dadosExternosDuranteCarga();
+    void vistaDaFilaDoPdvEscolhido();
+    void arquivoQueFalhouNaVista();
+    void listaParadaDuranteCaminhadas_data();
+    void listaParadaDuranteCaminhadas();
+    void motivoDoVermelho();
 };
 
 static QStringList textos(QWidget *w)
@@ -356,8 +418,8 @@ void TesteJanela::finalizarEncerra()
 
 // A command acts on the PDV the operator chose, also when send cycles ran
 // since: a button pressed after the cycles, and a context-menu command
-// chosen from a menu left open across them. Each cycle walks the register
-// and ends on its last row, which is where the rows went before.
+// chosen from a menu left open across them. Before any choice the walks
+// come back to the first row, where opening the register left it.
 void TesteJanela::comandoNoPDVEscolhido_data()
 {
     QTest::addColumn<bool>("menu");
@@ -373,14 +435,14 @@ void TesteJanela::comandoNoPDVEscolhido()
     const auto j = abreJanela();
     QVERIFY(!QTest::currentTestFailed());
     TFrmPrincipal &p = j->principal();
-    QCOMPARE(codigoAtual(p), QStringLiteral("3"));   // where the walks leave the register
+    QCOMPARE(codigoAtual(p), QStringLiteral("1"));   // where the walks leave the register
 
     if (menu) {
-        clicaComODireito(j->DBGrid1, 0);
+        clicaComODireito(j->DBGrid1, 1);
         QVERIFY(j->PopupMenu2->isVisible());
     } else {
-        clicaLinha(j->DBGrid1, 0);
-        QCOMPARE(codigoAtual(p), QStringLiteral("1"));
+        clicaLinha(j->DBGrid1, 1);
+        QCOMPARE(codigoAtual(p), QStringLiteral("2"));
     }
     const int antes = ciclos(*j);
     QTRY_VERIFY_WITH_TIMEOUT(ciclos(*j) >= antes + 2 && !p.ocupado(), 30000);
@@ -395,8 +457,8 @@ void TesteJanela::comandoNoPDVEscolhido()
         QTest::mouseClick(j->BtnSincPDVS_Completo1, Qt::LeftButton);
     }
     QTRY_VERIFY_WITH_TIMEOUT(!j->PopupMenu2->isVisible() && !p.ocupado(), 30000);
-    QCOMPARE(loja.clientes(), QStringLiteral("3|0|0"));
-    QCOMPARE(codigoAtual(p), QStringLiteral("1"));
+    QCOMPARE(loja.clientes(), QStringLiteral("0|3|0"));
+    QCOMPARE(codigoAtual(p), QStringLiteral("2"));
     QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
 }
 
@@ -410,6 +472,7 @@ void TesteJanela::conferirPDVDoMenu()
     const auto j = abreJanela();
     QVERIFY(!QTest::currentTestFailed());
     TFrmPrincipal &p = j->principal();
+    clicaLinha(j->DBGrid1, 2);
     QCOMPARE(codigoAtual(p), QStringLiteral("3"));
 
     clicaComODireito(j->DBGrid1, 0);
@@ -519,11 +582,11 @@ void TesteJanela::cabeNaTela()
                                                                  .arg(j.frameGeometry().width())
                                                                  .arg(j.frameGeometry().height())));
     QCOMPARE(j.width(), 1196);
-    // The bands above keep their heights; the gauge is on screen.
-    QCOMPARE(j.findChild<QGroupBox *>()->height(), 161);
+    // Ten rows of the PDV list in view, six lines of the log; the gauge is on screen.
+    QVERIFY2(linhasVisiveis(j.DBGrid1) >= 10, qPrintable(QString::number(linhasVisiveis(j.DBGrid1))));
+    QVERIFY(j.RichEventos->viewport()->height() >= 6 * QFontMetrics(j.RichEventos->font()).lineSpacing());
     const QPoint gauge = j.Gauge1->mapTo(&j, QPoint(0, j.Gauge1->height()));
     QVERIFY(gauge.y() <= j.height());
-    QVERIFY(j.RichEventos->height() >= 100);
 }
 
 // Qt's own buttons speak the regional settings' language.
@@ -636,6 +699,233 @@ void TesteJanela::dadosExternosDuranteCarga()
     QCOMPARE(m->index(2, nome).data().toString(), QStringLiteral("CLIENTE 3"));
     QCOMPARE(j->Label1->palette().color(QPalette::WindowText), QColor(0, 0, 128));
     QVERIFY(caixas.textos.isEmpty());
+}
+
+// The queue view shows the queue of the PDV chosen in the list, by mouse or
+// by keyboard, and the send cycle's walk over the others does not replace it.
+void TesteJanela::vistaDaFilaDoPdvEscolhido()
+{
+    LojaDeTres loja;
+    FechaCaixas caixas;
+    const auto j = abreJanela();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmPrincipal &p = j->principal();
+    p.setGroupAuto(AutoDesativado);
+    // Offline PDVs keep their files: the cycle only says they are offline.
+    teste::executa(loja.ret, QStringLiteral("UPDATE CAD_PDV SET ONLINE = 0 WHERE CODIGO IN (2, 3)"));
+    p.LigarBancodeDados1Click();
+    naFila(QStringLiteral("CAIXA 02"), entrada(QStringLiteral("A")));
+    naFila(QStringLiteral("CAIXA 03"), entrada(QStringLiteral("B")));
+    naFila(QStringLiteral("CAIXA 03"), entrada(QStringLiteral("C")));
+    auto *grupo = qobject_cast<QGroupBox *>(j->FileListBox1->parentWidget());
+    QVERIFY(grupo);
+
+    clicaLinha(j->DBGrid1, 1);
+    QTRY_COMPARE(itens(j->FileListBox1), QStringList{entrada(QStringLiteral("A"))});
+    QCOMPARE(grupo->title(), QStringLiteral("Cadastros Pendentes para o PDV Selecionado: CAIXA 02"));
+
+    QSet<QString> vistos;
+    QTimer olha;
+    QObject::connect(&olha, &QTimer::timeout, [&] { vistos << itens(j->FileListBox1).join(QLatin1Char(',')); });
+    olha.start(0);
+    p.TIMER_ENVIATimer();
+    olha.stop();
+    QCOMPARE(vistos, QSet<QString>{entrada(QStringLiteral("A"))});
+    QCOMPARE(itens(j->FileListBox1), QStringList{entrada(QStringLiteral("A"))});
+
+    j->DBGrid1->setFocus();
+    QTest::keyClick(j->DBGrid1, Qt::Key_Down);
+    QCOMPARE(codigoAtual(p), QStringLiteral("3"));
+    QTRY_COMPARE(itens(j->FileListBox1), (QStringList{entrada(QStringLiteral("B")), entrada(QStringLiteral("C"))}));
+    QCOMPARE(grupo->title(), QStringLiteral("Cadastros Pendentes para o PDV Selecionado: CAIXA 03"));
+    QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
+}
+
+// A file that fails: its box names the PDV, the file and the reason once;
+// the next cycles write a line. The file shows red in the view with the
+// reason, can be sent again, and is deleted after a question (default No).
+void TesteJanela::arquivoQueFalhouNaVista()
+{
+    LojaDeTres loja;
+    FechaCaixas caixas;
+    const auto j = abreJanela();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmPrincipal &p = j->principal();
+    p.setGroupAuto(AutoDesativado);
+    clicaLinha(j->DBGrid1, 0);
+    const QString leiame = naFila(QStringLiteral("CAIXA 01"), entrada(QStringLiteral("LEIAME")));
+
+    p.TIMER_ENVIATimer();
+    p.TIMER_ENVIATimer();
+    QCOMPARE(caixas.textos.size(), 1);
+    QVERIFY2(caixas.textos[0].startsWith(QStringLiteral("ENCONTREI UM PROBLEMA AO TENTAR ENVIAR O ARQUIVO."))
+                 && caixas.textos[0].contains(QStringLiteral("PDV CAIXA 01 (banco 127.0.0.1:") + loja.pdv[0]
+                                              + QStringLiteral("), ARQUIVO ") + entrada(QStringLiteral("LEIAME"))
+                                              + QLatin1Char(':')),
+             qPrintable(caixas.textos[0]));
+    j->descarregaLogs();
+    QCOMPARE(j->RichEventos->toPlainText().count(QStringLiteral("O ARQUIVO %1 DA FILA DO PDV CAIXA 01 CONTINUA COM PROBLEMA").arg(entrada(QStringLiteral("LEIAME")))), 1);
+
+    // The view marks it at its next look at the folder.
+    QTRY_VERIFY(itens(j->FileListBox1) == QStringList{entrada(QStringLiteral("LEIAME"))}
+                && j->FileListBox1->item(0)->foreground().color() == QColor(255, 0, 0));
+    QListWidgetItem *item = j->FileListBox1->item(0);
+    QVERIFY(item->toolTip().startsWith(QStringLiteral("ESTE ARQUIVO FALHOU: ")));
+
+    // Sent again by hand: it fails again, in the log.
+    j->FileListBox1->setCurrentRow(0);
+    j->logLimpa(Log::Eventos);
+    QTest::mouseClick(j->BtnEnviaComando, Qt::LeftButton);
+    j->descarregaLogs();
+    QVERIFY(j->RichEventos->toPlainText().contains(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
+    QVERIFY(QFile::exists(leiame));
+
+    // Deleted: asked first, naming both; No (the default) keeps it.
+    QAction *exclui = j->PopupMenu4->actions().first();
+    j->FileListBox1->setCurrentRow(0);
+    exclui->trigger();
+    QCOMPARE(caixas.textos.size(), 2);
+    QCOMPARE(caixas.textos[1], QStringLiteral("Excluir da fila do PDV CAIXA 01 o arquivo %1? Ele não será enviado ao PDV.").arg(entrada(QStringLiteral("LEIAME"))));
+    QCOMPARE(caixas.padroes[1], QMessageBox::No);
+    QVERIFY(QFile::exists(leiame));
+    caixas.respostas << QMessageBox::Yes;
+    j->FileListBox1->setCurrentRow(0);
+    exclui->trigger();
+    QVERIFY(!QFile::exists(leiame));
+    QTRY_COMPARE(j->FileListBox1->count(), 0);
+    QCOMPARE(caixas.textos.size(), 3);
+}
+
+void TesteJanela::listaParadaDuranteCaminhadas_data()
+{
+    QTest::addColumn<QString>("nomeDaTela");
+    QTest::addColumn<bool>("maximizada");
+    QTest::addColumn<int>("linhas");   // rows in view at least
+    QTest::newRow("1366x768") << QStringLiteral("loja") << false << 10;
+    QTest::newRow("1920x1080, maximizada") << QStringLiteral("grande") << true << 12;
+}
+
+// A store of twelve PDVs: the list shows at least ten of them (all twelve on
+// a large screen), and while the send cycle and a ping pass walk the
+// register, the list neither scrolls nor moves its selection, and the row
+// the operator chose stays marked.
+void TesteJanela::listaParadaDuranteCaminhadas()
+{
+    QFETCH(QString, nomeDaTela);
+    QFETCH(bool, maximizada);
+    QFETCH(int, linhas);
+    QScreen *s = tela(nomeDaTela);
+    if (!s)
+        QSKIP("runs on the offscreen screens set up by this test's main()");
+    LojaDeTres loja;
+    for (int i = 4; i <= 12; ++i)
+        teste::executa(loja.ret, QStringLiteral("INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE) "
+                                                "VALUES (%1, 'CAIXA %2', '127.0.0.1', '%3')")
+                                     .arg(i)
+                                     .arg(i, 2, 10, QLatin1Char('0'))
+                                     .arg(loja.pdv[0]));
+    FechaCaixas caixas;
+    const auto j = abreJanela(s);
+    QVERIFY(!QTest::currentTestFailed());
+    if (maximizada)
+        j->showMaximized();
+    TFrmPrincipal &p = j->principal();
+    p.setGroupAuto(AutoDesativado);
+    GradePDV *g = j->DBGrid1;
+    QTRY_VERIFY2(linhasVisiveis(g) >= linhas, qPrintable(QString::number(linhasVisiveis(g))));
+    QVERIFY(j->RichEventos->viewport()->height() >= 6 * QFontMetrics(j->RichEventos->font()).lineSpacing());
+
+    g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
+    clicaLinha(g, 10);
+    QCOMPARE(codigoAtual(p), QStringLiteral("11"));
+    const int rolagem = g->verticalScrollBar()->value();
+    QSet<QString> vistos;   // scroll position, current row, selected rows, marked row
+    QTimer olha;
+    QObject::connect(&olha, &QTimer::timeout, [&] {
+        QStringList selecionadas;
+        for (const QModelIndex &i : g->selectionModel()->selectedRows())
+            selecionadas << QString::number(i.row());
+        vistos << QStringLiteral("%1 %2 [%3] %4 %5")
+                      .arg(g->verticalScrollBar()->value())
+                      .arg(g->currentIndex().row())
+                      .arg(selecionadas.join(QLatin1Char(',')))
+                      .arg(g->modelo()->linhaMarcada())
+                      .arg(g->modelo()->headerData(10, Qt::Vertical, Qt::DisplayRole).toString());
+    });
+    olha.start(0);
+    bool caminhou = false;
+    QTimer::singleShot(0, [&] { caminhou = p.registro().caminhando(); });
+    p.TIMER_ENVIATimer();
+    p.registro().passaPing(false);
+    olha.stop();
+    QVERIFY(caminhou);
+    QCOMPARE(vistos, QSet<QString>{QStringLiteral("%1 10 [10] 10 \u25B6").arg(rolagem)});
+    QCOMPARE(codigoAtual(p), QStringLiteral("11"));
+    QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
+}
+
+// Why each red PDV is red, and what waits in its queue and SQL_ERROR, as
+// a column and as the tooltip of its row.
+void TesteJanela::motivoDoVermelho()
+{
+    LojaDeTres loja;
+    struct Caso {
+        int codigo;
+        QString ip, base, situacao;
+        bool precisaDeHost;
+    };
+    std::unique_ptr<teste::HostIsolado> mudo, recusa;
+    mudo = std::make_unique<teste::HostIsolado>(0);
+    recusa = std::make_unique<teste::HostIsolado>(1);
+    const bool hosts = mudo->ok() && recusa->ok() && mudo->emudece();
+    const QList<Caso> casos = {
+        {1, QStringLiteral("127.0.0.1"), loja.pdv[0], QStringLiteral("NO AR"), false},
+        {2, QStringLiteral("caixa02.loja.invalid"), loja.pdv[1], QStringLiteral("NOME NÃO ENCONTRADO NA REDE"), false},
+        {3, QStringLiteral("127.0.0.1"), QStringLiteral("/nao/existe/pdv3.fdb"), QStringLiteral("BANCO DE DADOS NÃO ABRE"), false},
+        {4, mudo->ip(), QStringLiteral("/x.fdb"), QStringLiteral("NÃO RESPONDE AO PING"), true},
+        {5, recusa->ip(), QStringLiteral("/x.fdb"), QStringLiteral("SERVIDOR DO BANCO RECUSOU A CONEXÃO"), true},
+    };
+    for (const Caso &c : casos) {
+        if (c.precisaDeHost && !hosts)
+            continue;
+        teste::executa(loja.ret, QStringLiteral("UPDATE OR INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE) "
+                                                "VALUES (%1, 'CAIXA 0%1', '%2', '%3') MATCHING (CODIGO)")
+                                     .arg(c.codigo)
+                                     .arg(c.ip, c.base));
+    }
+    // The cycle opens PDV 3's database only when something waits for it.
+    naFila(QStringLiteral("CAIXA 03"), entrada(QStringLiteral("LEIAME")));
+    naFila(QStringLiteral("CAIXA 02"), entrada(QStringLiteral("A")));
+    naFila(QStringLiteral("CAIXA 02"), entrada(QStringLiteral("B")));
+    naFila(QStringLiteral("CAIXA 02"), QStringLiteral("SQL_ERROR/4589.TXT"));
+    FechaCaixas caixas;
+    const auto j = abreJanela();
+    QVERIFY(!QTest::currentTestFailed());
+    ModeloPDV *m = j->DBGrid1->modelo();
+    const int situacao = j->principal().registro().cadastro().fieldCount();
+    QCOMPARE(m->headerData(situacao, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("Situação"));
+    auto linha = [&](int codigo) {
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->index(r, 0).data().toString() == QString::number(codigo))
+                return r;
+        return -1;
+    };
+    for (const Caso &c : casos) {
+        if (c.precisaDeHost && !hosts)
+            continue;
+        const int r = linha(c.codigo);
+        QTRY_COMPARE_WITH_TIMEOUT(m->index(r, situacao).data().toString(), c.situacao, 30000);
+        QVERIFY2(m->index(r, 1).data(Qt::ToolTipRole).toString().contains(c.situacao),
+                 qPrintable(m->index(r, 1).data(Qt::ToolTipRole).toString()));
+    }
+    const int r2 = linha(2);
+    QTRY_COMPARE_WITH_TIMEOUT(m->index(r2, situacao + 1).data().toString(), QStringLiteral("2"), 10000);
+    QCOMPARE(m->index(r2, situacao + 2).data().toString(), QStringLiteral("1"));
+    const QString dica = m->index(r2, 0).data(Qt::ToolTipRole).toString();
+    QVERIFY2(dica.contains(QStringLiteral("NA FILA: 2 ARQUIVOS")) && dica.contains(QStringLiteral("EM SQL_ERROR: 1 ARQUIVO")),
+             qPrintable(dica));
+    if (!hosts)
+        QSKIP("the silent and the refusing host need network namespaces (root)");
 }
 
 // Two offscreen screens for the window to fit on: a store computer's

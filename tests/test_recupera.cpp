@@ -169,7 +169,8 @@ void TesteRecupera::automatico_data()
 {
     QTest::addColumn<Falha>("falha");
     QTest::addColumn<QString>("sinal");   // what the program shows when it meets the fault (a pattern)
-    QTest::newRow("PDV inalcançável") << Falha::ConexaoPDV << QString();
+    QTest::newRow("PDV inalcançável") << Falha::ConexaoPDV
+                                      << QStringLiteral("TENTATIVA DE SINCRONISMO AUTOMÁTICO FALHOU \\(OFF LINE\\). CX1");
     // The server shuts the attachment down, then drops its link: which of
     // the two the program meets first depends on when it next calls.
     QTest::newRow("retaguarda perdida") << Falha::RetaguardaPerdida
@@ -217,10 +218,11 @@ void TesteRecupera::janela()
     FechaCaixas caixas;
     JanelaPrincipal j(configCurta());
     j.inicia();
-    // A lost back office met by a send cycle or the watchdog's pass is a line
-    // in the error log, not a box: the program connects it again by itself.
+    // A lost back office met by a send cycle or the watchdog's pass, and a
+    // PDV whose database does not open, are a line in the error log, not a
+    // box: the program comes back by itself.
     provoca(l, falha, [&] {
-        if (falha != Falha::RetaguardaPerdida)
+        if (falha == Falha::CaixaDeErro)
             return caixas.contem(sinal);
         j.descarregaLogs();
         return j.Richerros->toPlainText().contains(QRegularExpression(sinal, QRegularExpression::CaseInsensitiveOption));

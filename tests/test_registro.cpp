@@ -199,10 +199,14 @@ void TesteRegistro::testaping()
     QCOMPARE(c.g.eventos.size(), 2);
     QCOMPARE(c.g.eventos.first(), QStringLiteral("antes"));
     QVERIFY2(c.g.eventos.last().startsWith(linha), qPrintable(c.g.eventos.last()));
-    const std::optional<Alcance> a = c.p->registro().alcance(QStringLiteral("2"));
-    QVERIFY(a);
-    QCOMPARE(a->tipo, responde ? Alcance::Alcancado
-                               : linha.startsWith(QLatin1String("Falha")) ? Alcance::SemPing : Alcance::EnderecoErrado);
+    const MotivoForaDoAr motivo = c.p->registro().situacao(QStringLiteral("2")).motivo;
+    if (responde)
+        QCOMPARE(motivo, MotivoForaDoAr::Nenhum);
+    else if (linha.startsWith(QLatin1String("Falha")))
+        QVERIFY(motivo == MotivoForaDoAr::SemRespostaAoPing || motivo == MotivoForaDoAr::NomeNaoEncontrado
+                || motivo == MotivoForaDoAr::PingIndisponivel);
+    else
+        QCOMPARE(motivo, MotivoForaDoAr::EnderecoErrado);
     QCOMPARE(c.p->registro().cadastro().state(), db::RecordState::Browse);
     QCOMPARE(c.p->registro().cadastro().field(QStringLiteral("CODIGO")).asInteger(), 2);
     QCOMPARE(c.p->registro().cadastro().field(QStringLiteral("ONLINE")).asString(), responde ? QStringLiteral("1") : QStringLiteral("0"));

@@ -79,15 +79,6 @@ int contaArquivos(const QString &pasta)
     return lista.count();
 }
 
-// Files of an error folder: its regular files, whatever their names.
-int contaArquivosDeErro(const QString &pasta)
-{
-    int n = 0;
-    for (const QFileInfo &fi : QDir(pasta).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
-        n += fi.isFile() && !FileList::proprio(fi.fileName()) ? 1 : 0;
-    return n;
-}
-
 // The back office of the INI file, for a command whose report is its whole
 // output: its connect writes no "Conectado a:" line.
 void apontaRetaguardaEmSilencio(TFrmPrincipal &p)
@@ -138,7 +129,7 @@ void status(TFrmPrincipal &p, bool json)
             p.diario().erro(QStringLiteral(" - ") + linhaEnderecoErrado(nome, ip, endereco.erro));
         const bool temPasta = Fila::nomePastaValido(nome);
         const int fila = temPasta ? contaArquivos(p.fila().pastaFila(nome)) : 0;
-        const int erros = temPasta ? contaArquivosDeErro(p.fila().pastaFila(nome) + QStringLiteral("/SQL_ERROR")) : 0;
+        const int erros = temPasta ? FileList::arquivosDeErro(p.fila().pastaFila(nome) + QStringLiteral("/SQL_ERROR")) : 0;
         if (json) {
             QJsonObject o;
             o[QStringLiteral("codigo")] = codigo.isNull() ? QJsonValue() : QJsonValue(qint64(codigo.asInteger()));

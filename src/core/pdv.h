@@ -48,19 +48,6 @@ struct Pdv {
     QString descreveFalha(const std::exception &e) const;
 };
 
-// Why a PDV is reachable or not, as its last ping found it; the window shows
-// it per PDV.
-struct Alcance {
-    enum Tipo {
-        Alcancado,        // it answered the ping and its database server took a connection
-        SemPing,          // no answer to the ping
-        SemServidor,      // it answers the ping, its database server does not (motivo)
-        EnderecoErrado    // its IP can be no database address (motivo): not pinged
-    };
-    Tipo tipo = SemPing;
-    QString motivo;
-};
-
 // The line that names an entry that can be no address (the ping pass puts
 // it in place of the ping line, status on standard error).
 QString linhaEnderecoErrado(const QString &nome, const QString &ip, const QString &erro);

@@ -303,6 +303,8 @@ public:
     int fieldIndex(const QString &name) const;  // -1 when missing
     // Text of any buffered row without moving (for views). row 0-based.
     QString displayText(int row, int column) const;
+    // The same as it was read or last written, without the pending edit.
+    QString storedText(int row, int column) const;
     bool displayIsNull(int row, int column) const;
 
     // Editing the SELECT's single table (primary key, else all old values, decide the row).

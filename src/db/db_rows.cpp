@@ -447,6 +447,15 @@ QString Query::displayText(int row, int column) const
     return valToText(d->cols[size_t(column)], v);
 }
 
+QString Query::storedText(int row, int column) const
+{
+    if (row < 0 || row >= int(d->rows.size()) || column < 0 || column >= int(d->cols.size()))
+        return QString();
+    Val v;
+    unpackOne(d->cols, d->rows[size_t(row)], column, v);
+    return valToText(d->cols[size_t(column)], v);
+}
+
 bool Query::displayIsNull(int row, int column) const
 {
     if (row < 0 || row >= int(d->rows.size()) || column < 0 || column >= int(d->cols.size()))

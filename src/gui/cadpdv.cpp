@@ -52,7 +52,12 @@ TFrmCadPDV::TFrmCadPDV(TFrmPrincipal &p, QWidget *parent) : QDialog(parent), m_p
     botoes->addStretch(1);
     linha->addLayout(botoes);
 
-    // "&Editar Dados" has no action: the grid is already editable when the window opens.
+    // "&Editar Dados" makes the grid editable again after "Grava" (it is
+    // editable when the window opens).
+    connect(BtnEditar, &QPushButton::clicked, this, [this] {
+        DBGrid1->setSomenteLeitura(false);
+        DBGrid1->setFocus();
+    });
     connect(BtnNovoPDV, &QPushButton::clicked, this, [this] { BtnNovoPDVClick(); });
     connect(BtnApagaPDV, &QPushButton::clicked, this, [this] { BtnApagaPDVClick(); });
     connect(BtnGravaPDV, &QPushButton::clicked, this, [this] { BtnGravaPDVClick(); });

@@ -6,6 +6,8 @@
 #include <QColor>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPainter>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <algorithm>
 
@@ -14,15 +16,36 @@ namespace sinc {
 namespace {
 
 // Every cell keeps its row's status colour, also on the selected row: the
-// current row is recognised by the row indicator.
+// row commands act on is recognised by the row indicator, its bold text and
+// a dark frame above and below it.
 class DelegadoPDV : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::paint(painter, option, index);
+        const auto *m = qobject_cast<const ModeloPDV *>(index.model());
+        if (!m || index.row() != m->linhaMarcada())
+            return;
+        painter->save();
+        painter->setPen(QPen(QColor(0, 0, 0), 2));
+        const QRect r = option.rect.adjusted(0, 1, 0, -1);
+        painter->drawLine(r.topLeft(), r.topRight());
+        painter->drawLine(r.bottomLeft(), r.bottomRight());
+        if (index.column() == 0)
+            painter->drawLine(r.topLeft(), r.bottomLeft());
+        if (index.column() == m->columnCount() - 1)
+            painter->drawLine(r.topRight(), r.bottomRight());
+        painter->restore();
+    }
 protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
         option->state &= ~QStyle::State_Selected;
+        const auto *m = qobject_cast<const ModeloPDV *>(index.model());
+        if (m && index.row() == m->linhaMarcada())
+            option->font.setBold(true);
     }
 };
 
@@ -81,6 +104,36 @@ int ModeloPDV::linhaNova() const
     return m_q.active() && m_q.state() == db::RecordState::Insert ? m_q.recordCount() : -1;
 }
 
+int ModeloPDV::linhaMarcada() const
+{
+    return m_marcada >= -1 ? m_marcada : linhaAtual();
+}
+
+void ModeloPDV::marcaLinha(int linha)
+{
+    const int antes = linhaMarcada();
+    m_marcada = linha < 0 ? -1 : linha;
+    if (linhaMarcada() == antes || m_linhas == 0)
+        return;
+    emit headerDataChanged(Qt::Vertical, 0, m_linhas - 1);
+    for (int r : {antes, linhaMarcada()})
+        if (r >= 0 && r < m_linhas)
+            emit dataChanged(index(r, 0), index(r, columnCount() - 1));
+}
+
+void ModeloPDV::defineExtras(Extras extras)
+{
+    beginResetModel();
+    m_extras = std::move(extras);
+    endResetModel();
+}
+
+void ModeloPDV::extrasMudaram()
+{
+    if (m_linhas > 0 && m_colunas > 0)
+        emit dataChanged(index(0, 0), index(m_linhas - 1, columnCount() - 1), {Qt::DisplayRole, Qt::ToolTipRole});
+}
+
 int ModeloPDV::linhaAtual() const
 {
     if (!m_q.active())
@@ -99,7 +152,7 @@ int ModeloPDV::rowCount(const QModelIndex &parent) const
 
 int ModeloPDV::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_colunas;
+    return parent.isValid() || m_colunas == 0 ? 0 : m_colunas + int(m_extras.titulos.size());
 }
 
 QString ModeloPDV::texto(int row, int column) const
@@ -111,14 +164,23 @@ QString ModeloPDV::texto(int row, int column) const
 
 QVariant ModeloPDV::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || !m_q.active() || index.row() >= m_linhas || index.column() >= m_colunas
-        || index.column() >= m_q.fieldCount())
+    if (!index.isValid() || !m_q.active() || index.row() >= m_linhas || index.column() >= columnCount()
+        || m_colunas > m_q.fieldCount())
         return {};
     try {
+        const bool extra = index.column() >= m_colunas;
         switch (role) {
         case Qt::DisplayRole:
         case Qt::EditRole:
+            if (extra)
+                return m_extras.valores ? m_extras.valores(index.row()).value(index.column() - m_colunas) : QString();
             return texto(index.row(), index.column());
+        case Qt::ToolTipRole:
+            return m_extras.dica ? m_extras.dica(index.row()) : QVariant();
+        case Qt::TextAlignmentRole:
+            if (extra && index.column() > m_colunas)
+                return int(Qt::AlignRight | Qt::AlignVCenter);   // the file counts
+            return {};
         case Qt::BackgroundRole: {
             const int c = m_q.fieldIndex(QStringLiteral("ONLINE"));
             return corFundo(c >= 0 ? texto(index.row(), c) : QString());
@@ -138,13 +200,17 @@ QVariant ModeloPDV::headerData(int section, Qt::Orientation o, int role) const
     if (role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, o, role);
     if (o == Qt::Horizontal) {
+        if (section >= m_colunas && section < columnCount())
+            return m_extras.titulos.value(section - m_colunas);
         if (!m_q.active() || section >= m_q.fieldCount())
             return {};
         return titulo(m_q.fieldName(section), m_titulos);
     }
     // Row indicator: the current row, the row being edited, the new row.
-    if (section != linhaAtual())
+    if (section != linhaMarcada())
         return QString();
+    if (section != linhaAtual())
+        return QStringLiteral("\u25B6");
     switch (m_q.state()) {
     case db::RecordState::Insert:
         return QStringLiteral("*");
@@ -158,14 +224,14 @@ QVariant ModeloPDV::headerData(int section, Qt::Orientation o, int role) const
 Qt::ItemFlags ModeloPDV::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (m_editavel && index.isValid())
+    if (m_editavel && index.isValid() && index.column() < m_colunas)
         f |= Qt::ItemIsEditable;
     return f;
 }
 
 bool ModeloPDV::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!m_editavel || role != Qt::EditRole || !index.isValid() || !m_q.active())
+    if (!m_editavel || role != Qt::EditRole || !index.isValid() || !m_q.active() || index.column() >= m_colunas)
         return false;
     try {
         const int row = index.row();
@@ -181,7 +247,7 @@ bool ModeloPDV::setData(const QModelIndex &index, const QVariant &value, int rol
         m_q.field(index.column()).setAsString(novo);
         const int r = linhaAtual();
         if (r >= 0 && r < m_linhas)
-            emit dataChanged(this->index(r, 0), this->index(r, m_colunas - 1));
+            emit dataChanged(this->index(r, 0), this->index(r, columnCount() - 1));
         emit headerDataChanged(Qt::Vertical, 0, m_linhas > 0 ? m_linhas - 1 : 0);
         return true;
     } catch (const db::Error &e) {
@@ -246,7 +312,7 @@ void ModeloPDV::evento(db::QueryEvent e)
             endRemoveRows();
         }
         if (m_linhas > 0 && m_colunas > 0)
-            emit dataChanged(index(0, 0), index(m_linhas - 1, m_colunas - 1));
+            emit dataChanged(index(0, 0), index(m_linhas - 1, columnCount() - 1));
         break;
     case db::QueryEvent::Scrolled:
         break;
@@ -272,18 +338,56 @@ GradePDV::GradePDV(db::Query &q, ModeloPDV::Titulos titulos, QWidget *parent)
     }
     m_modelo->aoErro = [this](const QString &msg) { reporta(msg); };
     connect(m_modelo, &ModeloPDV::linhaAtualMudou, this, &GradePDV::seguirQuery);
+    // The send cycle closes and opens the register again: the list keeps
+    // where the operator had scrolled it to.
+    connect(m_modelo, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        // The rows the view still holds (the query may be closed already).
+        if (verticalHeader()->count() > 0)
+            m_rolagem = verticalScrollBar()->value();
+    });
     connect(m_modelo, &QAbstractItemModel::modelReset, this, [this] {
         aplicaLarguras();
+        updateGeometry();
         seguirQuery(m_modelo->linhaAtual());
+        if (m_titulos == ModeloPDV::Titulos::Lista && m_modelo->rowCount() > 0 && m_rolagem >= 0) {
+            updateGeometries();
+            verticalScrollBar()->setValue(m_rolagem);
+        }
     });
     // Values written meanwhile (a stamp, a typed cell) may be wider.
     connect(m_modelo, &QAbstractItemModel::dataChanged, this, [this] { alargaAoConteudo(); });
-    connect(m_modelo, &QAbstractItemModel::rowsInserted, this, [this] { alargaAoConteudo(); });
+    connect(m_modelo, &QAbstractItemModel::rowsInserted, this, [this] {
+        alargaAoConteudo();
+        updateGeometry();
+    });
+    connect(m_modelo, &QAbstractItemModel::rowsRemoved, this, [this] { updateGeometry(); });
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &atual) { linhaEscolhida(atual); });
     setSomenteLeitura(titulos == ModeloPDV::Titulos::Lista);
     aplicaLarguras();
     seguirQuery(m_modelo->linhaAtual());
+}
+
+int GradePDV::alturaDeLinhas(int linhas) const
+{
+    return horizontalHeader()->sizeHint().height() + linhas * verticalHeader()->defaultSectionSize()
+           + horizontalScrollBar()->sizeHint().height() + 2 * frameWidth();
+}
+
+QSize GradePDV::sizeHint() const
+{
+    QSize s = QTableView::sizeHint();
+    if (m_titulos == ModeloPDV::Titulos::Lista)
+        s.setHeight(alturaDeLinhas(std::clamp(m_modelo->rowCount(), kLinhasMinimas, kLinhasDesejadas)));
+    return s;
+}
+
+QSize GradePDV::minimumSizeHint() const
+{
+    QSize s = QTableView::minimumSizeHint();
+    if (m_titulos == ModeloPDV::Titulos::Lista)
+        s.setHeight(alturaDeLinhas(kLinhasMinimas));
+    return s;
 }
 
 void GradePDV::setSomenteLeitura(bool on)
@@ -308,7 +412,8 @@ void GradePDV::setSomenteLeitura(bool on)
 
 int GradePDV::larguraNecessaria(int coluna)
 {
-    const int manual = ModeloPDV::largura(m_modelo->query().fieldName(coluna), m_titulos);
+    db::Query &q = m_modelo->query();
+    const int manual = coluna < q.fieldCount() ? ModeloPDV::largura(q.fieldName(coluna), m_titulos) : 0;
     return std::max({manual, sizeHintForColumn(coluna), horizontalHeader()->sectionSizeHint(coluna)});
 }
 
@@ -317,7 +422,7 @@ void GradePDV::aplicaLarguras()
     db::Query &q = m_modelo->query();
     if (!q.active())
         return;
-    for (int c = 0; c < q.fieldCount() && c < m_modelo->columnCount(); ++c)
+    for (int c = 0; c < m_modelo->columnCount(); ++c)
         setColumnWidth(c, larguraNecessaria(c));
 }
 
@@ -326,15 +431,73 @@ void GradePDV::alargaAoConteudo()
     db::Query &q = m_modelo->query();
     if (!q.active())
         return;
-    for (int c = 0; c < q.fieldCount() && c < m_modelo->columnCount(); ++c) {
+    for (int c = 0; c < m_modelo->columnCount(); ++c) {
         const int w = larguraNecessaria(c);
         if (columnWidth(c) < w)
             setColumnWidth(c, w);
     }
 }
 
+QString GradePDV::codigoDaLinha(int linha) const
+{
+    const db::Query &q = m_modelo->query();
+    const int coluna = q.active() ? q.fieldIndex(QStringLiteral("CODIGO")) : -1;
+    if (coluna < 0 || linha < 0 || linha >= q.recordCount())
+        return QString();
+    return q.storedText(linha, coluna);
+}
+
+int GradePDV::linhaDoCodigo(const QString &codigo) const
+{
+    const db::Query &q = m_modelo->query();
+    const int coluna = q.active() ? q.fieldIndex(QStringLiteral("CODIGO")) : -1;
+    if (codigo.isEmpty() || coluna < 0)
+        return -1;
+    for (int i = 0; i < q.recordCount(); ++i)
+        if (q.storedText(i, coluna) == codigo)
+            return i;
+    return -1;
+}
+
+void GradePDV::escolhe(const QString &codigo)
+{
+    if (codigo == m_codigo)
+        return;
+    m_codigo = codigo;
+    emit escolhaMudou(codigo);
+}
+
+void GradePDV::mostraEscolha()
+{
+    const int linha = linhaDoCodigo(m_codigo);
+    m_modelo->marcaLinha(linha);
+    m_sincronizando = true;
+    // Selected where it is, without scrolling the list under the pointer.
+    const bool rola = hasAutoScroll();
+    setAutoScroll(false);
+    if (linha >= 0) {
+        const int coluna = currentIndex().isValid() ? currentIndex().column() : 0;
+        const QModelIndex alvo = m_modelo->index(linha, coluna);
+        if (currentIndex() != alvo)
+            selectionModel()->setCurrentIndex(alvo, QItemSelectionModel::NoUpdate);
+        selectRow(linha);
+    } else {
+        selectionModel()->clearSelection();
+    }
+    setAutoScroll(rola);
+    m_sincronizando = false;
+}
+
 void GradePDV::seguirQuery(int linha)
 {
+    if (m_titulos == ModeloPDV::Titulos::Lista) {
+        // A walk moves the query row by row: the list stays on the
+        // operator's row. Otherwise the query's row is the chosen one.
+        if (!emCaminhada())
+            escolhe(codigoDaLinha(linha));
+        mostraEscolha();
+        return;
+    }
     m_sincronizando = true;
     if (linha >= 0 && linha < m_modelo->rowCount()) {
         const int coluna = currentIndex().isValid() ? currentIndex().column() : 0;
@@ -357,9 +520,19 @@ void GradePDV::linhaEscolhida(const QModelIndex &atual)
     if (m_sincronizando || !atual.isValid())
         return;
     db::Query &q = m_modelo->query();
+    if (m_titulos == ModeloPDV::Titulos::Lista) {
+        emit linhaEscolhidaPeloOperador(atual.row());
+        escolhe(codigoDaLinha(atual.row()));
+        if (emCaminhada()) {
+            // Noted: the walk comes back to it when it ends.
+            mostraEscolha();
+            return;
+        }
+    }
     if (!q.active() || atual.row() == m_modelo->linhaAtual())
         return;
-    emit linhaEscolhidaPeloOperador(atual.row());
+    if (m_titulos != ModeloPDV::Titulos::Lista)
+        emit linhaEscolhidaPeloOperador(atual.row());
     try {
         q.moveTo(atual.row() + 1);   // the row being edited is written first
     } catch (const db::Error &e) {

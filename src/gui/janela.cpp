@@ -4,11 +4,13 @@
 #include "gui/cadpdv.h"
 #include "gui/cores.h"
 #include "gui/gradepdv.h"
+#include "queue/filelist.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -96,6 +98,17 @@ QTableView *grade(QWidget *parent, ModeloQuery *modelo)
     return t;
 }
 
+// The log band: it asks only for the height of its least number of lines,
+// so that the PDV list above takes what the window can give.
+class BandaDosLogs : public QTabWidget {
+public:
+    using QTabWidget::QTabWidget;
+    QSize sizeHint() const override { return QTabWidget::sizeHint().boundedTo(QSize(QWIDGETSIZE_MAX, minimumSizeHint().height())); }
+};
+
+// Lines of text a log box shows at least.
+constexpr int kLinhasDoLog = 6;
+
 // Frame the window manager adds around a window whose frame is not known
 // yet (title bar and borders of common themes, generously).
 constexpr int kMolduraAltura = 40;
@@ -139,6 +152,8 @@ void JanelaPrincipal::monta()
 
     auto *central = new QWidget(this);
     auto *v = new QVBoxLayout(central);
+    v->setContentsMargins(6, 4, 6, 4);
+    v->setSpacing(4);
     setCentralWidget(central);
 
     montaLista(central, v);
@@ -153,22 +168,30 @@ void JanelaPrincipal::monta()
 // The PDV list, the editor's button and the automatic-mode selector.
 void JanelaPrincipal::montaLista(QWidget *central, QVBoxLayout *v)
 {
+    // As tall as its rows ask (at least ten), before the log band.
     auto *g1 = new QGroupBox(QStringLiteral("Lista dos PDVs Cadastrados"), central);
-    g1->setFixedHeight(161);
     auto *g1l = new QHBoxLayout(g1);
+    g1l->setContentsMargins(6, 2, 6, 4);
     auto *g1esq = new QVBoxLayout;
+    g1esq->setSpacing(2);
     DBGrid1 = new GradePDV(m_p->registro().cadastro(), ModeloPDV::Titulos::Lista, g1);
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     DBGrid1->setSomenteLeitura(true);
     DBGrid1->aoErro = [this](const QString &m) { erro(m); };
     DBGrid1->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The walks of the register move its current row, not the list's.
+    DBGrid1->caminhando = [this] { return m_p->registro().caminhando(); };
     // A row the operator picks stays picked across the walks of the register.
-    connect(DBGrid1, &GradePDV::linhaEscolhidaPeloOperador, this, [this](int linha) {
-        db::Query &t = m_p->registro().cadastro();
-        const int coluna = t.active() ? t.fieldIndex(QStringLiteral("CODIGO")) : -1;
-        if (coluna >= 0 && linha >= 0 && linha < t.recordCount())
-            m_p->registro().anotaEscolha(t.displayText(linha, coluna));
+    connect(DBGrid1, &GradePDV::escolhaMudou, this, [this](const QString &codigo) {
+        if (!codigo.isEmpty() && m_p->registro().caminhando())
+            m_p->registro().anotaEscolha(codigo);
+        atualizaVistaDaFila(true);
     });
+    m_p->registro().aoTerminarCaminhada([this] {
+        DBGrid1->sincroniza();
+        recontaFilas();
+    });
+    montaExtrasDaLista();
     g1esq->addWidget(DBGrid1);
     BtnEditar = new QPushButton(QStringLiteral("&Editar Dados (Clique para editar, cadastrar ou excluir PDVs)"), g1);
     g1esq->addWidget(BtnEditar);
@@ -184,7 +207,10 @@ void JanelaPrincipal::montaLista(QWidget *central, QVBoxLayout *v)
     GroupAuto1->setChecked(true);
     ga->addWidget(GroupAuto0);
     ga->addWidget(GroupAuto1);
-    g1l->addWidget(GroupAutoBox);
+    auto *g1dir = new QVBoxLayout;
+    g1dir->addWidget(GroupAutoBox);
+    g1dir->addStretch(1);
+    g1l->addLayout(g1dir);
     v->addWidget(g1);
 
 }
@@ -193,8 +219,9 @@ void JanelaPrincipal::montaLista(QWidget *central, QVBoxLayout *v)
 void JanelaPrincipal::montaTimers(QWidget *central, QVBoxLayout *v)
 {
     auto *g2 = new QGroupBox(QStringLiteral("Situação dos Timers"), central);
-    g2->setFixedHeight(64);
+    g2->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *g2l = new QHBoxLayout(g2);
+    g2l->setContentsMargins(6, 2, 6, 4);
     Panelbanco = new QLabel(QStringLiteral("Banco de dados"), g2);
     PanelEnvia = new QLabel(QStringLiteral("Enviar dados para PDVs"), g2);
     for (QLabel *p : {Panelbanco, PanelEnvia}) {
@@ -211,9 +238,9 @@ void JanelaPrincipal::montaTimers(QWidget *central, QVBoxLayout *v)
 void JanelaPrincipal::montaConexao(QWidget *central, QVBoxLayout *v)
 {
     auto *g3 = new QGroupBox(QStringLiteral("Dados da Conexao"), central);
-    g3->setFixedHeight(64);
+    g3->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *g3l = new QHBoxLayout(g3);
-    g3l->setContentsMargins(9, 2, 9, 2);
+    g3l->setContentsMargins(6, 2, 6, 2);
     auto *g3txt = new QVBoxLayout;
     g3txt->setSpacing(0);
     LBLCONEXAO = new QLabel(QStringLiteral("AGUARDANDO CONECTAR NO BANCO DE DADOS LOCAL..."), g3);
@@ -233,10 +260,12 @@ void JanelaPrincipal::montaConexao(QWidget *central, QVBoxLayout *v)
 QList<QPushButton *> JanelaPrincipal::montaComandos(QWidget *central, QVBoxLayout *v)
 {
     auto *pag = new QTabWidget(central);
-    pag->setFixedHeight(193);
+    pag->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *envio = new QWidget(pag);
     auto *el = new QHBoxLayout(envio);
+    el->setContentsMargins(6, 4, 6, 4);
     auto *botoes = new QVBoxLayout;
+    botoes->setSpacing(2);
     BtnSincPDVS_Completo = new QPushButton(QStringLiteral("Enviar Tudo (PDV Selecionado)"), envio);
     // A button for each load command that has one in the load table, in its order.
     QList<QPushButton *> botoesDeCarga;
@@ -258,12 +287,18 @@ QList<QPushButton *> JanelaPrincipal::montaComandos(QWidget *central, QVBoxLayou
     }
     el->addLayout(botoes);
     auto *pend = new QGroupBox(QStringLiteral("Cadastros Pendentes para o PDV Selecionado:"), envio);
-    auto *pl = new QVBoxLayout(pend);
+    m_grupoFila = pend;
+    // The files take the band's height, the button beside them.
+    auto *pl = new QHBoxLayout(pend);
+    pl->setContentsMargins(6, 2, 6, 4);
+    pl->setSpacing(2);
     FileListBox1 = new QListWidget(pend);
+    // Room for a few files beside the buttons; the band is no taller.
+    FileListBox1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     FileListBox1->setContextMenuPolicy(Qt::CustomContextMenu);
     pl->addWidget(FileListBox1);
     BtnEnviaComando = new QPushButton(QStringLiteral("Enviar Comando"), pend);
-    pl->addWidget(BtnEnviaComando);
+    pl->addWidget(BtnEnviaComando, 0, Qt::AlignTop);
     el->addWidget(pend, 1);
     pag->addTab(envio, QStringLiteral("Envio dos cadastros da retaguarda para os PDVs"));
     pag->addTab(new QWidget(pag), QStringLiteral("Recebimento dos dados dos PDVs"));
@@ -275,7 +310,7 @@ QList<QPushButton *> JanelaPrincipal::montaComandos(QWidget *central, QVBoxLayou
 // The logs, the data grids and the progress.
 void JanelaPrincipal::montaLogs(QWidget *central, QVBoxLayout *v)
 {
-    auto *logs = new QTabWidget(central);
+    auto *logs = new BandaDosLogs(central);
     QFont fonteLog(QStringLiteral("Tahoma"));
     fonteLog.setPixelSize(14);
     RichEventos = new QPlainTextEdit(logs);
@@ -285,6 +320,9 @@ void JanelaPrincipal::montaLogs(QWidget *central, QVBoxLayout *v)
         t->setLineWrapMode(QPlainTextEdit::NoWrap);
         t->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
         t->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        t->setMinimumHeight(QFontMetrics(fonteLog).lineSpacing() * kLinhasDoLog
+                            + int(2 * t->document()->documentMargin()) + 2 * t->frameWidth()
+                            + t->horizontalScrollBar()->sizeHint().height());
     }
     DBGrid2 = grade(logs, new ModeloQuery(m_p->cargas().origem()));
     // The PDV table being filled: the rows a load hands to it (see Cargas::Escrita).
@@ -344,7 +382,9 @@ void JanelaPrincipal::montaMenus()
     });
 
     PopupMenu4 = new QMenu(this);
-    m_acoesDeComando << item(PopupMenu4, QStringLiteral("Excluir arquivo da fila"), &TFrmPrincipal::MenuItem1Click);
+    QAction *exclui = PopupMenu4->addAction(QStringLiteral("Excluir arquivo da fila"));
+    connect(exclui, &QAction::triggered, this, [this] { excluiArquivoDaVista(); });
+    m_acoesDeComando << exclui;
     connect(FileListBox1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint &p) { PopupMenu4->popup(FileListBox1->viewport()->mapToGlobal(p)); });
 
@@ -357,8 +397,7 @@ void JanelaPrincipal::ligaBotoes(const QList<QPushButton *> &botoesDeCarga)
         connect(b, &QPushButton::clicked, this, [this, h] { comando([this, h] { ((*m_p).*h)(); }); });
     };
     botao(BtnSincPDVS_Completo, &TFrmPrincipal::BtnSincPDVS_CompletoClick);
-    connect(BtnEnviaComando, &QPushButton::clicked, this,
-            [this] { comando([this] { m_p->BtnEnviaComandoClick(); }); });
+    connect(BtnEnviaComando, &QPushButton::clicked, this, [this] { enviaArquivoDaVista(); });
     connect(BtnEditar, &QPushButton::clicked, this, [this] { abreEditor(); });
     m_botoesDeComando = {BtnEditar, BtnSincPDVS_Completo};
     for (QPushButton *b : std::as_const(botoesDeCarga))
@@ -381,30 +420,217 @@ void JanelaPrincipal::ligaBotoes(const QList<QPushButton *> &botoesDeCarga)
     grupo->addButton(GroupAuto1, 1);
     connect(grupo, &QButtonGroup::idClicked, this, [this](int id) { m_p->setGroupAuto(id); });
 
-    // The queue view follows the core's file list.
-    connect(FileListBox1, &QListWidget::currentRowChanged, this,
-            [this](int row) { m_p->fila().selecionaEntrada(row); });
+    // The queue view follows the chosen PDV's folder; the list's counts
+    // follow every folder, less often.
     auto *fila = new QTimer(this);
-    connect(fila, &QTimer::timeout, this, &JanelaPrincipal::sincronizaFila);
+    connect(fila, &QTimer::timeout, this, [this] { atualizaVistaDaFila(false); });
     fila->start(250);
+    auto *contagem = new QTimer(this);
+    connect(contagem, &QTimer::timeout, this, [this] {
+        recontaFilas();
+        atualizaVistaDaFila(true);
+    });
+    contagem->start(2000);
 }
 
-void JanelaPrincipal::sincronizaFila()
+QString JanelaPrincipal::nomeDoPdv(const QString &codigo) const
 {
-    const QStringList &itens = m_p->fila().vista().items();
+    db::Query &t = m_p->registro().cadastro();
+    const int colCodigo = t.active() ? t.fieldIndex(QStringLiteral("CODIGO")) : -1;
+    const int colNome = t.active() ? t.fieldIndex(QStringLiteral("NOME")) : -1;
+    if (codigo.isEmpty() || colCodigo < 0 || colNome < 0)
+        return QString();
+    for (int i = 0; i < t.recordCount(); ++i)
+        if (t.storedText(i, colCodigo) == codigo)
+            return t.storedText(i, colNome);
+    return QString();
+}
+
+void JanelaPrincipal::atualizaVistaDaFila(bool forca)
+{
+    if (!m_grupoFila)
+        return;   // the window is still being built
+    const QString codigo = DBGrid1->codigoEscolhido();
+    const QString nome = nomeDoPdv(codigo);
+    const QString pasta = !codigo.isEmpty() && Fila::nomePastaValido(nome) ? m_p->fila().pastaFila(nome) : QString();
+    const QDateTime versao = pasta.isEmpty() ? QDateTime() : QFileInfo(pasta).lastModified();
+    const QHash<QString, QString> falhas = pasta.isEmpty() ? QHash<QString, QString>() : m_p->fila().falhasNaPasta(pasta);
+    if (!forca && pasta == m_pastaDaVista && versao == m_versaoDaVista && falhas == m_falhasDaVista)
+        return;
+    m_pastaDaVista = pasta;
+    m_versaoDaVista = versao;
+    m_falhasDaVista = falhas;
+    m_grupoFila->setTitle(QStringLiteral("Cadastros Pendentes para o PDV Selecionado:")
+                          + (codigo.isEmpty() ? QString() : QStringLiteral(" ") + nome));
+    FileList lista;
+    lista.setDirectory(pasta);
+    const QStringList &itens = lista.items();
+    const QString selecionado = arquivoDaVista();
     bool igual = FileListBox1->count() == itens.size();
     for (int i = 0; igual && i < itens.size(); ++i)
         igual = FileListBox1->item(i)->text() == itens[i];
-    if (igual)
-        return;
     const QSignalBlocker b(FileListBox1);
-    FileListBox1->clear();
-    FileListBox1->addItems(itens);
-    const int sel = m_p->fila().vista().itemIndex;
-    if (sel >= 0 && sel < itens.size())
+    if (!igual) {
+        FileListBox1->clear();
+        FileListBox1->addItems(itens);
+    }
+    for (int i = 0; i < FileListBox1->count(); ++i) {
+        QListWidgetItem *it = FileListBox1->item(i);
+        const auto f = falhas.constFind(it->text());
+        const bool falhou = f != falhas.constEnd();
+        it->setForeground(falhou ? QBrush(qcor(Vermelho)) : QBrush());
+        it->setToolTip(falhou ? QStringLiteral("ESTE ARQUIVO FALHOU: ") + *f : QString());
+    }
+    const int sel = int(itens.indexOf(selecionado));
+    if (sel >= 0)
         FileListBox1->setCurrentRow(sel);
     else
-        m_p->fila().selecionaEntrada(-1);
+        FileListBox1->setCurrentRow(-1);
+}
+
+QString JanelaPrincipal::arquivoDaVista() const
+{
+    const QListWidgetItem *it = FileListBox1->currentItem();
+    return it && it->isSelected() ? it->text() : QString();
+}
+
+void JanelaPrincipal::enviaArquivoDaVista()
+{
+    const QString codigo = DBGrid1->codigoEscolhido();
+    const QString arquivo = arquivoDaVista();
+    comando([this, codigo, arquivo] { m_p->fila().enviaArquivo(codigo, arquivo); });
+}
+
+void JanelaPrincipal::excluiArquivoDaVista()
+{
+    const QString codigo = DBGrid1->codigoEscolhido();
+    const QString arquivo = arquivoDaVista();
+    comando([this, codigo, arquivo] {
+        if (!arquivo.isEmpty()
+            && !pergunta(QStringLiteral("Excluir da fila do PDV %1 o arquivo %2? Ele não será enviado ao PDV.")
+                             .arg(nomeDoPdv(codigo), arquivo),
+                         QStringLiteral("Resposta Requerida"), false))
+            return;
+        m_p->fila().excluiArquivo(codigo, arquivo);
+    });
+}
+
+void JanelaPrincipal::montaExtrasDaLista()
+{
+    ModeloPDV::Extras e;
+    e.titulos = QStringList{QStringLiteral("Situação"), QStringLiteral("Na fila"), QStringLiteral("Em SQL_ERROR")};
+    e.valores = [this](int linha) { return extrasDaLinha(linha); };
+    e.dica = [this](int linha) { return dicaDaLinha(linha); };
+    DBGrid1->modelo()->defineExtras(std::move(e));
+}
+
+namespace {
+
+struct LinhaDaLista {
+    QString codigo, nome, ip, online;
+};
+
+LinhaDaLista linhaDaLista(db::Query &t, int linha)
+{
+    LinhaDaLista r;
+    if (!t.active() || linha < 0 || linha >= t.recordCount())
+        return r;
+    auto texto = [&](const char *coluna) {
+        const int c = t.fieldIndex(QLatin1String(coluna));
+        return c >= 0 ? t.storedText(linha, c) : QString();
+    };
+    r.codigo = texto("CODIGO");
+    r.nome = texto("NOME");
+    r.ip = texto("IP");
+    r.online = texto("ONLINE");
+    return r;
+}
+
+QString quantos(int n)
+{
+    return n == 1 ? QStringLiteral("1 ARQUIVO") : QStringLiteral("%1 ARQUIVOS").arg(n);
+}
+
+} // namespace
+
+int JanelaPrincipal::contaArquivos(const QString &pasta)
+{
+    // A folder whose time has not changed since it was last listed keeps
+    // its count, when that listing came well after the change (a file
+    // added in the same instant as a listing leaves the time as it was).
+    const QFileInfo fi(pasta);
+    const QDateTime versao = fi.lastModified();
+    const auto it = m_contagens.constFind(pasta);
+    if (it != m_contagens.constEnd() && versao.isValid() && it->versao == versao
+        && it->lidaEm > versao.addSecs(2))
+        return it->arquivos;
+    // The queue counts its entries, its SQL_ERROR every file, as status does.
+    int n = 0;
+    if (pasta.endsWith(QLatin1String("/SQL_ERROR"))) {
+        n = FileList::arquivosDeErro(pasta);
+    } else {
+        FileList lista;
+        lista.setDirectory(fi.isDir() ? pasta : QString());
+        n = int(lista.count());
+    }
+    m_contagens.insert(pasta, {versao, QDateTime::currentDateTime(), n});
+    return n;
+}
+
+void JanelaPrincipal::recontaFilas()
+{
+    db::Query &t = m_p->registro().cadastro();
+    bool mudou = false;
+    for (int i = 0; t.active() && i < t.recordCount(); ++i) {
+        const LinhaDaLista l = linhaDaLista(t, i);
+        if (!Fila::nomePastaValido(l.nome))
+            continue;
+        for (const QString &pasta : {m_p->fila().pastaFila(l.nome), m_p->fila().pastaFila(l.nome) + QStringLiteral("/SQL_ERROR")}) {
+            const auto antes = m_contagens.constFind(pasta);
+            const int eram = antes == m_contagens.constEnd() ? -1 : antes->arquivos;
+            mudou = contaArquivos(pasta) != eram || mudou;
+        }
+    }
+    if (mudou)
+        DBGrid1->modelo()->extrasMudaram();
+}
+
+QStringList JanelaPrincipal::extrasDaLinha(int linha)
+{
+    const LinhaDaLista l = linhaDaLista(m_p->registro().cadastro(), linha);
+    const QString situacao = Registro::linhaOnline(l.online) ? textoDoMotivo(MotivoForaDoAr::Nenhum)
+                                                            : textoDoMotivo(m_p->registro().situacao(l.codigo).motivo);
+    if (!Fila::nomePastaValido(l.nome))
+        return {situacao, QStringLiteral("-"), QStringLiteral("-")};
+    const QString pasta = m_p->fila().pastaFila(l.nome);
+    const auto fila = m_contagens.constFind(pasta);
+    const auto erros = m_contagens.constFind(pasta + QStringLiteral("/SQL_ERROR"));
+    return {situacao, fila != m_contagens.constEnd() ? QString::number(fila->arquivos) : QString(),
+            erros != m_contagens.constEnd() ? QString::number(erros->arquivos) : QString()};
+}
+
+QString JanelaPrincipal::dicaDaLinha(int linha)
+{
+    const LinhaDaLista l = linhaDaLista(m_p->registro().cadastro(), linha);
+    if (l.codigo.isEmpty())
+        return QString();
+    QString dica = QStringLiteral("PDV %1 %2 (%3): ").arg(l.codigo, l.nome, l.ip);
+    if (Registro::linhaOnline(l.online)) {
+        dica += textoDoMotivo(MotivoForaDoAr::Nenhum);
+    } else {
+        const SituacaoDoPdv s = m_p->registro().situacao(l.codigo);
+        dica += QStringLiteral("FORA DO AR, ") + textoDoMotivo(s.motivo);
+        if (!s.detalhe.isEmpty())
+            dica += QStringLiteral(" (") + s.detalhe + QLatin1Char(')');
+    }
+    const QStringList extras = extrasDaLinha(linha);
+    if (extras.value(1) == QLatin1String("-"))
+        return dica + QStringLiteral("\nO NOME NÃO PODE SER PASTA: ESTE PDV NÃO TEM FILA.");
+    if (!extras.value(1).isEmpty())
+        dica += QStringLiteral("\nNA FILA: ") + quantos(extras.value(1).toInt());
+    if (!extras.value(2).isEmpty())
+        dica += QStringLiteral("\nEM SQL_ERROR: ") + quantos(extras.value(2).toInt());
+    return dica;
 }
 
 void JanelaPrincipal::inicia()
@@ -428,7 +654,7 @@ void JanelaPrincipal::comando(const std::function<void()> &handler)
         return;
     }
     m_p->despacha(handler);
-    sincronizaFila();
+    atualizaVistaDaFila(true);
 }
 
 void JanelaPrincipal::comandoDoMenu(const std::function<void()> &handler)

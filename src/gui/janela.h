@@ -4,6 +4,8 @@
 #include "core/operador.h"
 #include "app/principal.h"
 
+#include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QMainWindow>
 #include <memory>
@@ -103,7 +105,24 @@ private:
     void montaMenus();
     void ligaBotoes(const QList<QPushButton *> &botoesDeCarga);
     void comando(const std::function<void()> &handler);
-    void sincronizaFila();
+    // The queue view: the queue folder of the PDV chosen in the list, read
+    // again when the choice changes, when the folder changed, or when forca.
+    // Files whose last try failed are red, with the reason as their tooltip.
+    void atualizaVistaDaFila(bool forca);
+    QString arquivoDaVista() const;
+    // "Enviar Comando" and "Excluir arquivo da fila" (asked first) for the
+    // file selected in the view, of the chosen PDV.
+    void enviaArquivoDaVista();
+    void excluiArquivoDaVista();
+    // The PDV list's columns after the register's: why a PDV is red and the
+    // files waiting in its queue and in its SQL_ERROR, counted as status
+    // counts them (again every two seconds, where a folder changed).
+    void montaExtrasDaLista();
+    QStringList extrasDaLinha(int linha);
+    QString dicaDaLinha(int linha);
+    void recontaFilas();
+    int contaArquivos(const QString &pasta);
+    QString nomeDoPdv(const QString &codigo) const;
     QPlainTextEdit *log(Log l) const { return l == Log::Eventos ? RichEventos : Richerros; }
     void abreEditor();
     // A command of the PDV list's context menu: it acts on the row that was
@@ -117,6 +136,15 @@ private:
     QList<QWidget *> m_botoesDeComando;
     QList<QAction *> m_acoesDeComando;
     QTimer *m_esperaOcupado = nullptr;
+    QGroupBox *m_grupoFila = nullptr;
+    QString m_pastaDaVista;
+    QDateTime m_versaoDaVista;
+    QHash<QString, QString> m_falhasDaVista;
+    struct Contagem {
+        QDateTime versao, lidaEm;
+        int arquivos = 0;
+    };
+    QHash<QString, Contagem> m_contagens;   // by folder
     // CODIGO of the row the context menu was opened on ("" when none).
     QString m_pdvDoMenu;
     // No larger than the screen's available area: the log band gives way

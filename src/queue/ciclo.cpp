@@ -218,6 +218,7 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
         if (!m_registro.basePDV().connected() && !conectaPdvDoTurno(pdv, linha))
             return false;
         m_renovaTabela = true;
+        m_ultimaFalha.clear();
         if (!aplicaEntrada(0)) {
             if (!m_entradaEmUso)
                 paraPorFalha();
@@ -275,6 +276,9 @@ bool Fila::conectaPdvDoTurno(const Pdv &pdv, int linha)
         if (!m_retaguarda.connected())
             throw;
         const QString texto = kOffLine + pdv.nome + QStringLiteral(" - ") + pdv.descreveFalha(e);
+        QString motivo = e.message();
+        motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        m_registro.anotaSituacao(pdv.codigo, {MotivoForaDoAr::BancoNaoAbre, motivo});
         m_diario.erro(texto);
         m_diario.evento(texto);
         ++m_falhas;
@@ -290,9 +294,60 @@ bool Fila::conectaPdvDoTurno(const Pdv &pdv, int linha)
 void Fila::paraPorFalha()
 {
     ++m_falhas;
+    const auto f = m_falhasDeArquivo.find(m_ultimaFalha);
+    const QString arquivo = QFileInfo(m_ultimaFalha).fileName();
+    if (f != m_falhasDeArquivo.end() && f->avisada) {
+        m_diario.evento(QStringLiteral(" - O ARQUIVO %1 DA FILA DO PDV %2 CONTINUA COM PROBLEMA (%3). A FILA DESSE PDV "
+                                       "ESPERA POR ELE: ENVIE-O DE NOVO (\"Enviar Comando\") OU EXCLUA-O DA FILA.")
+                            .arg(arquivo, f->pdv, f->motivo));
+        return;
+    }
+    QString detalhe;
+    if (f != m_falhasDeArquivo.end()) {
+        f->avisada = true;
+        detalhe = QStringLiteral("\n\n") + descreveAlvo() + QStringLiteral(", ARQUIVO ") + arquivo
+                  + QStringLiteral(":\n") + f->motivo;
+    }
     m_timers.ligaVigia(false);
     m_timers.ligaEnvio(false);
-    m_op.erro(kFalhaArquivo);
+    m_op.erro(kFalhaArquivo + detalhe);
+}
+
+void Fila::anotaFalhaDoArquivo(const QString &arquivo, const QString &motivo)
+{
+    // Files that left the queue since they failed are forgotten.
+    for (auto it = m_falhasDeArquivo.begin(); it != m_falhasDeArquivo.end();) {
+        if (QFileInfo::exists(it.key()))
+            ++it;
+        else
+            it = m_falhasDeArquivo.erase(it);
+    }
+    if (arquivo.isEmpty() || m_vista.directory().isEmpty())
+        return;
+    m_ultimaFalha = m_vista.directory() + QLatin1Char('/') + arquivo;
+    const QFileInfo fi(m_ultimaFalha);
+    FalhaDeArquivo &f = m_falhasDeArquivo[m_ultimaFalha];
+    // A file written again since it failed is a new one: the operator is told again.
+    if (f.versao != fi.lastModified() || f.tamanho != fi.size())
+        f.avisada = false;
+    f.pdv = m_registro.pdvDaOperacao().nome;
+    f.motivo = motivo;
+    f.versao = fi.lastModified();
+    f.tamanho = fi.size();
+}
+
+QHash<QString, QString> Fila::falhasNaPasta(const QString &pasta) const
+{
+    QHash<QString, QString> r;
+    const QString dentro = QDir::cleanPath(pasta) + QLatin1Char('/');
+    for (auto it = m_falhasDeArquivo.cbegin(); it != m_falhasDeArquivo.cend(); ++it) {
+        if (!it.key().startsWith(dentro))
+            continue;
+        const QFileInfo fi(it.key());
+        if (fi.exists() && fi.lastModified() == it->versao && fi.size() == it->tamanho)
+            r.insert(fi.fileName(), it->motivo);
+    }
+    return r;
 }
 
 // The closing step of a turn, however it ended: the PDV's row again, its
@@ -358,6 +413,49 @@ void Fila::excluiEntradaSelecionada()
         m_diario.erro(QStringLiteral(" - ") + texto);
         throw Erro(texto);
     }
+}
+
+namespace {
+
+// The register on the PDV of this code, or the error that nothing was done.
+void selecionaOuRecusa(Registro &registro, const QString &codigo)
+{
+    if (codigo.trimmed().isEmpty())
+        throw Erro(QStringLiteral("NENHUM PDV ESTÁ SELECIONADO NA LISTA. NADA FOI FEITO."));
+    if (!registro.selecionaPDV(codigo))
+        throw Erro(QStringLiteral("O PDV ") + codigo + QStringLiteral(" não está mais no cadastro. Nada foi feito."));
+}
+
+} // namespace
+
+bool Fila::enviaArquivo(const QString &codigo, const QString &arquivo)
+{
+    if (m_ocupacao.recusa(m_diario))
+        return false;
+    selecionaOuRecusa(m_registro, codigo);
+    atualizaVista();
+    // No file chosen: the applier says so in its own words.
+    selecionaEntrada(arquivo.isEmpty() ? -1 : int(m_vista.items().indexOf(arquivo)));
+    if (!arquivo.isEmpty() && m_vista.itemIndex < 0)
+        throw Erro(QStringLiteral("O ARQUIVO %1 NÃO ESTÁ MAIS NA FILA DO PDV %2. NADA FOI ENVIADO.")
+                       .arg(arquivo, m_registro.nomePDVSelecionado()));
+    return enviaEntradaSelecionada();
+}
+
+void Fila::excluiArquivo(const QString &codigo, const QString &arquivo)
+{
+    if (m_ocupacao.recusa(m_diario))
+        return;
+    if (arquivo.isEmpty())
+        throw Erro(QStringLiteral("NENHUM ARQUIVO DA FILA ESTÁ SELECIONADO. NADA FOI EXCLUÍDO."));
+    selecionaOuRecusa(m_registro, codigo);
+    atualizaVista();
+    selecionaEntrada(int(m_vista.items().indexOf(arquivo)));
+    if (m_vista.itemIndex < 0)
+        throw Erro(QStringLiteral("O ARQUIVO %1 NÃO ESTÁ MAIS NA FILA DO PDV %2. NADA FOI EXCLUÍDO.")
+                       .arg(arquivo, m_registro.nomePDVSelecionado()));
+    excluiEntradaSelecionada();
+    m_diario.evento(QStringLiteral(" - ARQUIVO %1 EXCLUÍDO DA FILA DO PDV %2.").arg(arquivo, m_registro.nomePDVSelecionado()));
 }
 
 bool Fila::apontaPDVDaFila(Pdv *dono)

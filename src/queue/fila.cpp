@@ -8,6 +8,7 @@
 #include "platform/erro.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -56,6 +57,8 @@ Fila::Fila(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupaca
         enfileiraLinha(QStringLiteral("A"), q, QStringLiteral("EMPRESA_2"), QStringLiteral("CODIGO"),
                        m_empresa2.field(QStringLiteral("CODIGO")).asString());
     };
+    registro.confereMudancaDeNome = [this](const Registro::MudancaDeNome &m) { confereMudancaDeNome(m); };
+    registro.mudaNome = [this](const Registro::MudancaDeNome &m) { moveFila(m); };
 }
 
 void Fila::reinicia()
@@ -99,6 +102,95 @@ void Fila::criaPastaFila()
     const QString pasta = pastaFila(nome) + QStringLiteral("/SQL_ERROR");
     if (!QDir().mkpath(pasta))
         logPastaFilaFalhou(nome, pasta);
+}
+
+namespace {
+
+// Files below a folder, at any depth and of any name (the queue's own hidden
+// ones too: an entry on its way out is an entry).
+int arquivosAbaixo(const QString &pasta)
+{
+    int n = 0;
+    QDirIterator it(pasta, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++n;
+    }
+    return n;
+}
+
+// Removes a folder that holds only empty folders; false when anything is in it.
+bool removePastasVazias(const QString &pasta)
+{
+    QDir d(pasta);
+    for (const QString &sub : d.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (!removePastasVazias(d.filePath(sub)))
+            return false;
+    return QDir().rmdir(pasta);
+}
+
+QString arquivos(int n)
+{
+    return n == 1 ? QStringLiteral("1 ARQUIVO") : QStringLiteral("%1 ARQUIVOS").arg(n);
+}
+
+} // namespace
+
+void Fila::confereMudancaDeNome(const Registro::MudancaDeNome &m)
+{
+    if (m.antigo.trimmed().isEmpty() || !nomePastaValido(m.antigo))
+        return;   // no folder of its own
+    const QString velha = pastaFila(m.antigo);
+    const int n = QFileInfo(velha).isDir() ? arquivosAbaixo(velha) : 0;
+    if (n == 0)
+        return;   // nothing waits: the new folder is made as for any PDV
+    const QString inicio = QStringLiteral("O PDV \"%1\" TEM %2 NA PASTA DA FILA %3, QUE IRIAM PARA A PASTA DO NOME NOVO. ")
+                               .arg(m.antigo, arquivos(n), QDir::toNativeSeparators(velha));
+    const QString fim = QStringLiteral(" O NOME NÃO FOI MUDADO.");
+    if (!nomePastaValido(m.novo))
+        throw db::Error(inicio + QStringLiteral("MAS \"%1\" NÃO PODE SER NOME DE PASTA.").arg(m.novo) + fim);
+    const QString nova = pastaFila(m.novo);
+    const QFileInfo fi(nova);
+    if (!fi.exists())
+        return;
+    if (fi.canonicalFilePath() == QFileInfo(velha).canonicalFilePath())
+        return;   // the same folder (a change of case where names ignore it)
+    if (!fi.isDir())
+        throw db::Error(inicio + QStringLiteral("MAS A PASTA %1 NÃO PODE SER CRIADA: JÁ EXISTE UM ARQUIVO COM ESSE NOME.")
+                                     .arg(QDir::toNativeSeparators(nova))
+                        + fim);
+    if (const int outros = arquivosAbaixo(nova))
+        throw db::Error(inicio + QStringLiteral("MAS A PASTA %1 JÁ EXISTE E TEM %2 DELA.")
+                                     .arg(QDir::toNativeSeparators(nova), arquivos(outros))
+                        + fim);
+}
+
+void Fila::moveFila(const Registro::MudancaDeNome &m)
+{
+    if (m.antigo.trimmed().isEmpty() || !nomePastaValido(m.antigo) || !nomePastaValido(m.novo))
+        return;
+    const QString velha = pastaFila(m.antigo);
+    const QString nova = pastaFila(m.novo);
+    const int n = QFileInfo(velha).isDir() ? arquivosAbaixo(velha) : 0;
+    if (n == 0)
+        return;
+    const bool mesma = QFileInfo(nova).exists() && QFileInfo(nova).canonicalFilePath() == QFileInfo(velha).canonicalFilePath();
+    QString motivo;
+    // What the check found empty: its empty folders (an SQL_ERROR made by the
+    // watchdog) give way, anything else stops the move.
+    if (!mesma && QFileInfo(nova).isDir() && !removePastasVazias(nova))
+        motivo = QStringLiteral("A PASTA %1 NÃO ESTÁ VAZIA").arg(QDir::toNativeSeparators(nova));
+    else if (const int erro = plataforma::arquivos::renomeia(QFile::encodeName(velha).toStdString(),
+                                                             QFile::encodeName(nova).toStdString()))
+        motivo = QString::fromLocal8Bit(plataforma::descreveErro(erro));
+    if (!motivo.isEmpty())
+        throw db::Error(QStringLiteral("NÃO FOI POSSÍVEL MOVER A FILA DO PDV \"%1\" (%2) DE %3 PARA %4: %5.")
+                            .arg(m.antigo, arquivos(n), QDir::toNativeSeparators(velha), QDir::toNativeSeparators(nova),
+                                 motivo));
+    m_diario.evento(QStringLiteral(" - A FILA DO PDV %1 FOI PARA A PASTA DO NOME NOVO \"%2\": %3 DE %4 PARA %5.")
+                        .arg(m.codigo, m.novo, arquivos(n), QDir::toNativeSeparators(velha),
+                             QDir::toNativeSeparators(nova)));
 }
 
 // A PDV skipped for its name is said in both logs: its changes cannot be
@@ -744,6 +836,7 @@ void Fila::relataFalhaDaEntrada(const QString &arquivo, const std::exception &e)
     m_diario.erro(QStringLiteral(" - ERRO AO EXECUTAR COMANDO. ") + descreveAlvo()
                   + (arquivo.isEmpty() ? QString() : QStringLiteral(", ARQUIVO ") + arquivo) + QStringLiteral(": ")
                   + umaLinha);
+    anotaFalhaDoArquivo(arquivo, umaLinha);
 }
 
 bool Fila::fechaLote()

@@ -17,6 +17,7 @@
 #include "queue/plano.h"
 #include "registry/registro.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
@@ -114,6 +115,13 @@ public:
     void logPastaFilaFalhou(const QString &nome, const QString &pasta);
     // The queue folder and its "SQL_ERROR" of the register's current row.
     void criaPastaFila();
+    // A PDV renamed in the register takes its queue folder along, with its
+    // SQL_ERROR: the check before the row is written refuses a new name
+    // whose folder cannot take the files (db::Error); the move, after it,
+    // renames the folder in one step (db::Error when it could not, and
+    // nothing moved).
+    void confereMudancaDeNome(const Registro::MudancaDeNome &m);
+    void moveFila(const Registro::MudancaDeNome &m);
 
     // ---- writer -----------------------------------------------------------
     // A change file of the current row of `origem` (table, type, key column
@@ -174,6 +182,14 @@ public:
     // connected when it already is). False, with an event-log line, when no
     // register row owns that queue.
     bool apontaPDVDaFila(Pdv *dono = nullptr);
+    // The same two commands for a file of the queue of the PDV with this
+    // CODIGO (the window's queue view): the PDV is selected and its queue
+    // listed first. Errors naming the PDV or the file when either is gone.
+    bool enviaArquivo(const QString &codigo, const QString &arquivo);
+    void excluiArquivo(const QString &codigo, const QString &arquivo);
+    // Files of this queue folder whose last try failed, with the reason
+    // (file name -> reason); a file changed since it failed is not one.
+    QHash<QString, QString> falhasNaPasta(const QString &pasta) const;
 
 private:
     // The applier's knowledge of the PDV it works on, kept while the PDV
@@ -211,7 +227,11 @@ private:
     void turnoDoPdv(int linha);
     bool esvaziaFila(const Pdv &pdv, int linha, bool &enviou);
     bool conectaPdvDoTurno(const Pdv &pdv, int linha);
+    // The queue of the PDV stands on a failed entry: the error box the
+    // first time for that file (naming the PDV, the file and the reason),
+    // one event-log line when it fails again.
     void paraPorFalha();
+    void anotaFalhaDoArquivo(const QString &arquivo, const QString &motivo);
     void encerraTurno(int linha, bool sincronizou);
     // Files of the view's folder that are no entries (not a change file, a
     // link that leads out of the folder): one line each, once per run while
@@ -262,6 +282,17 @@ private:
     bool m_renovaTabela = false;
     QSet<QString> m_pastasRestauradas;
     QSet<QString> m_naoEntradasDitas;   // paths named by relataNaoEntradas
+
+    // Files whose last try failed, by path: the PDV, the reason, the file as
+    // it was then, and whether the operator was told in a box.
+    struct FalhaDeArquivo {
+        QString pdv, motivo;
+        QDateTime versao;
+        qint64 tamanho = -1;
+        bool avisada = false;
+    };
+    QHash<QString, FalhaDeArquivo> m_falhasDeArquivo;
+    QString m_ultimaFalha;   // path of the file of the last failure
 
     // Several entries in one unit of work. An entry whose change is one
     // statement (the key delete, or one block with the key delete, the

@@ -31,6 +31,14 @@ bool FileList::proprio(const QString &nome)
     return nome.startsWith(QLatin1Char('.'));
 }
 
+int FileList::arquivosDeErro(const QString &pasta)
+{
+    int n = 0;
+    for (const QFileInfo &fi : QDir(pasta).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+        n += fi.isFile() && !proprio(fi.fileName()) ? 1 : 0;
+    return n;
+}
+
 bool FileList::formaDeMudanca(const QString &nome)
 {
     constexpr int kTabela = 25, kCampo = 20, kExtensao = 4;

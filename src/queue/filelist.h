@@ -30,6 +30,9 @@ public:
     // an applied one on its way out) have names that start with a dot: they
     // are never entries, whatever the system makes of such a name.
     static bool proprio(const QString &nome);
+    // Files of an error folder ("SQL_ERROR"): its regular files, whatever
+    // their names (0 when it does not exist).
+    static int arquivosDeErro(const QString &pasta);
     // The change-file form of a name: a table slot (a name of letters,
     // digits and "_" padded with "!" to 25), the type character, "_", the
     // key-column slot (such a name padded with "@" to 20), the key value and

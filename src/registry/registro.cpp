@@ -74,6 +74,59 @@ QString avisoConflito(const GrupoEmConflito &grupo)
         .arg(listaCodigos(grupo), nomes.join(QStringLiteral(", ")));
 }
 
+QString textoDoMotivo(MotivoForaDoAr motivo)
+{
+    switch (motivo) {
+    case MotivoForaDoAr::Nenhum:
+        return QStringLiteral("NO AR");
+    case MotivoForaDoAr::NaoTestado:
+        return QStringLiteral("AINDA NÃO TESTADO");
+    case MotivoForaDoAr::SemRespostaAoPing:
+        return QStringLiteral("NÃO RESPONDE AO PING");
+    case MotivoForaDoAr::NomeNaoEncontrado:
+        return QStringLiteral("NOME NÃO ENCONTRADO NA REDE");
+    case MotivoForaDoAr::PingIndisponivel:
+        return QStringLiteral("PING INDISPONÍVEL NESTE COMPUTADOR");
+    case MotivoForaDoAr::ServidorRecusou:
+        return QStringLiteral("SERVIDOR DO BANCO RECUSOU A CONEXÃO");
+    case MotivoForaDoAr::ServidorSemResposta:
+        return QStringLiteral("SERVIDOR DO BANCO NÃO RESPONDE");
+    case MotivoForaDoAr::ServidorComErro:
+        return QStringLiteral("ERRO DE REDE NO SERVIDOR DO BANCO");
+    case MotivoForaDoAr::BancoNaoAbre:
+        return QStringLiteral("BANCO DE DADOS NÃO ABRE");
+    case MotivoForaDoAr::EnderecoErrado:
+        return QStringLiteral("ENDEREÇO IP ERRADO NO CADASTRO");
+    }
+    return QString();
+}
+
+MotivoForaDoAr motivoDoTeste(bool pingou, bool semSocket, const db::ServerAnswer &servidor)
+{
+    switch (servidor.kind) {
+    case db::ServerAnswer::NotFound:
+        return MotivoForaDoAr::NomeNaoEncontrado;
+    case db::ServerAnswer::Answers:
+    case db::ServerAnswer::Local:
+        break;
+    case db::ServerAnswer::Refused:
+        if (pingou)
+            return MotivoForaDoAr::ServidorRecusou;
+        break;
+    case db::ServerAnswer::NoAnswer:
+        if (pingou)
+            return MotivoForaDoAr::ServidorSemResposta;
+        break;
+    case db::ServerAnswer::Failed:
+        if (pingou)
+            return MotivoForaDoAr::ServidorComErro;
+        break;
+    }
+    if (!pingou)
+        return semSocket ? MotivoForaDoAr::PingIndisponivel : MotivoForaDoAr::SemRespostaAoPing;
+    return MotivoForaDoAr::Nenhum;
+}
+
 Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao,
                    db::Connection &retaguarda)
     : m_cadastro(retaguarda), m_sqlPDV(m_basePDV), m_tabelaPDV(m_basePDV), m_op(op), m_config(config), m_diario(diario), m_ocupacao(ocupacao),
@@ -88,14 +141,19 @@ Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao 
     m_basePDV.afterConnect = [this] { confereBasePDV(); };
 
     m_cadastro.setSql({QStringLiteral("SELECT * FROM CAD_PDV")});
-    m_cadastro.afterOpen = [this](db::Query &) {
+    m_cadastro.afterOpen = [this](db::Query &q) {
+        // A walk that found no row to come back to comes back to the first
+        // one, where the opening leaves the register.
+        if (m_caminhadas > 0 && m_escolhido.isEmpty() && !q.eof())
+            m_escolhido = q.field(QStringLiteral("CODIGO")).asString();
         if (m_aoAbrir)
             m_aoAbrir();
     };
     m_cadastro.beforePost = [this](db::Query &q) {
         recusaEnderecoErrado(q);
-        recusaNomeRepetido(q);
+        antesDeGravar(q);
     };
+    m_cadastro.afterPost = [this](db::Query &q) { depoisDeGravar(q); };
 }
 
 namespace {
@@ -204,6 +262,77 @@ GrupoEmConflito Registro::conflitoDe(const QString &codigo)
     return {};
 }
 
+namespace {
+
+// NOME of the current row as the back office holds it (before the pending edit).
+QString nomeGravado(db::Query &q)
+{
+    const int coluna = q.fieldIndex(QStringLiteral("NOME"));
+    return coluna >= 0 && q.recNo() > 0 ? q.storedText(q.recNo() - 1, coluna) : QString();
+}
+
+} // namespace
+
+void Registro::antesDeGravar(db::Query &q)
+{
+    m_mudancaPendente.reset();
+    if (m_voltandoNome)
+        return;
+    const bool novo = q.state() == db::RecordState::Insert;
+    const QString nome = q.field(QStringLiteral("NOME")).asString();
+    const QString antigo = novo ? QString() : nomeGravado(q);
+    // A row without a name has the queue root itself as its queue folder.
+    // Rows written so before keep going (their stamps, their flag), but no
+    // row gets such a name.
+    if ((novo || nome != antigo) && nome.trimmed().isEmpty())
+        throw db::Error(QStringLiteral("O NOME DO PDV NÃO PODE FICAR EM BRANCO: É ELE QUE DÁ NOME À PASTA DA FILA DO "
+                                       "PDV. DIGITE UM NOME."));
+    recusaNomeRepetido(q);
+    if (novo || nome == antigo)
+        return;
+    const int coluna = q.fieldIndex(QStringLiteral("CODIGO"));
+    const MudancaDeNome m{coluna >= 0 ? q.storedText(q.recNo() - 1, coluna) : QString(), antigo, nome};
+    if (confereMudancaDeNome)
+        confereMudancaDeNome(m);
+    m_mudancaPendente = m;
+}
+
+void Registro::depoisDeGravar(db::Query &q)
+{
+    if (m_voltandoNome || !m_mudancaPendente)
+        return;
+    const MudancaDeNome m = *std::exchange(m_mudancaPendente, std::nullopt);
+    if (!mudaNome)
+        return;
+    try {
+        mudaNome(m);
+    } catch (const db::Error &e) {
+        // The files stayed where they were: so does the name.
+        QString volta;
+        m_voltandoNome = true;
+        try {
+            if (q.state() == db::RecordState::Browse)
+                q.edit();
+            q.field(QStringLiteral("NOME")).setAsString(m.antigo);
+            q.post();
+        } catch (const db::Error &e2) {
+            volta = e2.message();
+            try {
+                q.cancel();
+            } catch (const db::Error &) {
+            }
+        }
+        m_voltandoNome = false;
+        if (!volta.isEmpty()) {
+            const QString texto = e.message() + QStringLiteral(" E NÃO FOI POSSÍVEL VOLTAR O NOME DO PDV PARA \"")
+                                  + m.antigo + QStringLiteral("\": ") + volta;
+            m_diario.erro(QStringLiteral(" - ") + texto);
+            throw db::Error(texto);
+        }
+        throw db::Error(e.message() + QStringLiteral(" O NOME DO PDV CONTINUA \"") + m.antigo + QStringLiteral("\"."));
+    }
+}
+
 void Registro::recusaNomeRepetido(db::Query &q)
 {
     const QString nome = q.field(QStringLiteral("NOME")).asString();
@@ -254,14 +383,6 @@ void Registro::recusaEnderecoErrado(db::Query &q)
                                    "NOME DA MÁQUINA NA REDE, SE PRECISO COM A PORTA DEPOIS DE \"/\" "
                                    "(192.168.0.21, CAIXA01, 192.168.0.21/3051, [fe80::1]).")
                         .arg(ip, e.erro));
-}
-
-std::optional<Alcance> Registro::alcance(const QString &codigo) const
-{
-    const auto it = m_alcance.constFind(codigo);
-    if (it == m_alcance.constEnd())
-        return std::nullopt;
-    return *it;
 }
 
 namespace {
@@ -395,11 +516,14 @@ void Registro::testaping()
     bool alcancado = false;
     if (!endereco.valido()) {
         m_diario.eventoFim(linhaEnderecoErrado(pdv.nome, pdv.ip, endereco.erro) + kNaoPingado);
-        m_alcance.insert(codigo, {Alcance::EnderecoErrado, endereco.erro});
+        anotaSituacao(codigo, {MotivoForaDoAr::EnderecoErrado, endereco.erro});
         pump();
     } else {
         alcancado = ping::pinga(m_op, endereco.host, m_config.pingTimeoutMs);
-        m_alcance.insert(codigo, {alcancado ? Alcance::Alcancado : Alcance::SemPing, QString()});
+        anotaSituacao(codigo, {alcancado                                     ? MotivoForaDoAr::Nenhum
+                               : db::isReservedInvalidName(endereco.host) ? MotivoForaDoAr::NomeNaoEncontrado
+                                                                          : MotivoForaDoAr::SemRespostaAoPing,
+                               {}});
     }
 
     // The ping pumps window messages: a send cycle may have reopened the
@@ -509,16 +633,14 @@ void Registro::pingaPDVs(const std::function<bool()> &incluir, const std::functi
         const bool servidorOk = servidor.kind == db::ServerAnswer::Answers || servidor.kind == db::ServerAnswer::Local;
         if (!valido) {
             m_diario.eventoFim(linhaEnderecoErrado(l.nome, l.ip, l.endereco.erro) + kNaoPingado);
-            m_alcance.insert(l.codigo, {Alcance::EnderecoErrado, l.endereco.erro});
+            anotaSituacao(l.codigo, {MotivoForaDoAr::EnderecoErrado, l.endereco.erro});
         } else {
             ping::relata(m_op, l.endereco.host, respostas[size_t(i)]);
-            Alcance a{pingou ? Alcance::Alcancado : Alcance::SemPing, QString()};
-            if (pingou && !servidorOk) {
-                const QString linha = servidorNaoResponde(l.nome, servidor, tempoPorta);
-                m_diario.eventoFim(linha);
-                a = {Alcance::SemServidor, linha.mid(3)};
-            }
-            m_alcance.insert(l.codigo, a);
+            anotaSituacao(l.codigo, {motivoDoTeste(pingou, !respostas[size_t(i)].semSocket.isEmpty(), servidor),
+                                     servidor.kind == db::ServerAnswer::Failed ? servidor.detail
+                                                                               : respostas[size_t(i)].semSocket});
+            if (pingou && !servidorOk)
+                m_diario.eventoFim(servidorNaoResponde(l.nome, servidor, tempoPorta));
         }
         pump();
         if (!m_cadastro.active() || m_cadastro.eof() || m_cadastro.field(QStringLiteral("CODIGO")).asString() != l.codigo) {
@@ -557,7 +679,8 @@ Registro::Escolha::Escolha(Registro &r) : m_r(r)
 {
     if (m_r.m_caminhadas++ > 0)
         return;
-    m_r.m_escolhido.clear();
+    // A register without a current row (closed when the back office was
+    // lost) keeps the row chosen before.
     try {
         if (m_r.m_cadastro.active() && !m_r.m_cadastro.eof())
             m_r.m_escolhido = m_r.m_cadastro.field(QStringLiteral("CODIGO")).asString();
@@ -568,23 +691,27 @@ Registro::Escolha::Escolha(Registro &r) : m_r(r)
 
 Registro::Escolha::~Escolha()
 {
-    if (--m_r.m_caminhadas > 0 || m_r.m_escolhido.isEmpty())
+    if (--m_r.m_caminhadas > 0)
         return;
     try {
         db::Query &t = m_r.m_cadastro;
-        if (t.active() && !t.eof() && t.field(QStringLiteral("CODIGO")).asString() == m_r.m_escolhido)
-            return;
-        if (t.active())
+        if (!m_r.m_escolhido.isEmpty() && t.active()
+            && (t.eof() || t.field(QStringLiteral("CODIGO")).asString() != m_r.m_escolhido))
             m_r.selecionaPDV(m_r.m_escolhido);
     } catch (const std::exception &) {
         // The walk's own error (a lost back office) is the one reported.
+    }
+    if (m_r.m_aoTerminarCaminhada) {
+        try {
+            m_r.m_aoTerminarCaminhada();
+        } catch (const std::exception &) {
+        }
     }
 }
 
 void Registro::anotaEscolha(const QString &codigo)
 {
-    if (m_caminhadas > 0)
-        m_escolhido = codigo;
+    m_escolhido = codigo;
 }
 
 bool Registro::grava()

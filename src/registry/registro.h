@@ -30,6 +30,29 @@ QList<GrupoEmConflito> conflitosDePasta(const QList<LinhaDoCadastro> &linhas);
 // The error line of one group, naming every code.
 QString avisoConflito(const GrupoEmConflito &grupo);
 
+// Why a PDV's row is red, as this run last found it: its ping pass (the
+// echo request and the connect to its database server) or the send cycle's
+// connect to its database. The texts are the PDV list's.
+enum class MotivoForaDoAr {
+    Nenhum,               // it answered
+    NaoTestado,           // not pinged in this run
+    SemRespostaAoPing,    // the host is silent
+    NomeNaoEncontrado,    // its name does not resolve
+    PingIndisponivel,     // this computer cannot send pings
+    ServidorRecusou,      // the host answers, its database server's port refuses
+    ServidorSemResposta,  // the host answers, its database server's port is silent
+    ServidorComErro,      // another network error on that port (detalhe)
+    BancoNaoAbre,         // the server answers, the database does not open (detalhe)
+    EnderecoErrado,       // its IP can be no database address (detalhe): not pinged
+};
+struct SituacaoDoPdv {
+    MotivoForaDoAr motivo = MotivoForaDoAr::NaoTestado;
+    QString detalhe;   // the system's or the server's words, when there are any
+};
+QString textoDoMotivo(MotivoForaDoAr motivo);
+// The kind of a ping pass's answer for one PDV.
+MotivoForaDoAr motivoDoTeste(bool pingou, bool semSocket, const db::ServerAnswer &servidor);
+
 class Registro {
 public:
     Registro(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao,
@@ -103,10 +126,6 @@ public:
     // that answers the ping but whose server does not gets a line saying so.
     void pingaPDVs(const std::function<bool()> &incluir = {}, const std::function<void()> &antes = {});
 
-    // What the last ping of the PDV with this code found (none before its
-    // first ping in this run): whether it answered, and why not.
-    std::optional<Alcance> alcance(const QString &codigo) const;
-
     // Moves the register to the row whose CODIGO is codigo; false when none.
     bool selecionaPDV(const QString &codigo);
 
@@ -126,8 +145,14 @@ public:
     private:
         Registro &m_r;
     };
-    // The operator picked the row of this CODIGO in the PDV list.
+    // The operator picked the row of this CODIGO in the PDV list: the row
+    // a walk running now comes back to, and later ones too.
     void anotaEscolha(const QString &codigo);
+    // A walk of the register is running (its current row is the walk's,
+    // not the operator's).
+    bool caminhando() const { return m_caminhadas > 0; }
+    // Runs f when the outermost walk has ended and put the register back.
+    void aoTerminarCaminhada(std::function<void()> f) { m_aoTerminarCaminhada = std::move(f); }
     // A register walked past its end stands on its last row.
     void ficaNaUltimaLinha();
 
@@ -136,6 +161,22 @@ public:
     // The group of rows sharing the queue folder of the PDV with this code
     // (empty when it shares it with none).
     GrupoEmConflito conflitoDe(const QString &codigo);
+
+    // Why each PDV is red (by CODIGO), as the last test of this run found it.
+    SituacaoDoPdv situacao(const QString &codigo) const { return m_situacoes.value(codigo); }
+    void anotaSituacao(const QString &codigo, const SituacaoDoPdv &s) { m_situacoes.insert(codigo, s); }
+
+    // A register row whose NOME changes: its queue folder is named after
+    // it, so the files waiting there go with it. The queue sets both: the
+    // check runs before the row is written and refuses it (db::Error) when
+    // the new folder cannot take them; the move runs once the row is
+    // written, and when it fails (db::Error) the row gets its old name back
+    // and the write is refused with that error.
+    struct MudancaDeNome {
+        QString codigo, antigo, novo;
+    };
+    std::function<void(const MudancaDeNome &)> confereMudancaDeNome;
+    std::function<void(const MudancaDeNome &)> mudaNome;
 
     // Editor operations.
     bool grava();                          // posts a pending change; false (message shown) when refused
@@ -147,8 +188,11 @@ private:
     // After every connect of basePDV(): refuses (disconnects and raises) a
     // PDV database that is the back-office database itself.
     void confereBasePDV();
-    // Before a register row is written: refuses a NOME that gives the queue
-    // folder of another row.
+    // Before a register row is written: refuses an empty NOME and a NOME
+    // that gives the queue folder of another row, and checks that the queue
+    // can follow a new name; after it: moves the queue.
+    void antesDeGravar(db::Query &q);
+    void depoisDeGravar(db::Query &q);
     void recusaNomeRepetido(db::Query &q);
     // Before a register row is written: refuses an IP that can be no
     // database address, unless the row keeps the one it has.
@@ -161,7 +205,6 @@ private:
     // Writes left for later, by CODIGO.
     QHash<QString, int> m_onlinePendente;
     QHash<QString, QDateTime> m_sincPendente;
-    QHash<QString, Alcance> m_alcance;   // by CODIGO
 
     db::Query m_cadastro;
     db::Connection m_basePDV;
@@ -178,6 +221,10 @@ private:
     QString m_marcaRetaguarda;
     int m_caminhadas = 0;      // Escolhas alive
     QString m_escolhido;       // CODIGO to go back to when the last one ends
+    std::function<void()> m_aoTerminarCaminhada;
+    QHash<QString, SituacaoDoPdv> m_situacoes;
+    std::optional<MudancaDeNome> m_mudancaPendente;   // checked, to be made after the write
+    bool m_voltandoNome = false;                      // the old name being written back
 };
 
 } // namespace sinc
