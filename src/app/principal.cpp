@@ -18,6 +18,7 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     m_retaguarda.setUser(m_config.usuario);
     m_retaguarda.setPassword(m_config.senha);
     m_retaguarda.setConnectTimeoutMs(m_config.connectTimeoutMs);
+    m_retaguarda.setCodePage(m_config.paginaDeCodigo);
     m_retaguarda.afterConnect = [this] { anunciaConexaoRetaguarda(); };
     m_retaguarda.setPumpHook([this] { m_op.bombeia(); });
 
