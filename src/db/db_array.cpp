@@ -64,8 +64,10 @@ QString Query::Impl::typeDecl(const Col &col, int width)
     case SQL_TYPE_TIME: return QStringLiteral("TIME");
     case SQL_TIMESTAMP: return QStringLiteral("TIMESTAMP");
     case SQL_BLOB:
-        return col.subType == 1 ? QStringLiteral("BLOB SUB_TYPE TEXT CHARACTER SET UTF8")
-                                : QStringLiteral("BLOB SUB_TYPE 0");
+        if (col.subType != 1)
+            return QStringLiteral("BLOB SUB_TYPE 0");
+        return (col.charSet & 0xFF) == 0 ? QStringLiteral("BLOB SUB_TYPE TEXT CHARACTER SET NONE")
+                                         : QStringLiteral("BLOB SUB_TYPE TEXT CHARACTER SET UTF8");
     case SQL_BOOLEAN: return QStringLiteral("BOOLEAN");
     default: return QString();
     }

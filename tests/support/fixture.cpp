@@ -180,7 +180,7 @@ QString textoHora(ISC_TIME t)
     return r;
 }
 
-QString leBlob(Sessao &s, ISC_QUAD *id)
+QByteArray leBytesDoBlob(Sessao &s, ISC_QUAD *id)
 {
     IBlob *blob = s.att()->openBlob(s.st(), s.tra(), id, 0, nullptr);
     QByteArray dados;
@@ -194,8 +194,10 @@ QString leBlob(Sessao &s, ISC_QUAD *id)
             break;
     }
     blob->close(s.st());
-    return QString::fromUtf8(dados);
+    return dados;
 }
+
+QString leBlob(Sessao &s, ISC_QUAD *id) { return QString::fromUtf8(leBytesDoBlob(s, id)); }
 
 QList<QStringList> leRegistros(const QString &banco, const QString &select)
 {
@@ -512,7 +514,12 @@ QByteArray bytes(const QString &banco, const QString &select)
         if (rs->fetchNext(st, buf.data()) == IStatus::RESULT_OK
             && !*reinterpret_cast<const short *>(buf.constData() + meta->getNullOffset(st, 0))) {
             const char *p = buf.constData() + meta->getOffset(st, 0);
-            if ((meta->getType(st, 0) & ~1u) == SQL_VARYING)
+            const unsigned tipo = meta->getType(st, 0) & ~1u;
+            if (tipo == SQL_BLOB) {
+                ISC_QUAD id;
+                memcpy(&id, p, sizeof id);
+                valor = leBytesDoBlob(s, &id);
+            } else if (tipo == SQL_VARYING)
                 valor = QByteArray(p + 2, *reinterpret_cast<const unsigned short *>(p));
             else
                 valor = QByteArray(p, int(meta->getLength(st, 0)));
