@@ -333,7 +333,8 @@ void Connection::connect()
     const QString attach = d->attachString();
     if (!d->page) {
         Error e(QStringLiteral("A página de código \"%1\", dada para o texto das colunas de conjunto de caracteres NONE, "
-                               "não existe ou não tem um byte por caractere; nada foi lido nem gravado em %2.")
+                               "não existe ou não tem um byte por caractere (SINCRONIZADOR_CODE_PAGE); nada foi lido nem "
+                               "gravado em %2.")
                     .arg(d->codePageName, attach));
         e.setBanco(attach);
         throw e;

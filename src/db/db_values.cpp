@@ -42,8 +42,9 @@ QString formatStatus(IStatus *s)
     char buf[8192];
     buf[0] = 0;
     util()->formatStatus(buf, sizeof buf, s);
-    // A value quoted in the message comes in the attachment's bytes: those of
-    // the store's code page on an attachment of character set NONE.
+    // A value quoted in the message comes in the attachment's bytes, which
+    // are not UTF-8 on an attachment of character set NONE: read then as
+    // Windows-1252, so the message keeps every letter it can.
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(QByteArrayView(buf, qsizetype(strlen(buf))));
     if (utf8.hasError()) {
