@@ -304,6 +304,34 @@ QString databaseCharSet(IAttachment *att)
 std::mutex g_rawMx;
 QHash<QByteArray, bool> g_raw;
 
+// Attaches speaking the database's own character set where that is NONE
+// (its text is the store's bytes, whatever the expression) and UTF8
+// otherwise; the set is found at the first attach and remembered.
+Handle<IAttachment> attachInItsCharSet(const QByteArray &attach8, const QByteArray &user8, const QByteArray &pass8,
+                                       int timeoutMs, bool &raw, QString &charSet)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_rawMx);
+        raw = g_raw.value(attach8, false);
+    }
+    Handle<IAttachment> att = attachAs(attach8, user8, pass8, timeoutMs, raw ? "NONE" : "UTF8");
+    try {
+        charSet = databaseCharSet(att.get());
+    } catch (const FbException &) {
+        att.close();
+        throw;
+    }
+    const bool none = charSet == QLatin1String("NONE");
+    if (none != raw) {
+        att.close();
+        raw = none;
+        att = attachAs(attach8, user8, pass8, timeoutMs, raw ? "NONE" : "UTF8");
+        std::lock_guard<std::mutex> lock(g_rawMx);
+        g_raw.insert(attach8, raw);
+    }
+    return att;
+}
+
 } // namespace
 
 QByteArray Connection::Impl::sqlBytes(const QString &sql) const
@@ -367,25 +395,8 @@ void Connection::connect()
         QString charSet;
         if (error.isEmpty()) {
             try {
-                // The attachment speaks the database's own set where that is
-                // NONE (its text is the store's bytes, whatever the
-                // expression), UTF8 otherwise; found at the first attach.
-                {
-                    std::lock_guard<std::mutex> lock(g_rawMx);
-                    raw = g_raw.value(attach8, false);
-                }
-                att = attachAs(attach8, user8, pass8, timeoutMs, raw ? "NONE" : "UTF8");
-                charSet = databaseCharSet(att.get());
-                const bool none = charSet == QLatin1String("NONE");
-                if (none != raw) {
-                    att.close();
-                    raw = none;
-                    att = attachAs(attach8, user8, pass8, timeoutMs, raw ? "NONE" : "UTF8");
-                    std::lock_guard<std::mutex> lock(g_rawMx);
-                    g_raw.insert(attach8, raw);
-                }
+                att = attachInItsCharSet(attach8, user8, pass8, timeoutMs, raw, charSet);
             } catch (const FbException &e) {
-                att.close();
                 error = formatStatus(e.getStatus());
                 gds = firstGds(e.getStatus());
             }
