@@ -21,6 +21,7 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     // A back-office row that another program holds (its own screens open for
     // editing) is waited for at most the lock setting, never for good.
     m_retaguarda.setLockTimeoutMs(m_config.lockTimeoutMs);
+    m_retaguarda.setCodePage(m_config.paginaDeCodigo);
     m_retaguarda.afterConnect = [this] { anunciaConexaoRetaguarda(); };
     m_retaguarda.setPumpHook([this] { m_op.bombeia(); });
 

@@ -91,6 +91,9 @@ Config Config::doAmbiente()
     ms("SINCRONIZADOR_LOCK_TIMEOUT_MS", c.lockTimeoutMs);
     ms("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS", c.lockTimeoutCargaMs);
     c.lockTimeoutCargaMs = std::min(c.lockTimeoutCargaMs, kLockTimeoutCargaMaximoMs);
+    const QString pagina = qEnvironmentVariable("SINCRONIZADOR_CODE_PAGE").trimmed();
+    if (!pagina.isEmpty())
+        c.paginaDeCodigo = pagina;   // a name that is no code page fails every connect, saying so
     return c;
 }
 

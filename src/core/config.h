@@ -35,6 +35,9 @@ struct Config {
     int lockTimeoutMs = 5000;
     int lockTimeoutCargaMs = 30000;
     static constexpr int kLockTimeoutCargaMaximoMs = 30000;
+    // Code page of the text in columns of character set NONE, back office
+    // and PDVs alike (Qt's name): $SINCRONIZADOR_CODE_PAGE.
+    QString paginaDeCodigo = QStringLiteral("windows-1252");
 
     static Config doAmbiente();
 

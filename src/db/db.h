@@ -28,7 +28,8 @@
 //   CHAR: trailing blanks removed; NULL: empty text; BOOLEAN: "True"/"False".
 // Writing text converts it back by the column's type; empty text into a
 // non-text column stores NULL; text longer than a text column is cut to the
-// column's length in characters.
+// column's length in characters. Text of a column of character set NONE is
+// in the connection's code page (setCodePage).
 #pragma once
 
 #include <QDateTime>
@@ -108,6 +109,21 @@ public:
     // below it, so that a row in use is never taken for a silent server.
     void setLockTimeoutMs(int ms);
     int lockTimeoutMs() const;
+
+    // Text of columns of character set NONE (a database that stores the
+    // bytes it is sent) is read and written in this code page, Qt's name
+    // ("windows-1252", the default; "IBM850", "ISO-8859-15"...); a text
+    // the page has no byte for is refused when it is sent, as the server
+    // refuses a character a column's own set lacks. A name that is not a
+    // code page of one byte per character makes connect() fail. Text of
+    // every other character set is converted by the server, as before.
+    void setCodePage(const QString &name);
+    QString codePage() const;
+    // The database's default character set ("NONE", "UTF8", "WIN1252"...),
+    // read when it is connected; empty while not connected. A database of
+    // NONE is attached in NONE, so the text of its statements and of
+    // expressions over its columns is in the code page too; others in UTF8.
+    QString characterSet() const;
 
     void connect();           // Error with Firebird's message on failure
     void disconnect();        // commits pending automatic work; rolls back an unfinished unit of work

@@ -64,8 +64,10 @@ QString Query::Impl::typeDecl(const Col &col, int width)
     case SQL_TYPE_TIME: return QStringLiteral("TIME");
     case SQL_TIMESTAMP: return QStringLiteral("TIMESTAMP");
     case SQL_BLOB:
-        return col.subType == 1 ? QStringLiteral("BLOB SUB_TYPE TEXT CHARACTER SET UTF8")
-                                : QStringLiteral("BLOB SUB_TYPE 0");
+        if (col.subType != 1)
+            return QStringLiteral("BLOB SUB_TYPE 0");
+        return (col.charSet & 0xFF) == 0 ? QStringLiteral("BLOB SUB_TYPE TEXT CHARACTER SET NONE")
+                                         : QStringLiteral("BLOB SUB_TYPE TEXT CHARACTER SET UTF8");
     case SQL_BOOLEAN: return QStringLiteral("BOOLEAN");
     default: return QString();
     }
@@ -217,12 +219,12 @@ Query::Impl::Block &Query::Impl::block(int g)
     QElapsedTimer preparing;
     preparing.start();
     try {
-        const QByteArray text = sql.toUtf8();
+        const QByteArray text = cn->sqlBytes(sql);
         b.stmt.reset(cn->att->prepare(st(), cn->transaction(), 0, text.constData(), SQL_DIALECT_V6,
                                       IStatement::PREPARE_PREFETCH_METADATA));
         const Handle<IMessageMetadata> in0(b.stmt->getInputMetadata(st()));
-        b.in = coerceInput(in0.get());
-        b.cols = describe(b.in.get(), true);
+        b.in = coerceInput(in0.get(), cn->rawText);
+        b.cols = cn->columns(b.in.get(), true);
         b.buf.assign(b.in->getMessageLength(st()), 0);
     } catch (const FbException &e) {
         b.stmt.reset();   // let go before a lost connection drops its attachment

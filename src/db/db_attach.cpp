@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -251,11 +252,121 @@ int detail::stallWatchedCount()
 static std::atomic<void (*)()> g_attachHook{nullptr};
 void setAttachHook(void (*hook)()) { g_attachHook = hook; }
 
+namespace {
+
+Handle<IAttachment> attachAs(const QByteArray &attach8, const QByteArray &user8, const QByteArray &pass8,
+                             int timeoutMs, const char *charSet)
+{
+    Status st;
+    Handle<IXpbBuilder> dpb(util()->getXpbBuilder(st(), IXpbBuilder::DPB, nullptr, 0));
+    if (!user8.isEmpty())
+        dpb->insertString(st(), isc_dpb_user_name, user8.constData());
+    if (!pass8.isEmpty())
+        dpb->insertString(st(), isc_dpb_password, pass8.constData());
+    dpb->insertString(st(), isc_dpb_lc_ctype, charSet);
+    dpb->insertInt(st(), isc_dpb_connect_timeout, std::max(1, (timeoutMs + 999) / 1000));
+    dpb->insertInt(st(), isc_dpb_sql_dialect, 3);
+    Handle<IProvider> prov(master()->getDispatcher());
+    return Handle<IAttachment>(prov->attachDatabase(st(), attach8.constData(), dpb->getBufferLength(st()),
+                                                    dpb->getBuffer(st())));
+}
+
+// The database's default character set (RDB$DATABASE), "NONE" when it has none.
+QString databaseCharSet(IAttachment *att)
+{
+    Status st;
+    Handle<IXpbBuilder> tpb(util()->getXpbBuilder(st(), IXpbBuilder::TPB, nullptr, 0));
+    tpb->insertTag(st(), isc_tpb_read);
+    tpb->insertTag(st(), isc_tpb_read_committed);
+    tpb->insertTag(st(), isc_tpb_rec_version);
+    Handle<ITransaction> tra(att->startTransaction(st(), tpb->getBufferLength(st()), tpb->getBuffer(st())));
+    Handle<IMetadataBuilder> b(master()->getMetadataBuilder(st(), 1));
+    b->setType(st(), 0, SQL_VARYING + 1);
+    b->setLength(st(), 0, 31 * 4);
+    b->setCharSet(st(), 0, 4);
+    Handle<IMessageMetadata> out(b->getMetadata(st()));
+    std::vector<unsigned char> buf(out->getMessageLength(st()), 0);
+    att->execute(st(), tra.get(), 0, "SELECT TRIM(RDB$CHARACTER_SET_NAME) FROM RDB$DATABASE", SQL_DIALECT_V6,
+                 nullptr, nullptr, out.get(), buf.data());
+    tra->commit(st());
+    tra.forget();
+    QString cs;
+    if (!*reinterpret_cast<const int16_t *>(buf.data() + out->getNullOffset(st(), 0))) {
+        uint16_t len;
+        memcpy(&len, buf.data() + out->getOffset(st(), 0), 2);
+        cs = QString::fromUtf8(reinterpret_cast<const char *>(buf.data() + out->getOffset(st(), 0) + 2), len).trimmed();
+    }
+    return cs.isEmpty() ? QStringLiteral("NONE") : cs.toUpper();
+}
+
+// Whether a database was last found to be of character set NONE, by attach
+// string: its next attach speaks NONE at once instead of attaching twice.
+std::mutex g_rawMx;
+QHash<QByteArray, bool> g_raw;
+
+// Attaches speaking the database's own character set where that is NONE
+// (its text is the store's bytes, whatever the expression) and UTF8
+// otherwise; the set is found at the first attach and remembered.
+Handle<IAttachment> attachInItsCharSet(const QByteArray &attach8, const QByteArray &user8, const QByteArray &pass8,
+                                       int timeoutMs, bool &raw, QString &charSet)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_rawMx);
+        raw = g_raw.value(attach8, false);
+    }
+    Handle<IAttachment> att = attachAs(attach8, user8, pass8, timeoutMs, raw ? "NONE" : "UTF8");
+    try {
+        charSet = databaseCharSet(att.get());
+    } catch (const FbException &) {
+        att.close();
+        throw;
+    }
+    const bool none = charSet == QLatin1String("NONE");
+    if (none != raw) {
+        att.close();
+        raw = none;
+        att = attachAs(attach8, user8, pass8, timeoutMs, raw ? "NONE" : "UTF8");
+        std::lock_guard<std::mutex> lock(g_rawMx);
+        g_raw.insert(attach8, raw);
+    }
+    return att;
+}
+
+} // namespace
+
+QByteArray Connection::Impl::sqlBytes(const QString &sql) const
+{
+    if (!rawText)
+        return sql.toUtf8();
+    std::string bytes;
+    if (!page->encode(sql.toStdString(), bytes))
+        throwUntransliterable(*page);
+    return QByteArray(bytes.data(), qsizetype(bytes.size()));
+}
+
+void Connection::setCodePage(const QString &name)
+{
+    d->codePageName = name.trimmed().isEmpty() ? QStringLiteral("windows-1252") : name.trimmed();
+    d->page = detail::codePage(d->codePageName);
+}
+
+QString Connection::codePage() const { return d->codePageName; }
+
+QString Connection::characterSet() const { return d->att ? d->dbCharSet : QString(); }
+
 void Connection::connect()
 {
     if (d->att)
         return;
     const QString attach = d->attachString();
+    if (!d->page) {
+        Error e(QStringLiteral("A página de código \"%1\", dada para o texto das colunas de conjunto de caracteres NONE, "
+                               "não existe ou não tem um byte por caractere (SINCRONIZADOR_CODE_PAGE); nada foi lido nem "
+                               "gravado em %2.")
+                    .arg(d->codePageName, attach));
+        e.setBanco(attach);
+        throw e;
+    }
     const Target target = targetOf(attach);
     const int timeoutMs = d->timeoutMs;
     const QByteArray attach8 = attach.toUtf8();
@@ -268,6 +379,8 @@ void Connection::connect()
         bool done = false;
         bool abandoned = false;     // the caller gave up waiting
         Handle<IAttachment> att;
+        bool raw = false;
+        QString charSet;
         QString error;
         long gds = 0;
     };
@@ -278,21 +391,11 @@ void Connection::connect()
         long gds = 0;
         if (target.remote)
             error = probeForAttach(target, timeoutMs);
+        bool raw = false;
+        QString charSet;
         if (error.isEmpty()) {
-            Status st;
-            Handle<IXpbBuilder> dpb;
             try {
-                dpb.reset(util()->getXpbBuilder(st(), IXpbBuilder::DPB, nullptr, 0));
-                if (!user8.isEmpty())
-                    dpb->insertString(st(), isc_dpb_user_name, user8.constData());
-                if (!pass8.isEmpty())
-                    dpb->insertString(st(), isc_dpb_password, pass8.constData());
-                dpb->insertString(st(), isc_dpb_lc_ctype, "UTF8");
-                dpb->insertInt(st(), isc_dpb_connect_timeout, std::max(1, (timeoutMs + 999) / 1000));
-                dpb->insertInt(st(), isc_dpb_sql_dialect, 3);
-                Handle<IProvider> prov(master()->getDispatcher());
-                att.reset(prov->attachDatabase(st(), attach8.constData(), dpb->getBufferLength(st()),
-                                               dpb->getBuffer(st())));
+                att = attachInItsCharSet(attach8, user8, pass8, timeoutMs, raw, charSet);
             } catch (const FbException &e) {
                 error = formatStatus(e.getStatus());
                 gds = firstGds(e.getStatus());
@@ -304,6 +407,8 @@ void Connection::connect()
             return;
         }
         sh->att = std::move(att);
+        sh->raw = raw;
+        sh->charSet = charSet;
         sh->error = error;
         sh->gds = gds;
         sh->done = true;
@@ -355,6 +460,8 @@ void Connection::connect()
         d->att = std::move(sh->att);
         d->stalled = false;
     }
+    d->rawText = sh->raw;
+    d->dbCharSet = sh->charSet;
     d->explicitTx = false;
     if (afterConnect)
         afterConnect();

@@ -240,9 +240,10 @@ QStringList Connection::Impl::primaryKey(const QString &table)
             "ORDER BY S.RDB$FIELD_POSITION";
         stmt.reset(att->prepare(st(), t, 0, sql, SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA));
         const Handle<IMessageMetadata> in0(stmt->getInputMetadata(st()));
-        const Handle<IMessageMetadata> in = coerceInput(in0.get());
-        const Handle<IMessageMetadata> out(stmt->getOutputMetadata(st()));
-        std::vector<Col> ic = describe(in.get(), true), oc = describe(out.get(), false);
+        const Handle<IMessageMetadata> in = coerceInput(in0.get(), rawText);
+        const Handle<IMessageMetadata> out0(stmt->getOutputMetadata(st()));
+        const Handle<IMessageMetadata> out = coerceOutput(out0.get(), rawText);
+        std::vector<Col> ic = columns(in.get(), true), oc = columns(out.get(), false);
         std::vector<unsigned char> ib(in->getMessageLength(st())), ob(out->getMessageLength(st()));
         Val v;
         v.null = false;
@@ -282,13 +283,14 @@ Connection::Impl::Cached &Connection::Impl::dml(const QString &sql)
     CallGuard guard(this);
     ITransaction *t = transaction();
     try {
-        const QByteArray text = sql.toUtf8();
+        const QByteArray text = sqlBytes(sql);
         c.stmt.reset(att->prepare(st(), t, 0, text.constData(), SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA));
         const Handle<IMessageMetadata> in0(c.stmt->getInputMetadata(st()));
-        c.in = coerceInput(in0.get());
-        c.out.reset(c.stmt->getOutputMetadata(st()));
-        c.inCols = describe(c.in.get(), true);
-        c.outCols = describe(c.out.get(), false);
+        c.in = coerceInput(in0.get(), rawText);
+        const Handle<IMessageMetadata> out0(c.stmt->getOutputMetadata(st()));
+        c.out = coerceOutput(out0.get(), rawText);
+        c.inCols = columns(c.in.get(), true);
+        c.outCols = columns(c.out.get(), false);
         c.inLen = c.in->getMessageLength(st());
         c.outLen = c.out->getMessageLength(st());
     } catch (const FbException &e) {
@@ -478,7 +480,7 @@ static void execPlain(ConnectionImpl *d, const QString &sql)
     Status st;
     CallGuard guard(d);
     try {
-        const QByteArray text = sql.toUtf8();
+        const QByteArray text = d->sqlBytes(sql);
         d->att->execute(st(), t, 0, text.constData(), SQL_DIALECT_V6, nullptr, nullptr, nullptr, nullptr);
     } catch (const FbException &e) {
         d->raise(e);

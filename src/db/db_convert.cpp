@@ -167,7 +167,7 @@ static bool setText(const Col &c, const QString &text, Val &dst, const What &wha
         const QByteArray b = text.toUtf8();
         dst.null = false;
         dst.s.assign(b.constData(), size_t(b.size()));
-        return c.kind == Kind::Text && cutUtf8(dst.s, c.chars, c.length);
+        return c.kind == Kind::Text && cutToColumn(dst.s, c);
     }
     Val v;
     bool lost = false;
@@ -462,7 +462,7 @@ static bool sameAsText(const Col &from, const Val &v, const Col &to, Val &out, b
             return false;
         out.null = false;
         out.s = v.s;
-        lost = to.kind == Kind::Text && cutUtf8(out.s, to.chars, to.length);
+        lost = to.kind == Kind::Text && cutToColumn(out.s, to);
         return true;
     }
     if (from.kind == Kind::Int && from.scale <= 0 && v.i != INT64_MIN) {

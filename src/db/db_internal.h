@@ -140,6 +140,27 @@ void setWorkerThread(bool on);
 // Kinds of value the layer handles.
 enum class Kind : uint8_t { Null, Int, Float, Double, Date, Time, Timestamp, Text, BlobText, Blob, Bool };
 
+// A code page of one byte per character: the bytes of text in a column of
+// character set NONE, which the server keeps as they were sent. Built from
+// Qt's converter of that name; a byte the page leaves undefined stands for
+// the code point of its own value, as Windows reads it.
+struct CodePage {
+    QString name;
+    char16_t toUnicode[256];
+    std::vector<int16_t> fromUnicode;   // per UTF-16 code unit: its byte, -1 when the page has none
+    // Bytes of the page into UTF-8 (out is replaced).
+    void decode(const char *p, size_t n, std::string &out) const;
+    // UTF-8 into bytes of the page (out is replaced); false at the first
+    // character the page has no byte for.
+    bool encode(const std::string &utf8, std::string &out) const;
+};
+// The code page of that name, kept for the whole run; null when Qt does not
+// know the name or the page has more than one byte for some character.
+const CodePage *codePage(const QString &name);
+// The error of a text the code page cannot hold, worded as the server's
+// own refusal of a character a column's character set lacks.
+[[noreturn]] void throwUntransliterable(const CodePage &page);
+
 // One column of a message (output column or input parameter).
 struct Col {
     QString name;       // alias (output) or parameter name
@@ -154,11 +175,15 @@ struct Col {
     unsigned nullOffset = 0;
     Kind kind = Kind::Null;
     int chars = 0;      // characters of a text column (0 = unlimited / not text)
+    // Text of character set NONE: its bytes are in this code page (the
+    // store's); null for every other column.
+    const CodePage *codePage = nullptr;
 };
 
 // A decoded value. Int: scaled integer (scale from the column). Double/Float:
 // d. Date: ISC_DATE in i. Time: ISC_TIME in i. Timestamp: date*864000000+time
-// in i. Text/Blob: UTF-8 bytes in s. Bool: i (0/1).
+// in i. Text/Blob: UTF-8 bytes in s (a column's code page is met only in
+// the message buffers). Bool: i (0/1).
 struct Val {
     bool null = true;
     int64_t i = 0;
@@ -167,9 +192,16 @@ struct Val {
     void setNull() { null = true; i = 0; d = 0; s.clear(); }
 };
 
-std::vector<Col> describe(Firebird::IMessageMetadata *meta, bool input);
-// Input metadata with CHAR turned into VARCHAR (same length).
-Handle<Firebird::IMessageMetadata> coerceInput(Firebird::IMessageMetadata *meta);
+// The columns of a message; text of character set NONE is read and written
+// in `page`.
+std::vector<Col> describe(Firebird::IMessageMetadata *meta, bool input, const CodePage *page);
+// Input metadata with CHAR turned into VARCHAR (same length). On an
+// attachment of character set NONE (rawText), text of any other character
+// set travels as UTF8 too, so the server converts it as on a UTF8 attachment.
+Handle<Firebird::IMessageMetadata> coerceInput(Firebird::IMessageMetadata *meta, bool rawText);
+// Output metadata as the layer reads it: on an attachment of character set
+// NONE, text of any other character set as UTF8; otherwise meta itself.
+Handle<Firebird::IMessageMetadata> coerceOutput(Firebird::IMessageMetadata *meta, bool rawText);
 
 // Text conversions by column.
 QString valToText(const Col &c, const Val &v);
@@ -207,6 +239,9 @@ QString quoteIdent(const QString &name);
 int utf8Chars(const std::string &s);
 // True when it cut something.
 bool cutUtf8(std::string &s, int chars, unsigned maxBytes);
+// UTF-8 text cut to what column c holds (its characters, and its bytes
+// where the message carries UTF-8); true when it cut something.
+bool cutToColumn(std::string &s, const Col &c);
 
 // Marks a server call on a connection for the stall watchdog (null: none).
 struct CallGuard {
@@ -269,6 +304,22 @@ struct Connection::Impl {
     struct Cached { detail::Handle<Firebird::IStatement> stmt; detail::Handle<Firebird::IMessageMetadata> in, out;
                     std::vector<detail::Col> inCols, outCols; unsigned inLen = 0, outLen = 0; };
     std::map<QString, Cached> dmlCache;
+    // Text: the code page of columns of character set NONE (null when the
+    // name given is not a code page of one byte per character: connect then
+    // fails), the database's own character set as read at connect, and
+    // whether the attachment speaks NONE (a database whose default is NONE:
+    // the statement's text and every NONE value travel in the code page).
+    QString codePageName = QStringLiteral("windows-1252");
+    const detail::CodePage *page = detail::codePage(codePageName);
+    QString dbCharSet;
+    bool rawText = false;
+    // The statement's text as the attachment reads it; an Error names a
+    // character the code page lacks.
+    QByteArray sqlBytes(const QString &sql) const;
+    std::vector<detail::Col> columns(Firebird::IMessageMetadata *meta, bool input) const
+    {
+        return detail::describe(meta, input, page);
+    }
 
     void ensureConnected();
     void settle();                        // waits for rows sent in the background

@@ -226,7 +226,7 @@ void Query::Impl::openCursor(ConnectionImpl *cn)
             tr = cn->transaction();
         }
         rs.reset(stmt->openCursor(st(), tr, in.get(), inBuf.data(), out.get(), 0));
-        cols = describe(out.get(), false);
+        cols = cn->columns(out.get(), false);
         outBuf.assign(out->getMessageLength(st()), 0);
     } catch (const FbException &e) {
         closeCursor();
@@ -331,13 +331,13 @@ int Query::snapshotRowCount()
         return d->snapshotCount = int(d->rows.size());
     }
     ConnectionImpl *cn = d->conn();
-    const QByteArray sql = (QStringLiteral("SELECT COUNT(*) FROM (\n") + d->parsed.converted + QStringLiteral("\n)")).toUtf8();
+    const QByteArray sql = cn->sqlBytes(QStringLiteral("SELECT COUNT(*) FROM (\n") + d->parsed.converted + QStringLiteral("\n)"));
     Status st;
     CallGuard guard(cn);
     try {
         Handle<IStatement> count(cn->att->prepare(st(), d->ownTra.get(), 0, sql.constData(), SQL_DIALECT_V6, 0));
         Handle<IMessageMetadata> out(count->getOutputMetadata(st()));
-        const std::vector<Col> oc = describe(out.get(), false);
+        const std::vector<Col> oc = cn->columns(out.get(), false);
         std::vector<unsigned char> buf(out->getMessageLength(st()));
         count->execute(st(), d->ownTra.get(), d->in.get(), d->inBuf.data(), out.get(), buf.data());
         Val n;

@@ -137,14 +137,15 @@ void Query::Impl::ensurePrepared()
     Status st;
     CallGuard guard(cn);
     try {
-        const QByteArray sql = parsed.converted.toUtf8();
+        const QByteArray sql = cn->sqlBytes(parsed.converted);
         stmt.reset(cn->att->prepare(st(), tr, 0, sql.constData(), SQL_DIALECT_V6,
                                     IStatement::PREPARE_PREFETCH_METADATA));
         stmtType = stmt->getType(st());
         const Handle<IMessageMetadata> in0(stmt->getInputMetadata(st()));
-        in = coerceInput(in0.get());
-        out.reset(stmt->getOutputMetadata(st()));
-        inCols = describe(in.get(), true);
+        in = coerceInput(in0.get(), cn->rawText);
+        const Handle<IMessageMetadata> out0(stmt->getOutputMetadata(st()));
+        out = coerceOutput(out0.get(), cn->rawText);
+        inCols = cn->columns(in.get(), true);
         inLen = in->getMessageLength(st());
         inBuf.assign(inLen, 0);
     } catch (const FbException &e) {

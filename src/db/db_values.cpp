@@ -4,6 +4,7 @@
 
 #include <QLocale>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -41,7 +42,16 @@ QString formatStatus(IStatus *s)
     char buf[8192];
     buf[0] = 0;
     util()->formatStatus(buf, sizeof buf, s);
-    QString text = QString::fromUtf8(buf);
+    // A value quoted in the message comes in the attachment's bytes, which
+    // are not UTF-8 on an attachment of character set NONE: read then as
+    // Windows-1252, so the message keeps every letter it can.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8.decode(QByteArrayView(buf, qsizetype(strlen(buf))));
+    if (utf8.hasError()) {
+        std::string u;
+        codePage(QStringLiteral("windows-1252"))->decode(buf, strlen(buf), u);
+        text = QString::fromStdString(u);
+    }
     while (text.endsWith(QLatin1Char('\n')))
         text.chop(1);
     return text;
@@ -112,17 +122,23 @@ static Kind kindOf(unsigned type, int subType)
     }
 }
 
+// Bytes a character of the set takes at most in a message (RDB$CHARACTER_SETS):
+// as the server describes text in the set's own bytes, on an attachment of
+// character set NONE.
 static int bytesPerChar(unsigned charSet)
 {
     switch (charSet & 0xFF) {
-    case 0: case 1: return 1;   // NONE, OCTETS
-    case 3: return 3;           // UNICODE_FSS
-    case 4: return 4;           // UTF8
-    default: return 4;          // the connection speaks UTF8
+    case 3: return 3;                                      // UNICODE_FSS
+    case 4: case 69: return 4;                             // UTF8, GB18030
+    case 5: case 6: case 44: case 56: case 57: case 67: case 68:
+        return 2;                                          // SJIS, EUCJ, KSC, BIG_5, GB_2312, GBK, CP943C
+    default: return 1;                                     // NONE, OCTETS and the single-byte sets
     }
 }
 
-std::vector<Col> describe(IMessageMetadata *meta, bool input)
+static bool textType(unsigned type) { return type == SQL_TEXT || type == SQL_VARYING; }
+
+std::vector<Col> describe(IMessageMetadata *meta, bool input, const CodePage *page)
 {
     Status st;
     std::vector<Col> cols;
@@ -147,12 +163,27 @@ std::vector<Col> describe(IMessageMetadata *meta, bool input)
         c.kind = kindOf(c.type, c.subType);
         if (c.kind == Kind::Text)
             c.chars = int(c.length) / bytesPerChar(c.charSet);
+        if ((c.kind == Kind::Text || c.kind == Kind::BlobText) && (c.charSet & 0xFF) == 0)
+            c.codePage = page;
         cols.push_back(std::move(c));
     }
     return cols;
 }
 
-Handle<IMessageMetadata> coerceInput(IMessageMetadata *meta)
+// Text of a character set other than NONE and OCTETS as UTF8 of as many
+// characters (on an attachment of character set NONE the server describes
+// it in its own set's bytes).
+static void asUtf8(IMetadataBuilder *b, IMessageMetadata *meta, unsigned i, Status &st)
+{
+    const unsigned cs = meta->getCharSet(st(), i) & 0xFF;
+    if (cs == 0 || cs == 1 || cs == 4)
+        return;
+    const unsigned chars = meta->getLength(st(), i) / unsigned(bytesPerChar(cs));
+    b->setCharSet(st(), i, 4);
+    b->setLength(st(), i, std::max(1u, chars) * 4);
+}
+
+Handle<IMessageMetadata> coerceInput(IMessageMetadata *meta, bool rawText)
 {
     Status st;
     const Handle<IMetadataBuilder> b(meta->getBuilder(st()));
@@ -164,8 +195,32 @@ Handle<IMessageMetadata> coerceInput(IMessageMetadata *meta)
         } else {
             b->setType(st(), i, t + 1);   // every parameter may be NULL
         }
+        if (rawText && textType(t))
+            asUtf8(b.get(), meta, i, st);
     }
     return Handle<IMessageMetadata>(b->getMetadata(st()));
+}
+
+Handle<IMessageMetadata> coerceOutput(IMessageMetadata *meta, bool rawText)
+{
+    Status st;
+    if (rawText) {
+        const unsigned n = meta->getCount(st());
+        for (unsigned i = 0; i < n; ++i) {
+            if (!textType(meta->getType(st(), i) & ~1u))
+                continue;
+            const unsigned cs = meta->getCharSet(st(), i) & 0xFF;
+            if (cs == 0 || cs == 1 || cs == 4)
+                continue;
+            const Handle<IMetadataBuilder> b(meta->getBuilder(st()));
+            for (unsigned k = i; k < n; ++k)
+                if (textType(meta->getType(st(), k) & ~1u))
+                    asUtf8(b.get(), meta, k, st);
+            return Handle<IMessageMetadata>(b->getMetadata(st()));
+        }
+    }
+    meta->addRef();
+    return Handle<IMessageMetadata>(meta);
 }
 
 double pow10(int e)
@@ -218,6 +273,13 @@ bool cutUtf8(std::string &s, int chars, unsigned maxBytes)
         s.resize(i);
     }
     return s.size() != before;
+}
+
+bool cutToColumn(std::string &s, const Col &c)
+{
+    // A column of a code page of one byte per character holds as many
+    // characters as bytes, whatever their UTF-8 takes.
+    return cutUtf8(s, c.chars, c.codePage ? 0u : c.length);
 }
 
 static constexpr int64_t kTicksPerDay = 864000000;   // 1/10000 s
@@ -362,7 +424,7 @@ bool textToVal(const Col &c, const QString &t, Val &out, bool *lost)
     if (c.kind == Kind::Text || c.kind == Kind::BlobText || c.kind == Kind::Blob) {
         v.null = false;
         v.s = t.toStdString();
-        if (c.kind == Kind::Text && cutUtf8(v.s, c.chars, c.length) && lost)
+        if (c.kind == Kind::Text && cutToColumn(v.s, c) && lost)
             *lost = true;
         out = std::move(v);
         return true;
@@ -392,7 +454,7 @@ bool convertVal(const Col &from, const Val &v, const Col &to, Val &out)
             break;
         case Kind::Text:
             out = v;
-            cutUtf8(out.s, to.chars, to.length);
+            cutToColumn(out.s, to);
             return true;
         default:
             out = v;
@@ -407,7 +469,7 @@ bool convertVal(const Col &from, const Val &v, const Col &to, Val &out)
     if ((to.kind == Kind::Text || to.kind == Kind::BlobText) && from.kind == Kind::BlobText) {
         out = v;
         if (to.kind == Kind::Text)
-            cutUtf8(out.s, to.chars, to.length);
+            cutToColumn(out.s, to);
         return true;
     }
     if (to.kind == Kind::Timestamp && from.kind == Kind::Date) {
@@ -446,7 +508,10 @@ void readVal(const Col &c, const unsigned char *buf, Val &out, IAttachment *att,
     case SQL_BOOLEAN: out.i = *p ? 1 : 0; break;
     case SQL_VARYING: {
         uint16_t len; memcpy(&len, p, 2);
-        out.s.assign(reinterpret_cast<const char *>(p + 2), len);
+        if (c.codePage)
+            c.codePage->decode(reinterpret_cast<const char *>(p + 2), len, out.s);
+        else
+            out.s.assign(reinterpret_cast<const char *>(p + 2), len);
         break;
     }
     case SQL_TEXT: {
@@ -454,7 +519,10 @@ void readVal(const Col &c, const unsigned char *buf, Val &out, IAttachment *att,
         const char *s = reinterpret_cast<const char *>(p);
         while (len > 0 && s[len - 1] == ' ')
             --len;
-        out.s.assign(s, len);
+        if (c.codePage)
+            c.codePage->decode(s, len, out.s);
+        else
+            out.s.assign(s, len);
         break;
     }
     case SQL_BLOB: {
@@ -473,6 +541,10 @@ void readVal(const Col &c, const unsigned char *buf, Val &out, IAttachment *att,
         }
         blob->close(st());
         blob.forget();
+        if (c.codePage) {
+            std::string bytes = std::move(out.s);
+            c.codePage->decode(bytes.data(), bytes.size(), out.s);
+        }
         break;
     }
     default:
@@ -490,6 +562,16 @@ void writeVal(const Col &c, const Val &v, unsigned char *buf, IAttachment *att, 
     }
     *nul = 0;
     unsigned char *p = buf + c.offset;
+    // Text of character set NONE is sent in the store's code page.
+    thread_local std::string paged;
+    const std::string *text = &v.s;
+    if (c.codePage && (c.type == SQL_VARYING || c.type == SQL_TEXT || c.type == SQL_BLOB)) {
+        if (!c.codePage->encode(v.s, paged)) {
+            *nul = -1;
+            throwUntransliterable(*c.codePage);
+        }
+        text = &paged;
+    }
     switch (c.type) {
     case SQL_SHORT: { int16_t x = int16_t(v.i); memcpy(p, &x, 2); break; }
     case SQL_LONG: { int32_t x = int32_t(v.i); memcpy(p, &x, 4); break; }
@@ -507,15 +589,15 @@ void writeVal(const Col &c, const Val &v, unsigned char *buf, IAttachment *att, 
     }
     case SQL_BOOLEAN: *p = v.i ? 1 : 0; break;
     case SQL_VARYING: {
-        size_t len = std::min<size_t>(v.s.size(), c.length);
+        size_t len = std::min<size_t>(text->size(), c.length);
         uint16_t l16 = uint16_t(len);
         memcpy(p, &l16, 2);
-        memcpy(p + 2, v.s.data(), len);
+        memcpy(p + 2, text->data(), len);
         break;
     }
     case SQL_TEXT: {
-        size_t len = std::min<size_t>(v.s.size(), c.length);
-        memcpy(p, v.s.data(), len);
+        size_t len = std::min<size_t>(text->size(), c.length);
+        memcpy(p, text->data(), len);
         memset(p + len, ' ', c.length - len);
         break;
     }
@@ -524,9 +606,9 @@ void writeVal(const Col &c, const Val &v, unsigned char *buf, IAttachment *att, 
         Status st;
         Handle<IBlob> blob(att->createBlob(st(), tra, &id, 0, nullptr));
         size_t pos = 0;
-        while (pos < v.s.size()) {
-            unsigned n = unsigned(std::min<size_t>(v.s.size() - pos, 32768));
-            blob->putSegment(st(), n, v.s.data() + pos);
+        while (pos < text->size()) {
+            unsigned n = unsigned(std::min<size_t>(text->size() - pos, 32768));
+            blob->putSegment(st(), n, text->data() + pos);
             pos += n;
         }
         blob->close(st());

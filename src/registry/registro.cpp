@@ -135,6 +135,7 @@ Registro::Registro(Operador &op, const Config &config, Diario &diario, Ocupacao 
     m_basePDV.setUser(m_config.usuario);
     m_basePDV.setPassword(m_config.senha);
     m_basePDV.setConnectTimeoutMs(m_config.connectTimeoutMs);
+    m_basePDV.setCodePage(m_config.paginaDeCodigo);
     m_basePDV.setStallTimeoutMs(m_config.stallTimeoutMs);
     m_basePDV.setLockTimeoutMs(m_config.lockTimeoutMs);
     m_basePDV.setPumpHook([this] { pump(); });

@@ -105,14 +105,14 @@ QString textoErro(const IStatus *st)
 // One attachment with one transaction; everything released by the destructor.
 class Sessao {
 public:
-    explicit Sessao(const QString &banco)
+    explicit Sessao(const QString &banco, const char *charset = "UTF8")
         : m_status(mestre()->getStatus()), m_st(m_status)
     {
         IUtil *util = mestre()->getUtilInterface();
         IXpbBuilder *dpb = util->getXpbBuilder(&m_st, IXpbBuilder::DPB, nullptr, 0);
         dpb->insertString(&m_st, isc_dpb_user_name, "SYSDBA");
         dpb->insertString(&m_st, isc_dpb_password, senha().toUtf8().constData());
-        dpb->insertString(&m_st, isc_dpb_lc_ctype, "UTF8");
+        dpb->insertString(&m_st, isc_dpb_lc_ctype, charset);
         IProvider *prov = mestre()->getDispatcher();
         try {
             const QByteArray nome = dsn(banco).toUtf8();
@@ -180,7 +180,7 @@ QString textoHora(ISC_TIME t)
     return r;
 }
 
-QString leBlob(Sessao &s, ISC_QUAD *id)
+QByteArray leBytesDoBlob(Sessao &s, ISC_QUAD *id)
 {
     IBlob *blob = s.att()->openBlob(s.st(), s.tra(), id, 0, nullptr);
     QByteArray dados;
@@ -194,8 +194,10 @@ QString leBlob(Sessao &s, ISC_QUAD *id)
             break;
     }
     blob->close(s.st());
-    return QString::fromUtf8(dados);
+    return dados;
 }
+
+QString leBlob(Sessao &s, ISC_QUAD *id) { return QString::fromUtf8(leBytesDoBlob(s, id)); }
 
 QList<QStringList> leRegistros(const QString &banco, const QString &select)
 {
@@ -485,6 +487,51 @@ QString criaBanco(const QString &nome, const QString &esquema, const QString &ch
         return {};
     }
     return destino;
+}
+
+void executaBytes(const QString &banco, const QByteArray &sql)
+{
+    try {
+        Sessao s(banco, "NONE");
+        s.att()->execute(s.st(), s.tra(), 0, sql.constData(), 3, nullptr, nullptr, nullptr, nullptr);
+        s.commit();
+    } catch (const FbException &e) {
+        falha(QStringLiteral("%1: %2").arg(QString::fromLatin1(sql.toHex(' ')), textoErro(e.getStatus())));
+    }
+}
+
+QByteArray bytes(const QString &banco, const QString &select)
+{
+    try {
+        Sessao s(banco, "NONE");
+        ThrowStatusWrapper *st = s.st();
+        const QByteArray sql = select.toUtf8();
+        IStatement *stmt = s.att()->prepare(st, s.tra(), 0, sql.constData(), 3, IStatement::PREPARE_PREFETCH_METADATA);
+        IMessageMetadata *meta = stmt->getOutputMetadata(st);
+        QByteArray buf(int(meta->getMessageLength(st)), '\0');
+        IResultSet *rs = stmt->openCursor(st, s.tra(), nullptr, nullptr, meta, 0);
+        QByteArray valor;
+        if (rs->fetchNext(st, buf.data()) == IStatus::RESULT_OK
+            && !*reinterpret_cast<const short *>(buf.constData() + meta->getNullOffset(st, 0))) {
+            const char *p = buf.constData() + meta->getOffset(st, 0);
+            const unsigned tipo = meta->getType(st, 0) & ~1u;
+            if (tipo == SQL_BLOB) {
+                ISC_QUAD id;
+                memcpy(&id, p, sizeof id);
+                valor = leBytesDoBlob(s, &id);
+            } else if (tipo == SQL_VARYING)
+                valor = QByteArray(p + 2, *reinterpret_cast<const unsigned short *>(p));
+            else
+                valor = QByteArray(p, int(meta->getLength(st, 0)));
+        }
+        rs->close(st);
+        meta->release();
+        stmt->free(st);
+        return valor;
+    } catch (const FbException &e) {
+        falha(QStringLiteral("%1: %2").arg(select, textoErro(e.getStatus())));
+        return {};
+    }
 }
 
 QString tentaExecuta(const QString &banco, const QString &sql)

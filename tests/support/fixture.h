@@ -64,6 +64,15 @@ QString dsn(const QString &banco);
 void executa(const QString &banco, const QString &sql);
 // Same, but returns Firebird's message instead of failing ("" on success).
 QString tentaExecuta(const QString &banco, const QString &sql);
+// Runs one statement as executa() does, through an attachment of character
+// set NONE: the statement's bytes reach the database as they are (a
+// point-of-sale program that writes Windows-1252 into a database of
+// character set NONE).
+void executaBytes(const QString &banco, const QByteArray &sql);
+// The first column of the first row as the database holds it, read through
+// an attachment of character set NONE (text of any set in its own bytes;
+// empty for NULL or no row).
+QByteArray bytes(const QString &banco, const QString &select);
 
 // Runs a whole isql script (several statements, SET TERM, ...) against the
 // database. Fails the running test with isql's output when it fails.
