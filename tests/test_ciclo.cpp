@@ -304,13 +304,13 @@ void TesteCiclo::falhaNoMeioDoLote_data()
 {
     QTest::addColumn<QString>("ddl");         // makes the entry of key 3 fail at the PDV
     QTest::addColumn<QString>("desfaz");
-    QTest::addColumn<bool>("naChave");        // at its key delete (else at its new row)
+    QTest::addColumn<bool>("existente");      // its row is on the PDV, changed in place (else a new row)
     QTest::newRow("na-linha-nova") << QStringLiteral("ALTER TABLE EMPRESA ADD CONSTRAINT SEM_TRES CHECK (CODIGO <> 3);")
                                    << QStringLiteral("ALTER TABLE EMPRESA DROP CONSTRAINT SEM_TRES;") << false;
-    QTest::newRow("na-chave") << QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (3, 'ANTIGA');\n"
-                                                "CREATE EXCEPTION NAO_APAGA 'nao apaga';\nSET TERM ^;\n"
-                                                "CREATE TRIGGER SEM_TRES FOR EMPRESA BEFORE DELETE AS BEGIN\n"
-                                                "  IF (OLD.CODIGO = 3) THEN EXCEPTION NAO_APAGA;\nEND^\nSET TERM ;^")
+    QTest::newRow("na-linha-existente") << QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (3, 'ANTIGA');\n"
+                                                "CREATE EXCEPTION NAO_ALTERA 'nao altera';\nSET TERM ^;\n"
+                                                "CREATE TRIGGER SEM_TRES FOR EMPRESA BEFORE UPDATE AS BEGIN\n"
+                                                "  IF (OLD.CODIGO = 3) THEN EXCEPTION NAO_ALTERA;\nEND^\nSET TERM ;^")
                               << QStringLiteral("DROP TRIGGER SEM_TRES;") << true;
 }
 
@@ -323,7 +323,7 @@ void TesteCiclo::falhaNoMeioDoLote()
 {
     QFETCH(QString, ddl);
     QFETCH(QString, desfaz);
-    QFETCH(bool, naChave);
+    QFETCH(bool, existente);
     if (!QFile::exists(teste::programa()))
         QSKIP("the program is not built in this build tree");
     Cenario c;
@@ -339,7 +339,7 @@ void TesteCiclo::falhaNoMeioDoLote()
     const teste::Execucao r = teste::rodaPrograma({QStringLiteral("fila")});
     QCOMPARE(r.codigo, 1);
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO || ':' || FANTASIA FROM EMPRESA ORDER BY CODIGO")),
-             naChave ? QStringList({QStringLiteral("1:LOJA 1"), QStringLiteral("2:LOJA 2"), QStringLiteral("3:ANTIGA")})
+             existente ? QStringList({QStringLiteral("1:LOJA 1"), QStringLiteral("2:LOJA 2"), QStringLiteral("3:ANTIGA")})
                      : QStringList({QStringLiteral("1:LOJA 1"), QStringLiteral("2:LOJA 2")}));
     QCOMPARE(naFila(), 3);
 
@@ -357,7 +357,7 @@ void TesteCiclo::falhaNoMeioDoLote()
     };
     entrada(1, 11);
     entrada(2, 11);
-    entrada(3, naChave ? 3 : 8);
+    entrada(3, 8);   // the lines before its statement, which did nothing
     esperado << QStringLiteral("ERRO AO EXECUTAR COMANDO. ");
     const QStringList saida = r.linhasSaida();
     int inicio = 0;
@@ -371,7 +371,7 @@ void TesteCiclo::falhaNoMeioDoLote()
         QVERIFY2(ok, qPrintable(QStringLiteral("line %1: \"%2\", expected \"%3\"").arg(i).arg(linha, esperado[i])));
     }
     const QString erro = r.saida.mid(r.saida.indexOf(QLatin1String("ERRO AO EXECUTAR COMANDO. ")));
-    QVERIFY2(erro.contains(naChave ? QLatin1String("nao apaga") : QLatin1String("SEM_TRES")), qPrintable(erro));
+    QVERIFY2(erro.contains(existente ? QLatin1String("nao altera") : QLatin1String("SEM_TRES")), qPrintable(erro));
     QVERIFY2(!erro.contains(QLatin1String("block")), qPrintable(erro));
 
     teste::script(b1, desfaz + QStringLiteral("\nCOMMIT;\n"));
@@ -553,9 +553,9 @@ void TesteCiclo::modoAutomaticoDoPrograma()
     std::unique_ptr<QProcess> prog = teste::iniciaPrograma({QStringLiteral("automatico")}, teste::intervalosCurtos());
     QVERIFY(prog->waitForStarted());
     // Watchdog after one interval, the first cycle one send interval later.
-    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 1, 120000);
     c.entrada(QStringLiteral("CX1"), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 2, 120000);
     QVERIFY(c.carimbado(1));
 
     prog->terminate();

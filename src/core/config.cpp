@@ -91,6 +91,10 @@ Config Config::doAmbiente()
     ms("SINCRONIZADOR_LOCK_TIMEOUT_MS", c.lockTimeoutMs);
     ms("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS", c.lockTimeoutCargaMs);
     c.lockTimeoutCargaMs = std::min(c.lockTimeoutCargaMs, kLockTimeoutCargaMaximoMs);
+    bool ok = false;
+    const int parado = qEnvironmentVariable("SINCRONIZADOR_ARQUIVO_PARADO_MS").trimmed().toInt(&ok);
+    if (ok && parado >= 0)
+        c.arquivoParadoMs = std::min(parado, kArquivoParadoMaximoMs);
     return c;
 }
 

@@ -35,6 +35,12 @@ struct Config {
     int lockTimeoutMs = 5000;
     int lockTimeoutCargaMs = 30000;
     static constexpr int kLockTimeoutCargaMaximoMs = 30000;
+    // A change file of the queue that changed less than this long ago may
+    // still be being written and waits (ms): $SINCRONIZADOR_ARQUIVO_PARADO_MS
+    // (0: only the line break that ends its text counts), at most
+    // kArquivoParadoMaximoMs (the program's own files are that much older).
+    int arquivoParadoMs = 2000;
+    static constexpr int kArquivoParadoMaximoMs = 10000;
 
     static Config doAmbiente();
 

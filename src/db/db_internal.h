@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <optional>
 #include <vector>
 
 namespace db {
@@ -376,7 +377,8 @@ struct Query::Impl {
     bool appendMode = false;
 
     int rowsAffected = 0;
-    bool rowsAffectedPending = false;   // execSql ran; the count is asked of the server on demand
+    bool rowsAffectedPending = false;
+    std::vector<std::optional<int64_t>> execOut;   // integer outputs of the last execSingleton()   // execSql ran; the count is asked of the server on demand
     std::map<int, std::function<void(QueryEvent)>> observers;
     int nextObserver = 1;
 

@@ -1,10 +1,12 @@
 #include "queue/arquivo.h"
+#include "core/config.h"
 #include "core/erro.h"
 
 #include "db/db.h"
 #include "platform/arquivos.h"
 #include "platform/erro.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -253,6 +255,17 @@ QByteArray leBytes(const QString &caminho)
     return bytes;
 }
 
+bool terminaComQuebraDeLinha(const QByteArray &bytes)
+{
+    const qsizetype n = bytes.size();
+    const auto quebra = [](char c) { return c == '\n' || c == '\r'; };
+    if (bytes.startsWith("\xff\xfe") && n % 2 == 0)   // UTF-16 LE
+        return n >= 4 && bytes.at(n - 1) == 0 && quebra(bytes.at(n - 2));
+    if (bytes.startsWith("\xfe\xff") && n % 2 == 0)   // UTF-16 BE
+        return n >= 4 && bytes.at(n - 2) == 0 && quebra(bytes.at(n - 1));
+    return n > 0 && quebra(bytes.at(n - 1));
+}
+
 QStringList leArquivo(const QString &caminho)
 {
     return decodifica(leBytes(caminho));
@@ -292,6 +305,14 @@ void gravaArquivo(const QString &caminho, const QStringList &linhas)
     if (const int e = f.fecha()) {
         arq::apaga(temp);
         throw falha(textoDoErro(e));
+    }
+    // Complete before it gets its name: the queue need not wait for it to
+    // settle.
+    {
+        QFile escrito(QFile::decodeName(temp.c_str()));
+        if (escrito.open(QIODevice::ReadWrite))
+            escrito.setFileTime(QDateTime::currentDateTime().addMSecs(-Config::kArquivoParadoMaximoMs),
+                                QFileDevice::FileModificationTime);
     }
     if (const int e = arq::renomeia(temp, alvo)) {
         arq::apaga(temp);
