@@ -118,6 +118,13 @@ void TestFilaVendas::arquivoNoPdvComVendas_data()
         QTest::newRow(r + ": exclusão de cliente com vendas")
             << regra << fila::compoeNome("CAD_CLIENTES", "D", "CODIGO", "1") << QStringList{} << clientes
             << clientesAntes << "A TABELA VENDAS";
+        // A key that goes into the block as a literal, not as a parameter.
+        QTest::newRow(r + ": cliente com vendas, chave 01")
+            << regra << fila::compoeNome("CAD_CLIENTES", "A", "CODIGO", "01") << QStringList{"CODIGO=1", "NOME=ANA MARIA"}
+            << clientes << QStringList{"1|ANA MARIA|100.00|123.45", "2|BIA|<null>|0.00"} << "";
+        QTest::newRow(r + ": exclusão de cliente com vendas, chave 01")
+            << regra << fila::compoeNome("CAD_CLIENTES", "D", "CODIGO", "01") << QStringList{} << clientes
+            << clientesAntes << "A TABELA VENDAS";
         QTest::newRow(r + ": exclusão de cliente sem vendas")
             << regra << fila::compoeNome("CAD_CLIENTES", "D", "CODIGO", "2") << QStringList{} << clientes
             << QStringList{clientesAntes[0]} << "";

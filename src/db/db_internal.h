@@ -378,7 +378,8 @@ struct Query::Impl {
 
     int rowsAffected = 0;
     bool rowsAffectedPending = false;
-    std::vector<std::optional<int64_t>> execOut;   // integer outputs of the last execSingleton()   // execSql ran; the count is asked of the server on demand
+    std::vector<std::optional<int64_t>> execOut;   // integer outputs of the last execSingleton()
+    std::vector<detail::Col> execOutCols;          // its output columns, described once per prepare   // execSql ran; the count is asked of the server on demand
     std::map<int, std::function<void(QueryEvent)>> observers;
     int nextObserver = 1;
 

@@ -105,6 +105,7 @@ void Query::Impl::dropPrepared(bool serverSide)
     }
     in.reset();
     out.reset();
+    execOutCols.clear();
     preparedText.clear();
     textDirty = true;
     allFetched = true;
@@ -268,7 +269,9 @@ void Query::execSingleton()
         std::vector<unsigned char> ob(d->out ? d->out->getMessageLength(st()) : 0);
         d->stmt->execute(st(), tr, d->in.get(), d->inBuf.data(), d->out.get(), ob.data());
         d->execOut.clear();
-        for (const Col &col : describe(d->out.get(), false)) {
+        if (d->execOutCols.empty())
+            d->execOutCols = describe(d->out.get(), false);
+        for (const Col &col : d->execOutCols) {
             Val v;
             readVal(col, ob.data(), v, cn->att.get(), tr);
             d->execOut.push_back(v.null ? std::optional<int64_t>() : std::optional<int64_t>(v.i));

@@ -323,6 +323,7 @@ void Fila::esqueceComandosDaFila()
     m_blocos.clear();
     m_blocoAvulso.reset();
     m_referencias.reset();
+    m_condicoesReferenciada.clear();
 }
 
 // What references what on the PDV is asked once per connection: a queue
@@ -565,7 +566,12 @@ PlanoDaMudanca Fila::planeja(const Mudanca &m, RelatoDaEntrada &relato, bool ren
     plano.chaveParametro = fila::chaveComoParametro(coluna, nome.codigo, plano.literal);
     plano.forma = fila::formaDaMudanca(m.substitui, plano.chaveParametro);
     plano.produtos = m.substitui && nome.tabela == QLatin1String("CAD_PRODUTOS");
-    plano.referenciada = referencias().referencedCondition(nome.tabela, QStringLiteral("X"));
+    const db::References &referencias = this->referencias();
+    auto condicao = m_condicoesReferenciada.constFind(nome.tabela.toUpper());
+    if (condicao == m_condicoesReferenciada.constEnd())
+        condicao = m_condicoesReferenciada.insert(nome.tabela.toUpper(),
+                                                  referencias.referencedCondition(nome.tabela, QStringLiteral("X")));
+    plano.referenciada = *condicao;
     if (m.substitui)
         preparaLinha(m, plano, relato, renovaTabela);
     if (m.substitui || !plano.referenciada.isEmpty())

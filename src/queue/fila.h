@@ -298,6 +298,7 @@ private:
     std::map<QString, BlocoPreparado> m_blocos;   // prepared blocks by shape
     std::unique_ptr<db::Query> m_blocoAvulso;     // a block with its key as a literal, for one file
     std::optional<db::References> m_referencias;
+    QHash<QString, QString> m_condicoesReferenciada;   // by table: References::referencedCondition
     // Set by the send cycle before each entry: tabelaPDV() is to be taken afresh.
     bool m_renovaTabela = false;
     QSet<QString> m_pastasRestauradas;

@@ -50,7 +50,8 @@ QStringList cabecaDoBloco(const QStringList &parametros, bool variaveis)
                       QStringLiteral("RETURNS (FEITO SMALLINT, APAGADAS INTEGER)"), QStringLiteral("AS")};
     if (variaveis)
         texto << QStringLiteral("DECLARE ALVO CHAR(8) CHARACTER SET OCTETS;")
-              << QStringLiteral("DECLARE DK CHAR(8) CHARACTER SET OCTETS;") << QStringLiteral("DECLARE REF SMALLINT;");
+              << QStringLiteral("DECLARE DK CHAR(8) CHARACTER SET OCTETS;") << QStringLiteral("DECLARE REF SMALLINT;")
+              << QStringLiteral("DECLARE OUTRAS INTEGER = 0;");
     texto << QStringLiteral("BEGIN") << QStringLiteral("FEITO = 1;") << QStringLiteral("APAGADAS = 0;");
     return texto;
 }
@@ -101,15 +102,19 @@ Bloco blocoDaMudanca(const QString &tabela, const QString &campo, const QString 
     b.texto << QStringLiteral("BEGIN") << QStringLiteral("ALVO = DK;");
     if (produtos)
         b.texto << QStringLiteral("IF (REF = 1) THEN FEITO = 0;");   // its bar code would change under its references
-    b.texto << QStringLiteral("END") << QStringLiteral("ELSE IF (DK <> ALVO AND REF = 1) THEN FEITO = 0;")
-            << QStringLiteral("END");
+    b.texto << QStringLiteral("END") << QStringLiteral("ELSE IF (DK <> ALVO) THEN")
+            << QStringLiteral("BEGIN") << QStringLiteral("OUTRAS = OUTRAS + 1;")
+            << QStringLiteral("IF (REF = 1) THEN FEITO = 0;") << QStringLiteral("END") << QStringLiteral("END");
     b.texto << QStringLiteral("IF (FEITO = 1) THEN") << QStringLiteral("BEGIN");
+    // The extra rows of the key (read again only when there are any: a key
+    // without an index is a whole scan).
+    b.texto << QStringLiteral("IF (OUTRAS > 0) THEN") << QStringLiteral("BEGIN");
     b.texto << QStringLiteral("DELETE FROM ") + t + QStringLiteral(" X WHERE ") + k
                    + QStringLiteral(" AND X.RDB$DB_KEY <> :ALVO")
                    + (temReferencia ? QStringLiteral(" AND NOT (") + referenciada + QLatin1Char(')') : QString())
                    + QLatin1Char(';');
-    b.texto << QStringLiteral("APAGADAS = ROW_COUNT;") << QStringLiteral("IF (ALVO IS NULL) THEN")
-            << QStringLiteral("BEGIN");
+    b.texto << QStringLiteral("APAGADAS = ROW_COUNT;") << QStringLiteral("END");
+    b.texto << QStringLiteral("IF (ALVO IS NULL) THEN") << QStringLiteral("BEGIN");
     b.texto << (nomes.isEmpty() ? QStringLiteral("INSERT INTO ") + t + QStringLiteral(" DEFAULT VALUES;")
                                 : QStringLiteral("INSERT INTO ") + t + QStringLiteral(" (") + nomes.join(QStringLiteral(", "))
                                       + QStringLiteral(") VALUES (") + valores.join(QStringLiteral(", ")) + QStringLiteral(");"));
