@@ -218,7 +218,7 @@ QString textoDoErro(int erro)
 
 } // namespace
 
-QByteArray leBytes(const QString &caminho)
+QByteArray leBytes(const QString &caminho, qint64 *alteradoMs)
 {
     auto falha = [&](const QString &motivo) {
         return Erro(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(caminho, motivo));
@@ -228,8 +228,8 @@ QByteArray leBytes(const QString &caminho)
     // device or a FIFO in.
     arq::Arquivo f;
     bool regular = false;
-    std::int64_t tamanho = 0;
-    if (const int e = arq::abreParaLer(QFile::encodeName(caminho).toStdString(), f, &regular, &tamanho))
+    std::int64_t tamanho = 0, alterado = 0;
+    if (const int e = arq::abreParaLer(QFile::encodeName(caminho).toStdString(), f, &regular, &tamanho, &alterado))
         throw falha(textoDoErro(e));
     if (!regular)
         throw falha(QStringLiteral("não é um arquivo comum"));
@@ -252,6 +252,8 @@ QByteArray leBytes(const QString &caminho)
         }
     }
     bytes.resize(lidos);
+    if (alteradoMs)
+        *alteradoMs = alterado;
     return bytes;
 }
 

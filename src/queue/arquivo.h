@@ -57,7 +57,9 @@ bool cabeEm1252(const QString &texto);
 // Bytes of a change file. Only a regular file of at most 64 MiB is read
 // (a FIFO, a device or a bigger file fails without being read whole);
 // db::Error when it cannot be read.
-QByteArray leBytes(const QString &caminho);
+// alteradoMs (when given): its last modification as the open file says, in
+// ms since the epoch.
+QByteArray leBytes(const QString &caminho, qint64 *alteradoMs = nullptr);
 // Does the text end with a line break (CR or LF, in the file's encoding)?
 // A change file whose text does not may still be being written.
 bool terminaComQuebraDeLinha(const QByteArray &bytes);

@@ -477,8 +477,8 @@ Mudanca Fila::leMudanca(const QString &caminho)
     m.nome = fila::leNome(m.arquivo);
     m.substitui = m.nome.tipo == QLatin1String("A");
     if (m.substitui) {
-        const QDateTime alterado = QFileInfo(caminho).lastModified();   // before its bytes are read
-        m.conteudo = fila::leBytes(caminho);
+        qint64 alterado = 0;   // as the file stood when it was opened to be read
+        m.conteudo = fila::leBytes(caminho, &alterado);
         m.incompleto = !arquivoCompleto(caminho, alterado, m.conteudo, &m.porqueIncompleto);
     }
     for (int i = 0; i < m_aplicadosNaoApagados.size(); ++i) {
@@ -499,10 +499,10 @@ Mudanca Fila::leMudanca(const QString &caminho)
 // its text ends with a line break and it has stood unchanged for the
 // settling time, by its modification time or, where that clock is not ours
 // (a share whose server keeps another time), as seen from here.
-bool Fila::arquivoCompleto(const QString &caminho, const QDateTime &alterado, const QByteArray &bytes, QString *porque)
+bool Fila::arquivoCompleto(const QString &caminho, qint64 alterado, const QByteArray &bytes, QString *porque)
 {
     const bool terminado = fila::terminaComQuebraDeLinha(bytes);
-    const qint64 idade = alterado.isValid() ? alterado.msecsTo(QDateTime::currentDateTime()) : 0;
+    const qint64 idade = QDateTime::currentMSecsSinceEpoch() - alterado;
     const int parado = m_config.arquivoParadoMs;
     if (terminado && (parado == 0 || idade >= parado)) {
         m_incompletos.remove(caminho);
@@ -534,7 +534,7 @@ void Fila::avisaIncompleto(const Mudanca &m)
     auto it = m_incompletos.find(m.caminho);
     if (it == m_incompletos.end() || it->avisado)
         return;
-    const qint64 idade = it->alterado.isValid() ? it->alterado.msecsTo(QDateTime::currentDateTime()) : 0;
+    const qint64 idade = QDateTime::currentMSecsSinceEpoch() - it->alterado;
     if (std::max(it->desde.elapsed(), idade) < 60000) {
         if (m_loteMaximo == 1)   // sent by hand: said at once
             m_diario.evento(QStringLiteral(" - O ARQUIVO ") + QDir::toNativeSeparators(m.caminho)

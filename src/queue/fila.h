@@ -207,7 +207,7 @@ private:
     const db::References &referencias();
     // Whether a type "A" file's bytes are the whole file (Mudanca::incompleto),
     // and the line said once for a file incomplete for a minute.
-    bool arquivoCompleto(const QString &caminho, const QDateTime &alterado, const QByteArray &bytes, QString *porque);
+    bool arquivoCompleto(const QString &caminho, qint64 alteradoMs, const QByteArray &bytes, QString *porque);
     void avisaIncompleto(const Mudanca &m);
     // An entry whose block kept a row that other rows reference: the line
     // naming the PDV, the table, the key and the referencing tables.
@@ -274,7 +274,7 @@ private:
     struct Incompleto {
         QElapsedTimer desde, parado;
         qint64 tamanho = -1;
-        QDateTime alterado;
+        qint64 alterado = 0;   // ms since the epoch
         bool avisado = false;
     };
     QHash<QString, Incompleto> m_incompletos;
