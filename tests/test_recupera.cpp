@@ -109,10 +109,16 @@ struct Loja {
 void provoca(Loja &l, Falha f, const std::function<bool()> &falhou)
 {
     switch (f) {
-    case Falha::ConexaoPDV:
-        QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("0"), kMargemMs);
+    case Falha::ConexaoPDV: {
+        // Marked offline once: the re-ping of offline PDVs marks it online
+        // again within half a second (its server answers), so the mark is
+        // caught while it lasts, not looked at again.
+        bool foraDoAr = false;
+        const auto marcado = [&] { return foraDoAr = foraDoAr || l.online() == QLatin1String("0"); };
+        QTRY_VERIFY_WITH_TIMEOUT(marcado(), kMargemMs);
         QVERIFY(!teste::criaBanco(QStringLiteral("rec_pdv")).isEmpty());
         break;
+    }
     case Falha::RetaguardaPerdida:
         QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, kMargemMs);
         teste::executa(l.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));

@@ -7,6 +7,7 @@
 #include "platform/arquivos.h"
 #include "platform/erro.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -723,8 +724,6 @@ void Fila::preparaBloco(const Mudanca &m, PlanoDaMudanca &plano)
             m_registro.basePDV().startTransaction();
         if (plano.chaveParametro)
             consulta->param(QStringLiteral("CHAVE")).setAsString(m.nome.codigo);   // prepares
-        else
-            consulta->paramCount();
     } catch (const std::exception &) {
         // A block the PDV does not take (a column it cannot declare, a
         // message too large) fails the entry, as a lost connection does.

@@ -18,7 +18,6 @@
 #include "queue/plano.h"
 #include "registry/registro.h"
 
-#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
