@@ -302,13 +302,14 @@ private:
     bool m_renovaTabela = false;
     QSet<QString> m_pastasRestauradas;
 
-    // Several entries in one unit of work. An entry whose change is one
-    // statement (the key delete, or one block with the key delete, the
-    // bar-code delete and the new row) joins the open batch: a failing
-    // statement undoes only itself, so the entries before it stay. The
-    // batch is committed when it is full, older than its time, before an
-    // entry that needs more than one statement, and whenever the list is
-    // read again; only then are its files taken out of the queue and its
+    // Several entries in one unit of work. Every entry's change is one
+    // statement (the key delete, or one block that changes the row in
+    // place or inserts it) and joins the open batch: a failing statement
+    // undoes only itself, so the entries before it stay. The batch is
+    // committed when it is full, older than its time, before an entry
+    // already applied whose file could not be deleted, and whenever the
+    // list is read again; only then are its files taken out of the queue
+    // (or, for an entry that kept a referenced row, into SQL_ERROR) and its
     // log lines written, each entry's lines in its own order.
     void escreveLinha(const LinhaDoLog &l);
     void escreveLinhas(const QList<LinhaDoLog> &linhas, int quantas);   // quantas -1: all
