@@ -115,6 +115,10 @@ void TestFilaVendas::arquivoNoPdvComVendas_data()
             << regra << fila::compoeNome("CAD_PRODUTOS", "A", "CODIGO", "10")
             << QStringList{"CODIGO=10", "COD_BARRAS=789009", "MERCADORIA=ARROZ NOVO"} << produtos << produtosAntes
             << "AS TABELAS CAD_PRODUTOS_ESTOQUE, VENDAS_ITENS";
+        // The file's own line gives the key another value.
+        QTest::newRow(r + ": cliente com vendas, código novo no arquivo")
+            << regra << fila::compoeNome("CAD_CLIENTES", "A", "CODIGO", "1") << QStringList{"CODIGO=3", "NOME=ANA"}
+            << clientes << clientesAntes << "A TABELA VENDAS";
         QTest::newRow(r + ": exclusão de cliente com vendas")
             << regra << fila::compoeNome("CAD_CLIENTES", "D", "CODIGO", "1") << QStringList{} << clientes
             << clientesAntes << "A TABELA VENDAS";

@@ -785,6 +785,16 @@ void Fila::executaBloco(const PlanoDaMudanca &plano, RelatoDaEntrada &relato)
     } catch (db::Error &e) {
         QString msg = colunas(e.message());
         const int l = tiraLinhaDoBloco(msg);
+        // The in-place update gives a row that other rows reference a new
+        // key (the file's key column or bar code holds another value): the
+        // statement undid itself, and the row stays as the deletes do.
+        constexpr long kChaveEstrangeira = 335544466;   // isc_foreign_key
+        if (l > 0 && l == plano.linhaGrava && e.gdsCode() == kChaveEstrangeira) {
+            relato.feito = fila::Feito::Mantida;
+            if (tabela.state() == db::RecordState::Insert)
+                tabela.cancel();
+            return;
+        }
         relato.ateAFalha = l > 0 && (l == plano.linhaInsert || l == plano.linhaGrava) ? relato.antesDoPost
                            : l > 0 && l == plano.linhaCodBarras                     ? relato.antesDoCodBarras
                                                                                     : relato.antesDaChave;
@@ -865,7 +875,7 @@ QString Fila::linhaDaMantida(const Mudanca &m, const PlanoDaMudanca &plano)
     const QString porque = m.substitui && plano.produtos
                                ? QStringLiteral(" (O ARQUIVO APAGARIA O PRODUTO OU TROCARIA O SEU CÓDIGO DE BARRAS %1)")
                                      .arg(plano.codBarras)
-                               : m.substitui ? QStringLiteral(" (O ARQUIVO APAGARIA UM REGISTRO REPETIDO DA CHAVE)")
+                               : m.substitui ? QStringLiteral(" (O ARQUIVO APAGARIA O REGISTRO OU TROCARIA A SUA CHAVE)")
                                              : QString();
     return QStringLiteral(" - O REGISTRO %1 = %2 DA TABELA %3 FICA NO %4: %5 REGISTROS QUE DEPENDEM DELE%6. "
                           "NADA FOI ALTERADO; O ARQUIVO %7 SAI DA FILA PARA A PASTA SQL_ERROR.")
