@@ -10,6 +10,8 @@
 # at most 500 files through bench_atraso_lan at zero delay, the messages the
 # program sent to the PDV's server per file (a round trip each). Afterwards it
 # checks that the queue is empty and that the PDV holds one row per key.
+# Each N is drained twice: into an empty PDV, then the same files again over
+# the rows they wrote ("again": every change an update in place).
 #
 #   bench/fila.sh [BUILD_DIR]              N="2000 20000" by default
 #   ATRASO_US=250 bench/fila.sh            the PDV behind a simulated LAN
@@ -120,7 +122,19 @@ roda() {   # n ip label -> prints one line
     echo "DELETE FROM CAD_PDV; INSERT INTO CAD_PDV (CODIGO, NOME, IP, END_BASE, ONLINE) VALUES (1, 'CAIXA1', '$ip', '$WORK/pdv.fdb', 1); COMMIT;" \
         | isql "127.0.0.1:$WORK/ret.fdb"
     rm -rf "$FILA"; mkdir -p "$FILA/SQL_ERROR"
+    drena "$n" "$rotulo"
+    # The same files again, over the rows they wrote: every change is then an
+    # update in place.
+    [ -z "${SO_INSERE:-}" ] && drena "$n" "$rotulo again"
+    return 0
+}
+
+drena() {   # n label -> prints one line
+    local n=$1 rotulo=$2
     gera "$FILA" "$n"
+    # A queue that filled before the cycle: a file changed in the last two
+    # seconds would wait for the next cycle.
+    find "$FILA" -maxdepth 1 -type f -exec touch -d '-10 seconds' {} +
     local arquivos; arquivos=$(find "$FILA" -maxdepth 1 -type f | wc -l)
     local t0 t1
     t0=$(date +%s.%N)
@@ -155,7 +169,7 @@ fi
 # delay, counting the messages the program sent to the server.
 n=500
 inicia_rele 0
-roda "$n" "$RELE_IP" "relay 0us N=$n" > /dev/null
+SO_INSERE=1 roda "$n" "$RELE_IP" "relay 0us N=$n" > /dev/null
 para_rele
 python3 - "$WORK/rele.log" "$n" <<'EOF'
 import sys, re

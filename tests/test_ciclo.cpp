@@ -6,10 +6,12 @@
 #include "support/rede.h"
 #include "support/retaguarda.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QtTest>
 #include <memory>
 
@@ -70,9 +72,23 @@ private slots:
     void falhaNoMeioDoLote();
     void conexaoPerdidaNoMeioDoLote();
     void enviarComandoNoPdvDaFila();
+    void arquivoMeioEscrito_data();
+    void arquivoMeioEscrito();
+    void arquivoIncompletoHaUmMinuto();
     void comandoFilaDoPrograma();
     void modoAutomaticoDoPrograma();
 };
+
+namespace {
+
+// The settling time of change files, for the tests that check it (the rig
+// sets none), while it lives.
+struct ArquivoParado {
+    explicit ArquivoParado(const char *ms) { qputenv("SINCRONIZADOR_ARQUIVO_PARADO_MS", ms); }
+    ~ArquivoParado() { qputenv("SINCRONIZADOR_ARQUIVO_PARADO_MS", "0"); }
+};
+
+} // namespace
 
 // Without the register open the tick does nothing, timers as they were.
 void TesteCiclo::registroFechado()
@@ -312,13 +328,13 @@ void TesteCiclo::falhaNoMeioDoLote_data()
 {
     QTest::addColumn<QString>("ddl");         // makes the entry of key 3 fail at the PDV
     QTest::addColumn<QString>("desfaz");
-    QTest::addColumn<bool>("naChave");        // at its key delete (else at its new row)
+    QTest::addColumn<bool>("existente");      // its row is on the PDV, changed in place (else a new row)
     QTest::newRow("na-linha-nova") << QStringLiteral("ALTER TABLE EMPRESA ADD CONSTRAINT SEM_TRES CHECK (CODIGO <> 3);")
                                    << QStringLiteral("ALTER TABLE EMPRESA DROP CONSTRAINT SEM_TRES;") << false;
-    QTest::newRow("na-chave") << QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (3, 'ANTIGA');\n"
-                                                "CREATE EXCEPTION NAO_APAGA 'nao apaga';\nSET TERM ^;\n"
-                                                "CREATE TRIGGER SEM_TRES FOR EMPRESA BEFORE DELETE AS BEGIN\n"
-                                                "  IF (OLD.CODIGO = 3) THEN EXCEPTION NAO_APAGA;\nEND^\nSET TERM ;^")
+    QTest::newRow("na-linha-existente") << QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (3, 'ANTIGA');\n"
+                                                "CREATE EXCEPTION NAO_ALTERA 'nao altera';\nSET TERM ^;\n"
+                                                "CREATE TRIGGER SEM_TRES FOR EMPRESA BEFORE UPDATE AS BEGIN\n"
+                                                "  IF (OLD.CODIGO = 3) THEN EXCEPTION NAO_ALTERA;\nEND^\nSET TERM ;^")
                               << QStringLiteral("DROP TRIGGER SEM_TRES;") << true;
 }
 
@@ -331,7 +347,7 @@ void TesteCiclo::falhaNoMeioDoLote()
 {
     QFETCH(QString, ddl);
     QFETCH(QString, desfaz);
-    QFETCH(bool, naChave);
+    QFETCH(bool, existente);
     if (!QFile::exists(teste::programa()))
         QSKIP("the program is not built in this build tree");
     Cenario c;
@@ -347,7 +363,7 @@ void TesteCiclo::falhaNoMeioDoLote()
     const teste::Execucao r = teste::rodaPrograma({QStringLiteral("fila")});
     QCOMPARE(r.codigo, 1);
     QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO || ':' || FANTASIA FROM EMPRESA ORDER BY CODIGO")),
-             naChave ? QStringList({QStringLiteral("1:LOJA 1"), QStringLiteral("2:LOJA 2"), QStringLiteral("3:ANTIGA")})
+             existente ? QStringList({QStringLiteral("1:LOJA 1"), QStringLiteral("2:LOJA 2"), QStringLiteral("3:ANTIGA")})
                      : QStringList({QStringLiteral("1:LOJA 1"), QStringLiteral("2:LOJA 2")}));
     QCOMPARE(naFila(), 3);
 
@@ -365,7 +381,7 @@ void TesteCiclo::falhaNoMeioDoLote()
     };
     entrada(1, 11);
     entrada(2, 11);
-    entrada(3, naChave ? 3 : 8);
+    entrada(3, 8);   // the lines before its statement, which did nothing
     esperado << QStringLiteral("ERRO AO EXECUTAR COMANDO. ");
     const QStringList saida = r.linhasSaida();
     int inicio = 0;
@@ -379,7 +395,7 @@ void TesteCiclo::falhaNoMeioDoLote()
         QVERIFY2(ok, qPrintable(QStringLiteral("line %1: \"%2\", expected \"%3\"").arg(i).arg(linha, esperado[i])));
     }
     const QString erro = r.saida.mid(r.saida.indexOf(QLatin1String("ERRO AO EXECUTAR COMANDO. ")));
-    QVERIFY2(erro.contains(naChave ? QLatin1String("nao apaga") : QLatin1String("SEM_TRES")), qPrintable(erro));
+    QVERIFY2(erro.contains(existente ? QLatin1String("nao altera") : QLatin1String("SEM_TRES")), qPrintable(erro));
     QVERIFY2(!erro.contains(QLatin1String("block")), qPrintable(erro));
 
     teste::script(b1, desfaz + QStringLiteral("\nCOMMIT;\n"));
@@ -519,6 +535,92 @@ void TesteCiclo::excluirSemSelecao()
     QVERIFY(QFile::exists(outra));
 }
 
+void TesteCiclo::arquivoMeioEscrito_data()
+{
+    QTest::addColumn<QByteArray>("parte1");
+    QTest::addColumn<QByteArray>("parte2");
+    QTest::newRow("parado no meio de uma linha") << QByteArray("CODIGO=1\r\nCAPITAL_SOCIAL=15") << QByteArray("00\r\nUF=SP\r\n");
+    QTest::newRow("parado entre linhas") << QByteArray("CODIGO=1\r\nCAPITAL_SOCIAL=1500\r\n") << QByteArray("UF=SP\r\n");
+}
+
+// Another program writes a change file in two goes, a pause between them
+// (a slow share, a writer that writes line by line): nothing of it reaches
+// the PDV until the file is complete and has stood still for the settling
+// time; the program's own files in the same queue are not held.
+void TesteCiclo::arquivoMeioEscrito()
+{
+    QFETCH(QByteArray, parte1);
+    QFETCH(QByteArray, parte2);
+    const ArquivoParado parado("4000");
+    Cenario c;
+    const QString b1 = c.pdv(1, QStringLiteral("CX1"), QStringLiteral("1"));
+    const QString pasta = c.p->fila().pastaFila(QStringLiteral("CX1"));
+    QDir().mkpath(pasta);
+    const QString arquivo = pasta + QLatin1Char('/') + fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
+    c.conecta();
+
+    const QString partes = teste::pastaExecucao() + QStringLiteral("/parte");
+    for (const auto &[n, bytes] : {std::pair{1, parte1}, std::pair{2, parte2}}) {
+        QFile f(partes + QString::number(n));
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+    QProcess escritor;
+    escritor.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$1\"1 > \"$2\"; sleep 3; cat \"$1\"2 >> \"$2\""),
+                                          QStringLiteral("sh"), partes, arquivo});
+    QVERIFY(escritor.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(arquivo).size(), qint64(parte1.size()), 60000);
+    c.entrada(QStringLiteral("CX1"), 2);   // written by the program itself: at once
+
+    c.p->TIMER_ENVIATimer();
+    QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO FROM EMPRESA ORDER BY CODIGO")), QStringList{"2"});
+    QVERIFY(QFile::exists(arquivo));
+    QVERIFY2(c.g.erros.isEmpty() && c.g.caixasErro.isEmpty(), qPrintable(c.g.erros.join(QLatin1Char('\n'))));
+
+    QVERIFY(escritor.waitForFinished(60000));
+    QCOMPARE(QFileInfo(arquivo).size(), qint64(parte1.size() + parte2.size()));
+    QTRY_VERIFY_WITH_TIMEOUT((c.p->TIMER_ENVIATimer(), !QFile::exists(arquivo)), 60000);
+    QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO, CAPITAL_SOCIAL, UF FROM EMPRESA ORDER BY CODIGO")),
+             (QStringList{"1|1500.00|SP", "2|<null>|<null>"}));
+    QVERIFY(c.g.erros.isEmpty() && c.g.caixasErro.isEmpty());
+}
+
+// A file whose text never gets its last line break (a writer that stopped
+// half way) waits for good, with one line naming it once it is a minute old;
+// a later file of the same row waits behind it, the other rows go on.
+void TesteCiclo::arquivoIncompletoHaUmMinuto()
+{
+    Cenario c;
+    const QString b1 = c.pdv(1, QStringLiteral("CX1"), QStringLiteral("1"));
+    teste::executa(b1, QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (1, 'VELHA')"));
+    const QString pasta = c.p->fila().pastaFila(QStringLiteral("CX1"));
+    QDir().mkpath(pasta);
+    const QString arquivo = pasta + QLatin1Char('/') + fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
+    QFile f(arquivo);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("CODIGO=1\r\nFANTASIA=NO");
+    QVERIFY(f.flush());
+    QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(-120), QFileDevice::FileModificationTime));
+    f.close();
+    const QString exclusao = pasta + QLatin1Char('/') + fila::compoeNome("EMPRESA", "D", "CODIGO", "1");
+    fila::gravaArquivo(exclusao, {});
+    c.entrada(QStringLiteral("CX1"), 2);
+    c.conecta();
+
+    const QString linha = QStringLiteral(" - O ARQUIVO %1 DA FILA DO PDV CX1 (banco %2) ESTÁ INCOMPLETO HÁ MAIS DE UM MINUTO "
+                                         "(SEM QUEBRA DE LINHA NO FIM).")
+                              .arg(QDir::toNativeSeparators(arquivo), teste::dsn(b1));
+    for (int ciclo = 1; ciclo <= 2; ++ciclo) {
+        c.p->TIMER_ENVIATimer();
+        QCOMPARE(c.g.erros.filter(linha).size(), 1);
+        QCOMPARE(c.g.eventos.filter(linha).size(), 1);
+    }
+    QCOMPARE(c.g.erros.size(), 1);
+    QVERIFY(c.g.caixasErro.isEmpty());
+    QCOMPARE(teste::linhas(b1, QStringLiteral("SELECT CODIGO || ':' || coalesce(FANTASIA, '') FROM EMPRESA ORDER BY CODIGO")),
+             (QStringList{"1:VELHA", "2:LOJA 2"}));
+    QVERIFY(QFile::exists(arquivo) && QFile::exists(exclusao));
+}
+
 // "Enviar Comando" applies the entry to the PDV whose queue the view shows,
 // not to the PDV the connection served last nor to the row selected since.
 void TesteCiclo::enviarComandoNoPdvDaFila()
@@ -605,9 +707,9 @@ void TesteCiclo::modoAutomaticoDoPrograma()
     std::unique_ptr<QProcess> prog = teste::iniciaPrograma({QStringLiteral("automatico")}, teste::intervalosCurtos());
     QVERIFY(prog->waitForStarted());
     // Watchdog after one interval, the first cycle one send interval later.
-    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 1, 120000);
     c.entrada(QStringLiteral("CX1"), 2);
-    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 2, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(teste::conta(b1, QStringLiteral("EMPRESA")), 2, 120000);
     QVERIFY(c.carimbado(1));
 
     prog->terminate();

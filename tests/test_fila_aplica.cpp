@@ -134,9 +134,9 @@ void TestFilaAplica::tipoA()
     else if (codificacao == QLatin1String("utf8bom"))
         bytes = "\xef\xbb\xbf" + linhas.join(QStringLiteral("\r\n")).toUtf8() + "\r\n";
     else if (codificacao == QLatin1String("utf8lf"))
-        bytes = linhas.join(QLatin1Char('\n')).toUtf8();
+        bytes = linhas.join(QLatin1Char('\n')).toUtf8() + '\n';
     else
-        bytes = utf16le(linhas.join(QStringLiteral("\r\n")));
+        bytes = utf16le(linhas.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n"));
 
     const QString nome = fila::compoeNome("EMPRESA", "A", "CODIGO", "1");
     QVERIFY(p->fila().aplicaEntrada(poe(nome, bytes)));
@@ -144,14 +144,16 @@ void TestFilaAplica::tipoA()
     QCOMPARE(teste::linhas(pdv, QStringLiteral(
                  "select CODIGO, RAZAO_SOCIAL, FANTASIA, UF, CAPITAL_SOCIAL, DATA_ABERTURA, IE "
                  "from EMPRESA order by CODIGO")),
-             (QStringList{QStringLiteral("1|Padaria São João – Açaí|Pão & Cia = boa|SP|1500.50|2020-01-31|<null>"),
+             // changed in place: IE, which the file does not name, keeps the PDV's value
+             (QStringList{QStringLiteral("1|Padaria São João – Açaí|Pão & Cia = boa|SP|1500.50|2020-01-31|123"),
                           QStringLiteral("2|<null>|Outra|<null>|<null>|<null>|<null>")}));
     QVERIFY(!naFila(nome));
     QCOMPARE(p->fila().vista().count(), 0);
 
     // Plain lines at the bottom, stamped lines on top (newest first).
     QStringList fim{QStringLiteral("ENVIANDO DADOS PARA A TABELA: EMPRESA"), QStringLiteral("CAMPO: CODIGO"),
-                    QStringLiteral("CODIGO: 1"), QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA")};
+                    QStringLiteral("CODIGO: 1"),
+                    QStringLiteral("ALTERANDO NO LUGAR O REGISTRO QUE O PDV JÁ TEM NA TABELA (AS COLUNAS DO ARQUIVO; AS OUTRAS FICAM COMO ESTÃO)")};
     for (const QString &l : linhas) {
         const fila::Linha c = fila::leLinha(l);
         fim << QStringLiteral("CAMPO: ") + c.campo + QStringLiteral(" : ") + c.valor;
@@ -160,7 +162,7 @@ void TestFilaAplica::tipoA()
     QCOMPARE(op->eventos.size(), fim.size() + 3);
     QCOMPARE(op->eventos.mid(3), fim);
     QVERIFY(op->eventos.at(0).endsWith(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. CAIXA 1")));
-    QVERIFY(op->eventos.at(1).endsWith(QStringLiteral(" - INSERINDO REGISTROS NA TABELA DO CAIXA: EMPRESA")));
+    QVERIFY(op->eventos.at(1).endsWith(QStringLiteral(" - ALTERANDO REGISTRO NA TABELA DO CAIXA: EMPRESA")));
     QVERIFY(op->eventos.at(2).endsWith(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: EMPRESA")));
     QVERIFY(!op->eventos.at(2).startsWith(QStringLiteral(" - ")));   // stamped
 }
@@ -436,9 +438,9 @@ void TestFilaAplica::produtos()
              produtos);
     QCOMPARE(naFila(nome), !resultado);
     const bool regra = tabela == QLatin1String("CAD_PRODUTOS");
-    QCOMPARE(op->contem(Log::Eventos, QStringLiteral("FORÇANDO APAGAR O REGISTRO USANDO O CODIGO INTERNO DO PRODUTO PARA EVITAR ESTOURO DA CHAVE...")), regra);
+    QCOMPARE(op->contem(Log::Eventos, QStringLiteral("PROCURANDO O PRODUTO PELO CODIGO DE BARRAS PARA EVITAR ESTOURO DA CHAVE...")), regra);
     if (resultado)
-        QVERIFY(op->eventos.contains(QStringLiteral("FEITO: DELETE FROM CAD_PRODUTOS WHERE COD_BARRAS = :COD_BARRAS")));
+        QVERIFY(!op->eventos.filter(QStringLiteral("NENHUM PRODUTO FOI APAGADO")).isEmpty());
 }
 
 void TestFilaAplica::arquivoQueNaoSeApaga()

@@ -491,20 +491,28 @@ void TestFilaArquivo::formaPorChave()
 }
 
 // A server error inside a block names its line: the lines the applier reads
-// it by are those of the bar-code delete and of the insert.
+// it by are those of the bar-code look-up, the in-place update and the insert.
 void TestFilaArquivo::linhasDoBloco()
 {
-    const fila::Bloco p = fila::blocoDaMudanca(QStringLiteral("cad_produtos"), QStringLiteral("cod_barras"), true,
-                                               {QStringLiteral("COD_BARRAS"), QStringLiteral("DESCRICAO")});
-    QCOMPARE(p.texto.at(p.linhaCodBarras - 1), fila::kApagaCodBarras + QLatin1Char(';'));
+    const fila::Bloco p = fila::blocoDaMudanca(QStringLiteral("cad_produtos"), QStringLiteral("cod_barras"),
+                                               QStringLiteral(":CHAVE"), true,
+                                               {QStringLiteral("COD_BARRAS"), QStringLiteral("DESCRICAO")}, QString());
+    QVERIFY(p.texto.at(p.linhaCodBarras - 1).startsWith(QStringLiteral("SELECT RDB$DB_KEY FROM \"CAD_PRODUTOS\"")));
     QCOMPARE(p.texto.at(p.linhaInsert - 1),
              QStringLiteral("INSERT INTO \"CAD_PRODUTOS\" (\"COD_BARRAS\", \"DESCRICAO\") VALUES (:C0, :C1);"));
+    QCOMPARE(p.texto.at(p.linhaGrava - 1),
+             QStringLiteral("UPDATE \"CAD_PRODUTOS\" SET \"COD_BARRAS\" = :C0, \"DESCRICAO\" = :C1 WHERE RDB$DB_KEY = :ALVO;"));
     QVERIFY(p.texto.first().contains(QStringLiteral("C1 TYPE OF COLUMN \"CAD_PRODUTOS\".\"DESCRICAO\" = :C1")));
 
-    const fila::Bloco e = fila::blocoDaMudanca(QStringLiteral("EMPRESA"), QStringLiteral("CODIGO"), false, {});
+    // No column named: a row of defaults, nothing to update; a literal key
+    // is no parameter.
+    const fila::Bloco e = fila::blocoDaMudanca(QStringLiteral("EMPRESA"), QStringLiteral("CODIGO"), QStringLiteral("'X7'"),
+                                               false, {}, QString());
     QCOMPARE(e.linhaCodBarras, 0);
+    QCOMPARE(e.linhaGrava, 0);
     QCOMPARE(e.texto.at(e.linhaInsert - 1), QStringLiteral("INSERT INTO \"EMPRESA\" DEFAULT VALUES;"));
-    QCOMPARE(e.texto.at(e.linhaInsert - 2), QStringLiteral("DELETE FROM \"EMPRESA\" WHERE \"CODIGO\" = :CHAVE;"));
+    QVERIFY(!e.texto.join(QLatin1Char('\n')).contains(QStringLiteral(":CHAVE")));
+    QVERIFY(e.texto.join(QLatin1Char('\n')).contains(QStringLiteral("X.\"CODIGO\" = 'X7'")));
 }
 
 QTEST_GUILESS_MAIN(TestFilaArquivo)

@@ -23,6 +23,10 @@ using namespace sinc;
 
 namespace {
 
+// Each step below takes a few seconds when the machine is idle; a busy
+// machine (two cores and a parallel build) can take several times as long.
+constexpr int kMargemMs = 120000;
+
 const QString kInicio = QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]");
 
 // Watchdog, send timer, status timer and the re-ping of offline PDVs, short.
@@ -106,29 +110,31 @@ void provoca(Loja &l, Falha f, const std::function<bool()> &falhou)
 {
     switch (f) {
     case Falha::ConexaoPDV: {
-        // The PDV is marked offline, then pinged again at once (it answers):
-        // the mark is caught once, not read again after the wait.
+        // Marked offline once: the re-ping of offline PDVs marks it online
+        // again within half a second (its server answers), so the mark is
+        // caught while it lasts, not looked at again.
         bool foraDoAr = false;
-        QTRY_VERIFY_WITH_TIMEOUT(foraDoAr = foraDoAr || l.online() == QLatin1String("0"), 30000);
+        const auto marcado = [&] { return foraDoAr = foraDoAr || l.online() == QLatin1String("0"); };
+        QTRY_VERIFY_WITH_TIMEOUT(marcado(), kMargemMs);
         QVERIFY(!teste::criaBanco(QStringLiteral("rec_pdv")).isEmpty());
         break;
     }
     case Falha::RetaguardaPerdida:
-        QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, kMargemMs);
         teste::executa(l.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
-        QTRY_VERIFY_WITH_TIMEOUT(falhou(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(falhou(), kMargemMs);
         break;
     case Falha::CaixaDeErro:
-        QTRY_VERIFY_WITH_TIMEOUT(falhou(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(falhou(), kMargemMs);
         QCOMPARE(l.aplicadas(), 1);
         QVERIFY(!l.carimbado());
         teste::executa(l.ret, QStringLiteral("UPDATE CONTROLE SET RECUSA = 0"));
         break;
     }
     l.entrada(2);
-    QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 2, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(l.carimbado(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("1"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 2, kMargemMs);
+    QTRY_VERIFY_WITH_TIMEOUT(l.carimbado(), kMargemMs);
+    QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("1"), kMargemMs);
 }
 
 // Closes every message box the window shows, keeping their texts.
@@ -244,7 +250,7 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
     JanelaPrincipal j(configCurta());
     TFrmPrincipal &p = j.principal();
     j.inicia();
-    QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, kMargemMs);
     QTRY_VERIFY(p.vigiaLigada() && p.envioLigado());
 
     auto inicios = [&] {
@@ -299,7 +305,7 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
     // Closed: the watchdog is on again, the status tick brings the send timer
     // along and cycles run again.
     QTRY_VERIFY(p.vigiaLigada() && p.envioLigado());
-    QTRY_VERIFY_WITH_TIMEOUT(inicios() > iniciosDurante, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(inicios() > iniciosDurante, kMargemMs);
 }
 
 QTEST_MAIN(TesteRecupera)

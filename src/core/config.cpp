@@ -94,6 +94,10 @@ Config Config::doAmbiente()
     const QString pagina = qEnvironmentVariable("SINCRONIZADOR_CODE_PAGE").trimmed();
     if (!pagina.isEmpty())
         c.paginaDeCodigo = pagina;   // a name that is no code page fails every connect, saying so
+    bool ok = false;
+    const int parado = qEnvironmentVariable("SINCRONIZADOR_ARQUIVO_PARADO_MS").trimmed().toInt(&ok);
+    if (ok && parado >= 0)
+        c.arquivoParadoMs = std::min(parado, kArquivoParadoMaximoMs);
     return c;
 }
 

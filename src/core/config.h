@@ -38,6 +38,12 @@ struct Config {
     // Code page of the text in columns of character set NONE, back office
     // and PDVs alike (Qt's name): $SINCRONIZADOR_CODE_PAGE.
     QString paginaDeCodigo = QStringLiteral("windows-1252");
+    // A change file of the queue that changed less than this long ago may
+    // still be being written and waits (ms): $SINCRONIZADOR_ARQUIVO_PARADO_MS
+    // (0: only the line break that ends its text counts), at most
+    // kArquivoParadoMaximoMs (the program's own files are that much older).
+    int arquivoParadoMs = 2000;
+    static constexpr int kArquivoParadoMaximoMs = 10000;
 
     static Config doAmbiente();
 

@@ -37,6 +37,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -338,6 +339,14 @@ public:
     // when this is called (no round trip otherwise); -1 once the statement
     // was dropped or its connection lost before anyone asked.
     int rowsAffected() const;
+    // A statement that returns one row (an EXECUTE BLOCK whose RETURNS it
+    // SUSPENDs once, a singleton SELECT), run in one round trip: the row
+    // comes with the answer to the execute. Its values, as integers, are
+    // outputInteger(i) (nullopt for NULL). An Error when it returns more
+    // than one row.
+    void execSingleton();
+    int outputCount() const;
+    std::optional<qint64> outputInteger(int i) const;
 
     // Named parameters of the current SQL text (":NAME"), case-insensitive.
     int paramCount() const;

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <optional>
 #include <vector>
 
 namespace db {
@@ -427,7 +428,9 @@ struct Query::Impl {
     bool appendMode = false;
 
     int rowsAffected = 0;
-    bool rowsAffectedPending = false;   // execSql ran; the count is asked of the server on demand
+    bool rowsAffectedPending = false;
+    std::vector<std::optional<int64_t>> execOut;   // integer outputs of the last execSingleton()
+    std::vector<detail::Col> execOutCols;          // its output columns, described once per prepare   // execSql ran; the count is asked of the server on demand
     std::map<int, std::function<void(QueryEvent)>> observers;
     int nextObserver = 1;
 

@@ -105,6 +105,7 @@ void Query::Impl::dropPrepared(bool serverSide)
     }
     in.reset();
     out.reset();
+    execOutCols.clear();
     preparedText.clear();
     textDirty = true;
     allFetched = true;
@@ -253,6 +254,44 @@ void Query::execSql()
         d->rowsAffectedPending = true;
     }
     cn->autoCommit();
+}
+
+void Query::execSingleton()
+{
+    if (d->active)
+        close();
+    d->ensurePrepared();
+    ConnectionImpl *cn = d->conn();
+    ITransaction *tr = cn->transaction();
+    d->buildInput(d->pvals, 0);
+    Status st;
+    CallGuard guard(cn);
+    try {
+        std::vector<unsigned char> ob(d->out ? d->out->getMessageLength(st()) : 0);
+        d->stmt->execute(st(), tr, d->in.get(), d->inBuf.data(), d->out.get(), ob.data());
+        d->execOut.clear();
+        if (d->execOutCols.empty())
+            d->execOutCols = cn->columns(d->out.get(), false);
+        for (const Col &col : d->execOutCols) {
+            Val v;
+            readVal(col, ob.data(), v, cn->att.get(), tr);
+            d->execOut.push_back(v.null ? std::optional<int64_t>() : std::optional<int64_t>(v.i));
+        }
+        d->rowsAffected = 0;
+        d->rowsAffectedPending = false;
+    } catch (const FbException &e) {
+        cn->raise(e);
+    }
+    cn->autoCommit();
+}
+
+int Query::outputCount() const { return int(d->execOut.size()); }
+
+std::optional<qint64> Query::outputInteger(int i) const
+{
+    if (i < 0 || i >= int(d->execOut.size()))
+        throw Error(QStringLiteral("Valor de saída número %1 fora dos limites").arg(i));
+    return d->execOut[size_t(i)];
 }
 
 int Query::rowsAffected() const

@@ -27,7 +27,7 @@ public:
     int fecha();
 
 private:
-    friend int abreParaLer(const std::string &, Arquivo &, bool *, std::int64_t *);
+    friend int abreParaLer(const std::string &, Arquivo &, bool *, std::int64_t *, std::int64_t *);
     friend int criaNovo(const std::string &, Arquivo &);
     friend int le(Arquivo &, void *, std::size_t, std::size_t *);
     friend int escreveTudo(Arquivo &, const void *, std::size_t);
@@ -38,8 +38,10 @@ private:
 // Opens path for reading without blocking (a FIFO does not wait for a
 // writer), following a link as any open does, and tells what was opened:
 // regular (a regular file, not a FIFO, a device or a folder) and its size,
-// both from the open file, so that a name swapped afterwards changes nothing.
-int abreParaLer(const std::string &caminho, Arquivo &arquivo, bool *regular, std::int64_t *tamanho);
+// both from the open file, so that a name swapped afterwards changes nothing;
+// alteradoMs (when given): its last modification, in ms since the epoch.
+int abreParaLer(const std::string &caminho, Arquivo &arquivo, bool *regular, std::int64_t *tamanho,
+                std::int64_t *alteradoMs = nullptr);
 
 // Reads at most n bytes into buf; *lidos 0 at the end of the file.
 int le(Arquivo &arquivo, void *buf, std::size_t n, std::size_t *lidos);

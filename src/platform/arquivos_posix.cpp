@@ -36,7 +36,8 @@ int Arquivo::fecha()
     return r == 0 ? 0 : errno;
 }
 
-int abreParaLer(const std::string &caminho, Arquivo &arquivo, bool *regular, std::int64_t *tamanho)
+int abreParaLer(const std::string &caminho, Arquivo &arquivo, bool *regular, std::int64_t *tamanho,
+                std::int64_t *alteradoMs)
 {
     Arquivo a;
     a.m_fd = ::open(caminho.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -47,6 +48,8 @@ int abreParaLer(const std::string &caminho, Arquivo &arquivo, bool *regular, std
         return errno;
     *regular = S_ISREG(st.st_mode);
     *tamanho = std::int64_t(st.st_size);
+    if (alteradoMs)
+        *alteradoMs = std::int64_t(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
     arquivo = std::move(a);
     return 0;
 }

@@ -1,10 +1,12 @@
 #include "queue/arquivo.h"
+#include "core/config.h"
 #include "core/erro.h"
 
 #include "db/db.h"
 #include "platform/arquivos.h"
 #include "platform/erro.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -216,7 +218,7 @@ QString textoDoErro(int erro)
 
 } // namespace
 
-QByteArray leBytes(const QString &caminho)
+QByteArray leBytes(const QString &caminho, qint64 *alteradoMs)
 {
     auto falha = [&](const QString &motivo) {
         return Erro(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(caminho, motivo));
@@ -226,8 +228,8 @@ QByteArray leBytes(const QString &caminho)
     // device or a FIFO in.
     arq::Arquivo f;
     bool regular = false;
-    std::int64_t tamanho = 0;
-    if (const int e = arq::abreParaLer(QFile::encodeName(caminho).toStdString(), f, &regular, &tamanho))
+    std::int64_t tamanho = 0, alterado = 0;
+    if (const int e = arq::abreParaLer(QFile::encodeName(caminho).toStdString(), f, &regular, &tamanho, &alterado))
         throw falha(textoDoErro(e));
     if (!regular)
         throw falha(QStringLiteral("não é um arquivo comum"));
@@ -250,7 +252,20 @@ QByteArray leBytes(const QString &caminho)
         }
     }
     bytes.resize(lidos);
+    if (alteradoMs)
+        *alteradoMs = alterado;
     return bytes;
+}
+
+bool terminaComQuebraDeLinha(const QByteArray &bytes)
+{
+    const qsizetype n = bytes.size();
+    const auto quebra = [](char c) { return c == '\n' || c == '\r'; };
+    if (bytes.startsWith("\xff\xfe") && n % 2 == 0)   // UTF-16 LE
+        return n >= 4 && bytes.at(n - 1) == 0 && quebra(bytes.at(n - 2));
+    if (bytes.startsWith("\xfe\xff") && n % 2 == 0)   // UTF-16 BE
+        return n >= 4 && bytes.at(n - 2) == 0 && quebra(bytes.at(n - 1));
+    return n > 0 && quebra(bytes.at(n - 1));
 }
 
 QStringList leArquivo(const QString &caminho)
@@ -292,6 +307,14 @@ void gravaArquivo(const QString &caminho, const QStringList &linhas)
     if (const int e = f.fecha()) {
         arq::apaga(temp);
         throw falha(textoDoErro(e));
+    }
+    // Complete before it gets its name: the queue need not wait for it to
+    // settle.
+    {
+        QFile escrito(QFile::decodeName(temp.c_str()));
+        if (escrito.open(QIODevice::ReadWrite))
+            escrito.setFileTime(QDateTime::currentDateTime().addMSecs(-Config::kArquivoParadoMaximoMs),
+                                QFileDevice::FileModificationTime);
     }
     if (const int e = arq::renomeia(temp, alvo)) {
         arq::apaga(temp);

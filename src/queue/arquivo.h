@@ -57,11 +57,19 @@ bool cabeEm1252(const QString &texto);
 // Bytes of a change file. Only a regular file of at most 64 MiB is read
 // (a FIFO, a device or a bigger file fails without being read whole);
 // db::Error when it cannot be read.
-QByteArray leBytes(const QString &caminho);
+// alteradoMs (when given): its last modification as the open file says, in
+// ms since the epoch.
+QByteArray leBytes(const QString &caminho, qint64 *alteradoMs = nullptr);
+// Does the text end with a line break (CR or LF, in the file's encoding)?
+// A change file whose text does not may still be being written.
+bool terminaComQuebraDeLinha(const QByteArray &bytes);
 // Reads a change file: leBytes, then decodifica.
 QStringList leArquivo(const QString &caminho);
 // Writes a change file, replacing one of that name only by a complete new
-// file (every write and the flush to disk checked). db::Error when it cannot
+// file (every write and the flush to disk checked). Complete before it gets
+// its name, it carries a modification time as far back as the queue ever
+// waits for a file to settle (Config::kArquivoParadoMaximoMs), so the queue
+// takes it at once. db::Error when it cannot
 // be written; the old file is then left as it was.
 void gravaArquivo(const QString &caminho, const QStringList &linhas);
 

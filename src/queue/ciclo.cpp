@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QTime>
 #include <exception>
 #include <optional>
@@ -196,45 +197,78 @@ void Fila::turnoDoPdv(int linha)
 // The PDV's queue, entry after entry, until it is empty, an entry fails or
 // waits for a row in use. The applier drops each entry it took out of the
 // queue from the list, so the folder is read again only when the list runs
-// empty (files written meanwhile are served in this turn) or when an entry
-// went away under the cycle. False when the PDV's database could not be
-// opened.
+// out (files written meanwhile are served in this turn) or when an entry
+// went away under the cycle. An entry that is not complete yet waits for a
+// later cycle, and so do the entries of the same row after it (their order
+// is the row's history); the others go on. False when the PDV's database
+// could not be opened.
 bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
 {
     esqueceComandosDaFila();
     atualizaVista();
     relataNaoEntradas(pdv.nome);
-    while (m_vista.count() > 0) {
+    QSet<QString> aguardando;
+    for (bool relida = true;;) {
+        const int i = proximaEntrada(aguardando);
+        if (i < 0) {
+            if (!fechaLote()) {
+                paraPorFalha();
+                return true;
+            }
+            if (relida)
+                return true;
+            voltaLinha(m_registro.cadastro(), linha);   // the view must follow this PDV's queue
+            atualizaVista();
+            relida = true;
+            continue;
+        }
+        relida = false;
         pump();
-        if (!QFileInfo::exists(m_vista.caminho(0))) {
+        if (!QFileInfo::exists(m_vista.caminho(i))) {
             if (!fechaLote()) {
                 paraPorFalha();
                 return true;
             }
             voltaLinha(m_registro.cadastro(), linha);
             atualizaVista();
+            relida = true;
             continue;
         }
         if (!m_registro.basePDV().connected() && !conectaPdvDoTurno(pdv, linha))
             return false;
         m_renovaTabela = true;
+        const QString arquivo = m_vista.items().at(i);
         m_ultimaFalha.clear();
-        if (!aplicaEntrada(0)) {
+        if (!aplicaEntrada(i)) {
+            if (m_entradaIncompleta) {
+                const fila::NomeArquivo n = fila::leNome(arquivo);
+                aguardando << QStringLiteral("A|") + arquivo
+                           << QStringLiteral("L|") + n.tabela.toUpper() + QLatin1Char('|') + n.campo.toUpper()
+                                  + QLatin1Char('|') + n.codigo;
+                continue;
+            }
             if (!m_entradaEmUso)
                 paraPorFalha();
             return true;   // a row in use: this PDV's turn ends, the others are served
         }
         enviou = true;
-        if (m_vista.count() == 0) {
-            if (!fechaLote()) {
-                paraPorFalha();
-                return true;
-            }
-            voltaLinha(m_registro.cadastro(), linha);   // the view must follow this PDV's queue
-            atualizaVista();
-        }
     }
-    return true;
+}
+
+int Fila::proximaEntrada(const QSet<QString> &aguardando) const
+{
+    const QStringList &itens = m_vista.items();
+    for (int i = 0; i < itens.size(); ++i) {
+        if (aguardando.isEmpty())
+            return i;
+        if (aguardando.contains(QStringLiteral("A|") + itens.at(i)))
+            continue;
+        const fila::NomeArquivo n = fila::leNome(itens.at(i));
+        if (!aguardando.contains(QStringLiteral("L|") + n.tabela.toUpper() + QLatin1Char('|') + n.campo.toUpper()
+                                 + QLatin1Char('|') + n.codigo))
+            return i;
+    }
+    return -1;
 }
 
 void Fila::relataNaoEntradas(const QString &nomePdv)

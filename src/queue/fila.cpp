@@ -7,6 +7,7 @@
 #include "platform/arquivos.h"
 #include "platform/erro.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -282,6 +283,65 @@ Retirada tiraDaFila(const QString &caminho, const QByteArray &aplicado, bool tip
     return Retirada::Substituido;
 }
 
+const QString kSufixoMotivo = QStringLiteral(".MOTIVO.TXT");
+
+// An entry the PDV cannot take without losing rows of its own leaves the
+// queue into the folder's SQL_ERROR, under its name (".2", ".3"... when that
+// is taken), with its reason beside it: nothing is lost, and the operator
+// can put it back. A type "A" file replaced meanwhile stays in the queue
+// (the newer one is a change of its own).
+Retirada paraSqlError(const QString &caminho, const QByteArray &lido, bool tipoA, const QString &porque,
+                      QString *motivo)
+{
+    const QFileInfo fi(caminho);
+    const QString pasta = fi.path() + QStringLiteral("/SQL_ERROR");
+    if (!QDir().mkpath(pasta)) {
+        *motivo = QStringLiteral("não foi possível criar a pasta ") + QDir::toNativeSeparators(pasta);
+        return Retirada::Preso;
+    }
+    QString destino = pasta + QLatin1Char('/') + fi.fileName();
+    for (int n = 2; QFileInfo::exists(destino) || QFileInfo::exists(destino + kSufixoMotivo); ++n)
+        destino = pasta + QLatin1Char('/') + fi.fileName() + QLatin1Char('.') + QString::number(n);
+    QString origem = caminho;
+    if (tipoA) {
+        origem = nomeRetirado(caminho);
+        if (const int erro = plataforma::arquivos::renomeia(QFile::encodeName(caminho).toStdString(),
+                                                            QFile::encodeName(origem).toStdString())) {
+            if (erro == ENOENT)
+                return Retirada::Apagado;
+            *motivo = QString::fromLocal8Bit(plataforma::descreveErro(erro));
+            return Retirada::Preso;
+        }
+        bool igual = false;
+        try {
+            igual = fila::leBytes(origem) == lido;
+        } catch (const Erro &) {
+        }
+        if (!igual) {
+            if (!devolve(origem, caminho)) {
+                *motivo = QStringLiteral("não foi possível devolvê-lo à fila");
+                return Retirada::Preso;
+            }
+            return Retirada::Substituido;
+        }
+    }
+    if (!QFile::rename(origem, destino)) {
+        if (tipoA)
+            devolve(origem, caminho);
+        *motivo = QStringLiteral("não foi possível movê-lo para ") + QDir::toNativeSeparators(destino);
+        return Retirada::Preso;
+    }
+    QString texto = porque;
+    if (texto.startsWith(QStringLiteral(" - ")))
+        texto.remove(0, 3);
+    try {
+        fila::gravaArquivo(destino + kSufixoMotivo, {texto});
+    } catch (const Erro &) {
+        // The file is kept; its reason is in both logs.
+    }
+    return Retirada::Apagado;
+}
+
 } // namespace
 
 void Fila::restauraRetirados(const QString &pasta)
@@ -354,6 +414,22 @@ void Fila::esqueceComandosDaFila()
     m_colunasChaveBase.clear();
     m_apagaChave.clear();
     m_blocos.clear();
+    m_blocoAvulso.reset();
+    m_referencias.reset();
+    m_condicoesReferenciada.clear();
+}
+
+// What references what on the PDV is asked once per connection: a queue
+// turn connects afresh, and the PDV's schema does not change under it.
+const db::References &Fila::referencias()
+{
+    if (m_colunasChaveBase != m_registro.basePDV().database()) {
+        esqueceComandosDaFila();
+        m_colunasChaveBase = m_registro.basePDV().database();
+    }
+    if (!m_referencias)
+        m_referencias.emplace(m_registro.basePDV());
+    return *m_referencias;
 }
 
 // Deletes the rows whose key column holds the key value. The statement with
@@ -418,24 +494,29 @@ Erro arquivoPreso(const QString &caminho, const QString &motivo)
 
 } // namespace
 
-// One entry is one unit of work on the PDV: the key delete, the new row and
-// (for CAD_PRODUTOS) the bar-code delete are committed together, and the file
-// leaves the queue only after that commit (see tiraDaFila). Any failure undoes
-// the entry's change, so the PDV keeps its old row and the file stays in the
-// queue. Where the change is one statement (a block for a type "A" file whose
-// key goes as a parameter), it joins the open batch of entries (fechaLote);
-// otherwise the batch is committed first and the entry is its own unit.
+// An entry's change is one statement on the PDV (a block that changes the
+// row of the key in place, or inserts it; or the key delete), and it joins
+// the open batch of entries (fechaLote): the file leaves the queue only after
+// the commit that holds it (see tiraDaFila). A failing statement undoes
+// itself, so the PDV keeps its row and the file stays in the queue. A block
+// that would have to delete (or give a new bar code to) a row that other
+// rows of the PDV reference changes nothing; its file leaves the queue into
+// SQL_ERROR after that commit, and the queue goes on.
+//
+// A type "A" file that may still be being written waits: nothing of it is
+// read into the PDV until it is complete (arquivoCompleto).
 //
 // If the file cannot be deleted after the commit, the entry fails (the queue
 // stops on it) but the change is in the PDV; the file is remembered with its
 // content, and while it holds the same bytes later calls only retry the
-// delete instead of applying it again. Applying it again would be harmless
-// (delete and insert of the same row) but would rewrite the row every cycle.
+// delete instead of applying it again, which would rewrite the row every
+// cycle.
 bool Fila::aplicaEntrada(int indice)
 {
     const bool renova = std::exchange(m_renovaTabela, false);
     pump();
     m_entradaEmUso = false;
+    m_entradaIncompleta = false;
     Mudanca m;
     RelatoDaEntrada relato;
     bool resultado = false, saiu = false;
@@ -448,6 +529,13 @@ bool Fila::aplicaEntrada(int indice)
         relato.fim(QStringLiteral("CODIGO: ") + m.nome.codigo);
         relato.antesDaChave = relato.ateAFalha = int(relato.linhas.size());
         m = leMudanca(m.caminho);
+        if (m.incompleto) {
+            // Nothing of it is applied, and it is no failure: a later cycle
+            // takes it once it is complete.
+            m_entradaIncompleta = true;
+            avisaIncompleto(m);
+            return false;
+        }
 
         if (m.jaAplicada) {
             if (!fechaLote())
@@ -457,10 +545,8 @@ bool Fila::aplicaEntrada(int indice)
             resultado = true;
         } else {
             const PlanoDaMudanca plano = planeja(m, relato, renova);
-            if (aplica(plano, m, relato))
-                return retiraNoLote(m, relato);
-            saiu = retiraEntrada(m, relato);
-            resultado = true;
+            aplica(plano, m, relato);
+            return retiraNoLote(m, relato);
         }
     } catch (const LoteNaoGravado &) {
         descartaLinhaNova();   // the batch's failure is the one reported
@@ -483,8 +569,11 @@ Mudanca Fila::leMudanca(const QString &caminho)
     m.arquivo = QFileInfo(caminho).fileName();
     m.nome = fila::leNome(m.arquivo);
     m.substitui = m.nome.tipo == QLatin1String("A");
-    if (m.substitui)
-        m.conteudo = fila::leBytes(caminho);
+    if (m.substitui) {
+        qint64 alterado = 0;   // as the file stood when it was opened to be read
+        m.conteudo = fila::leBytes(caminho, &alterado);
+        m.incompleto = !arquivoCompleto(caminho, alterado, m.conteudo, &m.porqueIncompleto);
+    }
     for (int i = 0; i < m_aplicadosNaoApagados.size(); ++i) {
         const AplicadoNaoApagado &a = m_aplicadosNaoApagados.at(i);
         if (a.caminho != caminho)
@@ -496,6 +585,63 @@ Mudanca Fila::leMudanca(const QString &caminho)
         break;
     }
     return m;
+}
+
+// Another program may be writing a change file while the queue reads it (a
+// slow share, a writer that writes line by line): a file is taken only when
+// its text ends with a line break and it has stood unchanged for the
+// settling time, by its modification time or, where that clock is not ours
+// (a share whose server keeps another time), as seen from here.
+bool Fila::arquivoCompleto(const QString &caminho, qint64 alterado, const QByteArray &bytes, QString *porque)
+{
+    const bool terminado = fila::terminaComQuebraDeLinha(bytes);
+    const qint64 idade = QDateTime::currentMSecsSinceEpoch() - alterado;
+    const int parado = m_config.arquivoParadoMs;
+    if (terminado && (parado == 0 || idade >= parado)) {
+        m_incompletos.remove(caminho);
+        return true;
+    }
+    auto it = m_incompletos.find(caminho);
+    if (it == m_incompletos.end()) {
+        it = m_incompletos.insert(caminho, Incompleto{});
+        it->desde.start();
+    }
+    if (it->tamanho != bytes.size() || it->alterado != alterado) {
+        it->tamanho = bytes.size();
+        it->alterado = alterado;
+        it->parado.start();
+    } else if (terminado && it->parado.elapsed() >= parado) {
+        m_incompletos.erase(it);
+        return true;
+    }
+    *porque = terminado ? QStringLiteral("ALTERADO HÁ MENOS DE %1 s").arg(QLocale::system().toString(parado / 1000.0))
+                        : QStringLiteral("SEM QUEBRA DE LINHA NO FIM");
+    return false;
+}
+
+// Said once per file, a minute after it was first found incomplete (or a
+// minute after its last change): a writer that stopped half way, or a file
+// put into the queue by hand without its last line break.
+void Fila::avisaIncompleto(const Mudanca &m)
+{
+    auto it = m_incompletos.find(m.caminho);
+    if (it == m_incompletos.end() || it->avisado)
+        return;
+    const qint64 idade = QDateTime::currentMSecsSinceEpoch() - it->alterado;
+    if (std::max(it->desde.elapsed(), idade) < 60000) {
+        if (m_loteMaximo == 1)   // sent by hand: said at once
+            m_diario.evento(QStringLiteral(" - O ARQUIVO ") + QDir::toNativeSeparators(m.caminho)
+                            + QStringLiteral(" AINDA ESTÁ SENDO GRAVADO (") + m.porqueIncompleto
+                            + QStringLiteral("). NADA FOI ENVIADO; ELE FICA NA FILA."));
+        return;
+    }
+    it->avisado = true;
+    const QString linha = QStringLiteral(" - O ARQUIVO ") + QDir::toNativeSeparators(m.caminho)
+                          + QStringLiteral(" DA FILA DO ") + descreveAlvo()
+                          + QStringLiteral(" ESTÁ INCOMPLETO HÁ MAIS DE UM MINUTO (") + m.porqueIncompleto
+                          + QStringLiteral("). ELE FICA NA FILA E SÓ SERÁ ENVIADO QUANDO ESTIVER COMPLETO.");
+    m_diario.erro(linha);
+    m_diario.evento(linha);
 }
 
 PlanoDaMudanca Fila::planeja(const Mudanca &m, RelatoDaEntrada &relato, bool renovaTabela)
@@ -510,12 +656,19 @@ PlanoDaMudanca Fila::planeja(const Mudanca &m, RelatoDaEntrada &relato, bool ren
     if (!fila::identificadorValido(nome.campo))
         throw Erro(QStringLiteral("Nome de campo chave inválido no arquivo: \"%1\"").arg(nome.campo));
     const fila::ColunaChave &coluna = colunaChave(nome.tabela, nome.campo);
-    plano.forma = fila::formaDaMudanca(m.substitui, fila::chaveComoParametro(coluna, nome.codigo, plano.literal));
+    plano.chaveParametro = fila::chaveComoParametro(coluna, nome.codigo, plano.literal);
+    plano.forma = fila::formaDaMudanca(m.substitui, plano.chaveParametro);
     plano.produtos = m.substitui && nome.tabela == QLatin1String("CAD_PRODUTOS");
+    const db::References &referencias = this->referencias();
+    auto condicao = m_condicoesReferenciada.constFind(nome.tabela.toUpper());
+    if (condicao == m_condicoesReferenciada.constEnd())
+        condicao = m_condicoesReferenciada.insert(nome.tabela.toUpper(),
+                                                  referencias.referencedCondition(nome.tabela, QStringLiteral("X")));
+    plano.referenciada = *condicao;
     if (m.substitui)
         preparaLinha(m, plano, relato, renovaTabela);
-    if (plano.forma == fila::Forma::Bloco && !preparaBloco(m, plano))
-        plano.forma = fila::Forma::Comandos;
+    if (m.substitui || !plano.referenciada.isEmpty())
+        preparaBloco(m, plano);
     return plano;
 }
 
@@ -542,18 +695,22 @@ void Fila::preparaLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada
         relato.topo(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: ") + nomeTabela);
     }
     tabela.insert();
+    // Said again by contaOQueFez when the row was changed in place.
+    relato.linhaInserindo = int(relato.linhas.size());
     relato.fim(QStringLiteral("INSERINDO NOVO REGISTRO NA TABELA"));
     preencheLinha(m, plano, relato);
+    relato.linhaInserindoTopo = int(relato.linhas.size());
     relato.topo(QStringLiteral(" - INSERINDO REGISTROS NA TABELA DO CAIXA: ") + nomeTabela);
 
     if (plano.produtos) {
-        relato.fim(QStringLiteral("FORÇANDO APAGAR O REGISTRO USANDO O CODIGO INTERNO DO PRODUTO PARA EVITAR ESTOURO DA CHAVE..."));
+        relato.fim(QStringLiteral("PROCURANDO O PRODUTO PELO CODIGO DE BARRAS PARA EVITAR ESTOURO DA CHAVE..."));
         relato.antesDoCodBarras = int(relato.linhas.size());
         if (plano.codBarras.isEmpty()) {
             relato.ateAFalha = relato.antesDoCodBarras;
             throw Erro(QStringLiteral("Arquivo de CAD_PRODUTOS sem valor para COD_BARRAS"));
         }
-        relato.fim(QStringLiteral("FEITO: ") + fila::kApagaCodBarras);
+        relato.linhaFeitoCodBarras = int(relato.linhas.size());
+        relato.fim(QStringLiteral("FEITO: COD_BARRAS = ") + plano.codBarras);
     }
     relato.antesDoPost = int(relato.linhas.size());
     relato.topo(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + m_registro.pdvDaOperacao().nome);
@@ -607,57 +764,78 @@ void Fila::preencheLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrad
     plano.colunas.erase(std::unique(plano.colunas.begin(), plano.colunas.end()), plano.colunas.end());
 }
 
-// The block of a type "A" file, prepared once per shape (table, key column,
-// columns of the row) and kept while the connection points at this PDV.
-bool Fila::preparaBloco(const Mudanca &m, PlanoDaMudanca &plano)
+// The block of a change, prepared once per shape (table, key column, columns
+// of the row) and kept while the connection points at this PDV; a key
+// written as a literal makes a block for that file alone.
+void Fila::preparaBloco(const Mudanca &m, PlanoDaMudanca &plano)
 {
     db::Query &tabela = m_registro.tabelaPDV();
     QStringList colunas;
     for (int c : plano.colunas)
         colunas << tabela.fieldName(c);
-    const QString forma = m.nome.tabela.toUpper() + QLatin1Char('|') + m.nome.campo.toUpper()
-                          + (plano.produtos ? QStringLiteral("|P|") : QStringLiteral("||")) + colunas.join(QLatin1Char('|'));
-    if (m_blocos.size() >= 64 && !m_blocos.count(forma))
-        m_blocos.clear();   // many shapes: start over
-    BlocoPreparado &b = m_blocos[forma];
-    if (!b.consulta) {
-        const fila::Bloco bloco = fila::blocoDaMudanca(m.nome.tabela, m.nome.campo, plano.produtos, colunas);
-        b.consulta = std::make_unique<db::Query>(m_registro.basePDV());
-        b.consulta->setSql(bloco.texto);
-        b.linhaCodBarras = bloco.linhaCodBarras;
-        b.linhaInsert = bloco.linhaInsert;
+    const QString chave = plano.chaveParametro ? QStringLiteral(":CHAVE") : plano.literal;
+    const auto monta = [&] {
+        return m.substitui ? fila::blocoDaMudanca(m.nome.tabela, m.nome.campo, chave, plano.produtos, colunas,
+                                                  plano.referenciada)
+                           : fila::blocoDaExclusao(m.nome.tabela, m.nome.campo, chave, plano.referenciada);
+    };
+    db::Query *consulta = nullptr;
+    fila::Bloco bloco;
+    QString forma;
+    if (plano.chaveParametro) {
+        forma = m.nome.tabela.toUpper() + QLatin1Char('|') + m.nome.campo.toUpper()
+                + (!m.substitui ? QStringLiteral("|D|") : plano.produtos ? QStringLiteral("|P|") : QStringLiteral("||"))
+                + colunas.join(QLatin1Char('|'));
+        if (m_blocos.size() >= 64 && !m_blocos.count(forma))
+            m_blocos.clear();   // many shapes: start over
+        BlocoPreparado &b = m_blocos[forma];
+        if (!b.consulta) {
+            bloco = monta();
+            b.consulta = std::make_unique<db::Query>(m_registro.basePDV());
+            b.consulta->setSql(bloco.texto);
+            b.linhaCodBarras = bloco.linhaCodBarras;
+            b.linhaGrava = bloco.linhaGrava;
+            b.linhaInsert = bloco.linhaInsert;
+        }
+        bloco.linhaCodBarras = b.linhaCodBarras;
+        bloco.linhaGrava = b.linhaGrava;
+        bloco.linhaInsert = b.linhaInsert;
+        consulta = b.consulta.get();
+    } else {
+        bloco = monta();
+        if (!m_blocoAvulso)
+            m_blocoAvulso = std::make_unique<db::Query>(m_registro.basePDV());
+        m_blocoAvulso->setSql(bloco.texto);
+        consulta = m_blocoAvulso.get();
     }
-    plano.linhaCodBarras = b.linhaCodBarras;
-    plano.linhaInsert = b.linhaInsert;
+    plano.linhaCodBarras = bloco.linhaCodBarras;
+    plano.linhaGrava = bloco.linhaGrava;
+    plano.linhaInsert = bloco.linhaInsert;
     try {
         if (!m_registro.basePDV().inTransaction())
             m_registro.basePDV().startTransaction();
-        b.consulta->param(QStringLiteral("CHAVE")).setAsString(m.nome.codigo);   // prepares
-        plano.bloco = b.consulta.get();
-        return true;
+        if (plano.chaveParametro)
+            consulta->param(QStringLiteral("CHAVE")).setAsString(m.nome.codigo);   // prepares
     } catch (const std::exception &) {
         // A block the PDV does not take (a column it cannot declare, a
-        // message too large): this entry goes by single statements. A lost
-        // connection fails there too.
-        m_blocos.erase(forma);
-        return false;
+        // message too large) fails the entry, as a lost connection does.
+        if (plano.chaveParametro)
+            m_blocos.erase(forma);
+        throw;
     }
+    plano.bloco = consulta;
 }
 
-bool Fila::aplica(const PlanoDaMudanca &plano, const Mudanca &m, RelatoDaEntrada &relato)
+void Fila::aplica(const PlanoDaMudanca &plano, const Mudanca &m, RelatoDaEntrada &relato)
 {
-    if (plano.forma == fila::Forma::Comandos) {
-        executaComandos(plano, m, relato);
-        return false;
-    }
     if (!m_registro.basePDV().inTransaction())
         m_registro.basePDV().startTransaction();
-    if (plano.forma == fila::Forma::Apaga)
-        apagaPelaChave(m.nome.tabela, m.nome.campo, m.nome.codigo, plano.literal);
-    else
+    if (plano.bloco)
         executaBloco(plano, relato);
+    else
+        apagaPelaChave(m.nome.tabela, m.nome.campo, m.nome.codigo, plano.literal);
     relato.ateAFalha = -1;
-    return true;
+    contaOQueFez(m, plano, relato);
 }
 
 // The block's parameters C0, C1... stand for the row's columns: an error
@@ -695,56 +873,113 @@ void Fila::executaBloco(const PlanoDaMudanca &plano, RelatoDaEntrada &relato)
         throw comColuna;
     }
     try {
-        bloco.execSql();
+        bloco.execSingleton();
     } catch (db::Error &e) {
         QString msg = colunas(e.message());
         const int l = tiraLinhaDoBloco(msg);
-        relato.ateAFalha = l == plano.linhaInsert                         ? relato.antesDoPost
-                           : l == plano.linhaCodBarras && l > 0 ? relato.antesDoCodBarras
-                                                                : relato.antesDaChave;
+        // The in-place update gives a row that other rows reference a new
+        // key (the file's key column or bar code holds another value): the
+        // statement undid itself, and the row stays as the deletes do.
+        constexpr long kChaveEstrangeira = 335544466;   // isc_foreign_key
+        if (l > 0 && l == plano.linhaGrava && e.gdsCode() == kChaveEstrangeira) {
+            relato.feito = fila::Feito::Mantida;
+            if (tabela.state() == db::RecordState::Insert)
+                tabela.cancel();
+            return;
+        }
+        relato.ateAFalha = l > 0 && (l == plano.linhaInsert || l == plano.linhaGrava) ? relato.antesDoPost
+                           : l > 0 && l == plano.linhaCodBarras                     ? relato.antesDoCodBarras
+                                                                                    : relato.antesDaChave;
         throw db::Error(msg, e);
     }
-    tabela.cancel();   // the row went with the block
+    const std::optional<qint64> feito = bloco.outputCount() > 0 ? bloco.outputInteger(0) : std::nullopt;
+    const std::optional<qint64> apagadas = bloco.outputCount() > 1 ? bloco.outputInteger(1) : std::nullopt;
+    relato.feito = fila::Feito(feito.value_or(1));
+    relato.apagadas = int(apagadas.value_or(0));
+    if (tabela.state() == db::RecordState::Insert)
+        tabela.cancel();   // the row went with the block
 }
 
-// More than one statement: the batch goes first, then this entry as a unit
-// of its own, rolled back as a whole.
-void Fila::executaComandos(const PlanoDaMudanca &plano, const Mudanca &m, RelatoDaEntrada &relato)
+namespace {
+
+QString plural(int n, const QString &um, const QString &varios)
 {
-    if (!fechaLote())
-        throw LoteNaoGravado{};
-    db::Connection &base = m_registro.basePDV();
-    if (!base.inTransaction())
-        base.startTransaction();
-    try {
-        relato.ateAFalha = relato.antesDaChave;
-        apagaPelaChave(m.nome.tabela, m.nome.campo, m.nome.codigo, plano.literal);
-        if (plano.produtos) {
-            relato.ateAFalha = relato.antesDoCodBarras;
-            m_registro.sqlPDV().close();
-            m_registro.sqlPDV().setSql({fila::kApagaCodBarras});
-            m_registro.sqlPDV().param(QStringLiteral("COD_BARRAS")).setAsString(plano.codBarras);
-            m_registro.sqlPDV().execSql();
-        }
-        relato.ateAFalha = relato.antesDoPost;
-        m_registro.tabelaPDV().post();
-        relato.ateAFalha = -1;
-        base.commitRetaining();
-    } catch (...) {
-        descartaLinhaNova();
-        try {
-            base.rollback();
-        } catch (const std::exception &) {
-        }
-        throw;
+    return QString::number(n) + QLatin1Char(' ') + (n == 1 ? um : varios);
+}
+
+} // namespace
+
+// The entry's lines say what the PDV got: a row changed in place is not
+// "inserted", and a product's bar code deleted nothing.
+void Fila::contaOQueFez(const Mudanca &m, const PlanoDaMudanca &plano, RelatoDaEntrada &relato)
+{
+    if (relato.feito == fila::Feito::Mantida) {
+        relato.mantida = linhaDaMantida(m, plano);
+        return;
     }
+    if (!m.substitui)
+        return;
+    const bool alterada = relato.feito == fila::Feito::Alterada;
+    if (alterada && relato.linhaInserindo >= 0) {
+        relato.linhas[relato.linhaInserindo].texto =
+            QStringLiteral("ALTERANDO NO LUGAR O REGISTRO QUE O PDV JÁ TEM NA TABELA (AS COLUNAS DO ARQUIVO; AS OUTRAS FICAM COMO ESTÃO)");
+        relato.linhas[relato.linhaInserindoTopo].texto =
+            Diario::carimbo(QStringLiteral(" - ALTERANDO REGISTRO NA TABELA DO CAIXA: ") + m.nome.tabela);
+    }
+    if (relato.linhaFeitoCodBarras >= 0)
+        relato.linhas[relato.linhaFeitoCodBarras].texto =
+            QStringLiteral("FEITO: ")
+            + (alterada ? QStringLiteral("O PRODUTO FOI ALTERADO NO LUGAR (COD_BARRAS = %1); NENHUM PRODUTO FOI APAGADO")
+                        : QStringLiteral("NOVO PRODUTO INSERIDO (COD_BARRAS = %1); NENHUM PRODUTO FOI APAGADO"))
+                  .arg(plano.codBarras);
+    if (relato.apagadas > 0 && relato.antesDoPost >= 0) {
+        relato.linhas.insert(relato.antesDoPost,
+                             {false,
+                              plural(relato.apagadas, QStringLiteral("REGISTRO REPETIDO DA CHAVE, QUE NADA REFERENCIA, FOI APAGADO"),
+                                     QStringLiteral("REGISTROS REPETIDOS DA CHAVE, QUE NADA REFERENCIA, FORAM APAGADOS")),
+                              {}});
+        ++relato.antesDoPost;
+    }
+}
+
+// The rows of the key that other rows reference name the tables whose rows
+// do (asked only when a block kept a row).
+QString Fila::linhaDaMantida(const Mudanca &m, const PlanoDaMudanca &plano)
+{
+    const QString k = QStringLiteral("X.") + db::quoteIdentifier(m.nome.campo.toUpper()) + QStringLiteral(" = ")
+                      + (plano.chaveParametro ? QStringLiteral(":CHAVE") : plano.literal)
+                      + (plano.produtos ? QStringLiteral(" AND X.COD_BARRAS IS DISTINCT FROM :COD_BARRAS") : QString());
+    QStringList tabelas;
+    try {
+        tabelas = referencias().tablesReferencingRow(m_registro.basePDV(), m.nome.tabela.toUpper(), QStringLiteral("X"), k,
+                                                     [&](db::Query &q) {
+                                                         if (plano.chaveParametro)
+                                                             q.param(QStringLiteral("CHAVE")).setAsString(m.nome.codigo);
+                                                         if (plano.produtos)
+                                                             q.param(QStringLiteral("COD_BARRAS")).setAsString(plano.codBarras);
+                                                     });
+    } catch (const db::Error &) {
+        // The line is said all the same, without the tables.
+    }
+    const QString quem = tabelas.isEmpty()      ? QStringLiteral("OUTRAS TABELAS DO PDV TÊM")
+                         : tabelas.size() == 1 ? QStringLiteral("A TABELA %1 TEM").arg(tabelas.first())
+                                               : QStringLiteral("AS TABELAS %1 TÊM").arg(tabelas.join(QStringLiteral(", ")));
+    const QString porque = m.substitui && plano.produtos
+                               ? QStringLiteral(" (O ARQUIVO APAGARIA O PRODUTO OU TROCARIA O SEU CÓDIGO DE BARRAS %1)")
+                                     .arg(plano.codBarras)
+                               : m.substitui ? QStringLiteral(" (O ARQUIVO APAGARIA O REGISTRO OU TROCARIA A SUA CHAVE)")
+                                             : QString();
+    return QStringLiteral(" - O REGISTRO %1 = %2 DA TABELA %3 FICA NO %4: %5 REGISTROS QUE DEPENDEM DELE%6. "
+                          "NADA FOI ALTERADO; O ARQUIVO %7 SAI DA FILA PARA A PASTA SQL_ERROR.")
+        .arg(m.nome.campo, m.nome.codigo, m.nome.tabela, descreveAlvo(), quem, porque, m.arquivo);
 }
 
 bool Fila::retiraNoLote(const Mudanca &m, RelatoDaEntrada &relato)
 {
     // Written, taken out of the queue and reported at the commit.
     m_lote.push_back({m.caminho, m.arquivo, m.conteudo, m.substitui, relato.linhas,
-                      m.substitui ? relato.antesDoPost : -1});
+                      !relato.mantida.isEmpty() ? relato.antesDaChave : m.substitui ? relato.antesDoPost : -1,
+                      relato.mantida});
     m_vista.retira(m.arquivo);
     if (m_lote.size() == 1)
         m_loteDesde.start();
@@ -868,6 +1103,28 @@ bool Fila::fechaLote()
     bool tudo = true;
     bool releLista = false;
     for (EntradaNoLote &a : lote) {
+        if (!a.mantida.isEmpty()) {
+            // Nothing of it went in: its row stays, and so does every row
+            // of the PDV; the queue goes on.
+            escreveLinhas(a.linhas, a.antesDoSucesso);
+            m_diario.erro(a.mantida);
+            m_diario.evento(a.mantida);
+            QString motivo;
+            const Retirada retirada = paraSqlError(a.caminho, a.conteudo, a.tipoA, a.mantida, &motivo);
+            if (retirada == Retirada::Preso) {
+                relataFalhaDaEntrada(a.nome, Erro(QStringLiteral("NÃO FOI POSSÍVEL TIRAR O ARQUIVO ") + a.caminho
+                                                  + QStringLiteral(" DA FILA (") + motivo + QStringLiteral(").")));
+                tudo = false;
+                releLista = true;
+                continue;
+            }
+            if (retirada == Retirada::Substituido) {
+                m_diario.eventoFim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
+                releLista = true;
+            }
+            m_diario.eventoFim(QStringLiteral("---------------------------------***"));
+            continue;
+        }
         escreveLinhas(a.linhas, -1);
         QString motivo;
         const Retirada retirada = tiraDaFila(a.caminho, a.conteudo, a.tipoA, &motivo);

@@ -12,6 +12,7 @@
 #include "core/operador.h"
 #include "core/temporizadores.h"
 #include "db/db.h"
+#include "db/references.h"
 #include "queue/arquivo.h"
 #include "queue/filelist.h"
 #include "queue/plano.h"
@@ -41,17 +42,26 @@ struct Mudanca {
     // Applied before, but its file could not be deleted: only the delete is
     // tried again.
     bool jaAplicada = false;
+    // A type "A" file that may still be being written (changed in the last
+    // two seconds, or its text does not end with a line break): it waits,
+    // and nothing of it is applied.
+    bool incompleto = false;
+    QString porqueIncompleto;
 };
 
 // The statements planned for a change, on the PDV the connection points at.
 struct PlanoDaMudanca {
     fila::Forma forma = fila::Forma::Apaga;
     QString literal;              // the key as it goes into a statement as a literal
-    bool produtos = false;        // CAD_PRODUTOS: the row's bar code is deleted first
-    QString codBarras;            // the new row's COD_BARRAS
-    std::vector<int> colunas;     // the new row's columns in tabelaPDV(), as the post would send them
-    db::Query *bloco = nullptr;   // Bloco: the prepared block
-    int linhaCodBarras = 0, linhaInsert = 0;   // the block's lines that an error may name
+    bool chaveParametro = false;  // the key goes as the parameter CHAVE
+    bool produtos = false;        // CAD_PRODUTOS: the row that holds the bar code is the row
+    QString codBarras;            // the row's COD_BARRAS
+    std::vector<int> colunas;     // the row's columns in tabelaPDV(), as the post would send them
+    // The condition (alias X) that a row of the table is referenced by
+    // other rows of the PDV; empty when no foreign key points at it.
+    QString referenciada;
+    db::Query *bloco = nullptr;   // the prepared block (none: the plain key delete)
+    int linhaCodBarras = 0, linhaGrava = 0, linhaInsert = 0;   // the block's lines that an error may name
 };
 
 // One line of the event log, as an entry keeps it until its unit is committed.
@@ -67,10 +77,16 @@ struct LinhaDoLog {
 struct RelatoDaEntrada {
     QList<LinhaDoLog> linhas;
     int ateAFalha = -1;       // lines written before the error line (-1 all)
-    // Where the lines of each statement begin: the key delete, the bar-code
-    // delete and the new row. The success line of a new row is the one at
-    // antesDoPost (-1: the entry has none).
+    // Where the lines of each statement begin: the key, the bar code and the
+    // row. The success line of a row is the one at antesDoPost (-1: the
+    // entry has none). The lines that say the row is inserted, said again
+    // when it was changed in place instead.
     int antesDaChave = 0, antesDoCodBarras = -1, antesDoPost = -1;
+    int linhaInserindo = -1, linhaInserindoTopo = -1, linhaFeitoCodBarras = -1;
+    // What the block did (Alterada for a plain key delete).
+    fila::Feito feito = fila::Feito::Alterada;
+    int apagadas = 0;
+    QString mantida;   // Mantida: the line that says which row stays, and why
     void fim(const QString &texto) { linhas.append({false, texto, {}}); }
     void topo(const QString &texto) { linhas.append({true, Diario::carimbo(texto), {}}); }
 };
@@ -100,6 +116,9 @@ public:
     // the PDV (another program there holds it): no fault of the file. It is
     // tried again later, and the entries after it wait behind it.
     bool entradaEmUso() const { return m_entradaEmUso; }
+    // The last entry taken up stayed queued because its file is not complete
+    // yet (see Mudanca::incompleto).
+    bool entradaIncompleta() const { return m_entradaIncompleta; }
     // PDVs that the last send cycle found offline with entries waiting.
     const QStringList &foraDoArComFila() const { return m_foraDoArComFila; }
 
@@ -147,9 +166,9 @@ public:
     //    tabelaPDV() with its lines, the block prepared. renovaTabela: the
     //    send cycle asks for tabelaPDV() afresh.
     PlanoDaMudanca planeja(const Mudanca &m, RelatoDaEntrada &relato, bool renovaTabela = false);
-    // 3. Runs them: into the open batch of entries (true), or in a unit of
-    //    work of its own, committed (false).
-    bool aplica(const PlanoDaMudanca &plano, const Mudanca &m, RelatoDaEntrada &relato);
+    // 3. Runs them, into the open batch of entries; relato.feito says what
+    //    the block did.
+    void aplica(const PlanoDaMudanca &plano, const Mudanca &m, RelatoDaEntrada &relato);
     // 4. Retires an entry: into the batch, whose commit takes it out of the
     //    queue (fechaLote); or, its own unit committed, out of the queue now
     //    with its lines written: true when its file left the queue, false
@@ -199,16 +218,24 @@ private:
     const fila::ColunaChave &colunaChave(const QString &tabela, const QString &campo);
     void apagaPelaChave(const QString &tabela, const QString &campo, const QString &codigo, const QString &literal);
     void esqueceComandosDaFila();
-    // The planning steps of a type "A" file: the new row in tabelaPDV(), and
-    // its prepared block (false: the PDV does not take it, the entry goes by
-    // single statements).
+    // The PDV's foreign keys, read once per connection.
+    const db::References &referencias();
+    // Whether a type "A" file's bytes are the whole file (Mudanca::incompleto),
+    // and the line said once for a file incomplete for a minute.
+    bool arquivoCompleto(const QString &caminho, qint64 alteradoMs, const QByteArray &bytes, QString *porque);
+    void avisaIncompleto(const Mudanca &m);
+    // An entry whose block kept a row that other rows reference: the line
+    // naming the PDV, the table, the key and the referencing tables.
+    QString linhaDaMantida(const Mudanca &m, const PlanoDaMudanca &plano);
+    // The planning steps of a type "A" file: the row in tabelaPDV(), and its
+    // prepared block; for a delete on a table other rows reference, its block.
     void preparaLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada &relato, bool renovaTabela);
     void preencheLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada &relato);
-    bool preparaBloco(const Mudanca &m, PlanoDaMudanca &plano);
-    // The applying steps: the block (or the key delete) in the batch; the
-    // statements one by one in a unit of their own.
+    void preparaBloco(const Mudanca &m, PlanoDaMudanca &plano);
+    // The applying step: the block (or the key delete) in the batch, and the
+    // entry's lines told what it did.
     void executaBloco(const PlanoDaMudanca &plano, RelatoDaEntrada &relato);
-    void executaComandos(const PlanoDaMudanca &plano, const Mudanca &m, RelatoDaEntrada &relato);
+    void contaOQueFez(const Mudanca &m, const PlanoDaMudanca &plano, RelatoDaEntrada &relato);
     // An entry that failed: its row dropped, the batch before it committed,
     // its lines and the error (or the row in use) reported.
     void falhaDaEntrada(const Mudanca &m, RelatoDaEntrada &relato, const std::exception &e);
@@ -226,6 +253,9 @@ private:
     void marcaForaDoAr();
     void turnoDoPdv(int linha);
     bool esvaziaFila(const Pdv &pdv, int linha, bool &enviou);
+    // The first entry of the view that is not waiting to be complete, nor
+    // for the same row as one that is (-1: none).
+    int proximaEntrada(const QSet<QString> &aguardando) const;
     bool conectaPdvDoTurno(const Pdv &pdv, int linha);
     // The queue of the PDV stands on a failed entry: the error box the
     // first time for that file (naming the PDV, the file and the reason),
@@ -260,6 +290,17 @@ private:
     qint32 m_ultimoArquivoErro = 4588;   // error files are numbered after it
     int m_falhas = 0;
     bool m_entradaEmUso = false;
+    bool m_entradaIncompleta = false;
+    // Files seen incomplete: since when, how they stood (to tell a file that
+    // stays the same from one still written, whatever its clock says), and
+    // whether their line was said.
+    struct Incompleto {
+        QElapsedTimer desde, parado;
+        qint64 tamanho = -1;
+        qint64 alterado = 0;   // ms since the epoch
+        bool avisado = false;
+    };
+    QHash<QString, Incompleto> m_incompletos;
     QStringList m_foraDoArComFila;
 
     // Entries applied to the PDV whose file could not be deleted afterwards:
@@ -275,9 +316,12 @@ private:
     std::map<QString, std::unique_ptr<db::Query>> m_apagaChave;
     struct BlocoPreparado {
         std::unique_ptr<db::Query> consulta;
-        int linhaCodBarras = 0, linhaInsert = 0;
+        int linhaCodBarras = 0, linhaGrava = 0, linhaInsert = 0;
     };
     std::map<QString, BlocoPreparado> m_blocos;   // prepared blocks by shape
+    std::unique_ptr<db::Query> m_blocoAvulso;     // a block with its key as a literal, for one file
+    std::optional<db::References> m_referencias;
+    QHash<QString, QString> m_condicoesReferenciada;   // by table: References::referencedCondition
     // Set by the send cycle before each entry: tabelaPDV() is to be taken afresh.
     bool m_renovaTabela = false;
     QSet<QString> m_pastasRestauradas;
@@ -294,13 +338,14 @@ private:
     QHash<QString, FalhaDeArquivo> m_falhasDeArquivo;
     QString m_ultimaFalha;   // path of the file of the last failure
 
-    // Several entries in one unit of work. An entry whose change is one
-    // statement (the key delete, or one block with the key delete, the
-    // bar-code delete and the new row) joins the open batch: a failing
-    // statement undoes only itself, so the entries before it stay. The
-    // batch is committed when it is full, older than its time, before an
-    // entry that needs more than one statement, and whenever the list is
-    // read again; only then are its files taken out of the queue and its
+    // Several entries in one unit of work. Every entry's change is one
+    // statement (the key delete, or one block that changes the row in
+    // place or inserts it) and joins the open batch: a failing statement
+    // undoes only itself, so the entries before it stay. The batch is
+    // committed when it is full, older than its time, before an entry
+    // already applied whose file could not be deleted, and whenever the
+    // list is read again; only then are its files taken out of the queue
+    // (or, for an entry that kept a referenced row, into SQL_ERROR) and its
     // log lines written, each entry's lines in its own order.
     void escreveLinha(const LinhaDoLog &l);
     void escreveLinhas(const QList<LinhaDoLog> &linhas, int quantas);   // quantas -1: all
@@ -316,6 +361,9 @@ private:
         bool tipoA = false;
         QList<LinhaDoLog> linhas;
         int antesDoSucesso = -1;   // the success line's index (-1: none)
+        // Not applied, since it would delete a row other rows reference: the
+        // line that says so; the file leaves the queue into SQL_ERROR.
+        QString mantida;
     };
     std::vector<EntradaNoLote> m_lote;
     QElapsedTimer m_loteDesde;

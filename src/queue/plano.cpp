@@ -2,8 +2,6 @@
 
 namespace sinc::fila {
 
-const QString kApagaCodBarras = QStringLiteral("DELETE FROM CAD_PRODUTOS WHERE COD_BARRAS = :COD_BARRAS");
-
 namespace {
 
 bool soDigitos(const QString &s)
@@ -39,34 +37,120 @@ Forma formaDaMudanca(bool substitui, bool chaveParametro)
     return chaveParametro ? Forma::Bloco : Forma::Comandos;
 }
 
-Bloco blocoDaMudanca(const QString &tabela, const QString &campo, bool produtos, const QStringList &colunas)
+namespace {
+
+const QString kChave = QStringLiteral(":CHAVE");
+
+// The block's header: its parameters, its outputs and its variables.
+QStringList cabecaDoBloco(const QStringList &parametros, bool variaveis)
+{
+    QStringList texto{(parametros.isEmpty() ? QStringLiteral("EXECUTE BLOCK")
+                                            : QStringLiteral("EXECUTE BLOCK (") + parametros.join(QStringLiteral(", "))
+                                                  + QLatin1Char(')')),
+                      QStringLiteral("RETURNS (FEITO SMALLINT, APAGADAS INTEGER)"), QStringLiteral("AS")};
+    if (variaveis)
+        texto << QStringLiteral("DECLARE ALVO CHAR(8) CHARACTER SET OCTETS;")
+              << QStringLiteral("DECLARE DK CHAR(8) CHARACTER SET OCTETS;") << QStringLiteral("DECLARE REF SMALLINT;")
+              << QStringLiteral("DECLARE OUTRAS INTEGER = 0;");
+    texto << QStringLiteral("BEGIN") << QStringLiteral("FEITO = 1;") << QStringLiteral("APAGADAS = 0;");
+    return texto;
+}
+
+QString parametroDaChave(const QString &t, const QString &campo, const QString &chave)
+{
+    return chave == kChave ? QStringLiteral("CHAVE TYPE OF COLUMN ") + t + QLatin1Char('.') + aspas(campo.toUpper())
+                                 + QStringLiteral(" = :CHAVE")
+                           : QString();
+}
+
+} // namespace
+
+Bloco blocoDaMudanca(const QString &tabela, const QString &campo, const QString &chave, bool produtos,
+                     const QStringList &colunas, const QString &referenciada)
 {
     const QString t = aspas(tabela.toUpper());
-    QStringList cabeca, nomes, valores;
-    cabeca << QStringLiteral("CHAVE TYPE OF COLUMN ") + t + QLatin1Char('.') + aspas(campo.toUpper())
-                  + QStringLiteral(" = :CHAVE");
+    const QString k = QStringLiteral("X.") + aspas(campo.toUpper()) + QStringLiteral(" = ") + chave;
+    QStringList parametros, nomes, valores, atribuicoes;
+    if (chave == kChave)
+        parametros << parametroDaChave(t, campo, chave);
     if (produtos)
-        cabeca << QStringLiteral("COD_BARRAS TYPE OF COLUMN CAD_PRODUTOS.COD_BARRAS = :COD_BARRAS");
-    for (int k = 0; k < colunas.size(); ++k) {
-        const QString c = aspas(colunas.at(k));
-        cabeca << QStringLiteral("C%1 TYPE OF COLUMN ").arg(k) + t + QLatin1Char('.') + c + QStringLiteral(" = :C%1").arg(k);
+        parametros << QStringLiteral("COD_BARRAS TYPE OF COLUMN CAD_PRODUTOS.COD_BARRAS = :COD_BARRAS");
+    for (int i = 0; i < colunas.size(); ++i) {
+        const QString c = aspas(colunas.at(i));
+        parametros << QStringLiteral("C%1 TYPE OF COLUMN ").arg(i) + t + QLatin1Char('.') + c + QStringLiteral(" = :C%1").arg(i);
         nomes << c;
-        valores << QStringLiteral(":C%1").arg(k);
+        valores << QStringLiteral(":C%1").arg(i);
+        atribuicoes << c + QStringLiteral(" = :C%1").arg(i);
     }
+    const bool temReferencia = !referenciada.isEmpty();
     Bloco b;
-    b.texto = QStringList{QStringLiteral("EXECUTE BLOCK (") + cabeca.join(QStringLiteral(", ")) + QLatin1Char(')'),
-                          QStringLiteral("AS"), QStringLiteral("BEGIN"),
-                          QStringLiteral("DELETE FROM ") + t + QStringLiteral(" WHERE ") + aspas(campo.toUpper())
-                              + QStringLiteral(" = :CHAVE;")};
+    b.texto = cabecaDoBloco(parametros, true);
     if (produtos) {
-        b.texto << kApagaCodBarras + QLatin1Char(';');
+        b.texto << QStringLiteral("SELECT RDB$DB_KEY FROM \"CAD_PRODUTOS\" WHERE \"COD_BARRAS\" = :COD_BARRAS INTO :ALVO;");
         b.linhaCodBarras = int(b.texto.size());
     }
+    // The rows of the key: the first becomes the change's row when no row
+    // holds the bar code. Referenced rows come first, to be the one kept;
+    // for a product, last, since the one kept may take a new bar code.
+    b.texto << QStringLiteral("FOR SELECT X.RDB$DB_KEY, ")
+                   + (temReferencia ? QStringLiteral("IIF(") + referenciada + QStringLiteral(", 1, 0)") : QStringLiteral("0"))
+                   + QStringLiteral(" FROM ") + t + QStringLiteral(" X WHERE ") + k
+                   + (temReferencia ? (produtos ? QStringLiteral(" ORDER BY 2, 1") : QStringLiteral(" ORDER BY 2 DESC, 1"))
+                                    : QString())
+                   + QStringLiteral(" INTO :DK, :REF DO");
+    b.texto << QStringLiteral("BEGIN") << QStringLiteral("IF (ALVO IS NULL) THEN");
+    b.texto << QStringLiteral("BEGIN") << QStringLiteral("ALVO = DK;");
+    if (produtos)
+        b.texto << QStringLiteral("IF (REF = 1) THEN FEITO = 0;");   // its bar code would change under its references
+    b.texto << QStringLiteral("END") << QStringLiteral("ELSE IF (DK <> ALVO) THEN")
+            << QStringLiteral("BEGIN") << QStringLiteral("OUTRAS = OUTRAS + 1;")
+            << QStringLiteral("IF (REF = 1) THEN FEITO = 0;") << QStringLiteral("END") << QStringLiteral("END");
+    b.texto << QStringLiteral("IF (FEITO = 1) THEN") << QStringLiteral("BEGIN");
+    // The extra rows of the key (read again only when there are any: a key
+    // without an index is a whole scan).
+    b.texto << QStringLiteral("IF (OUTRAS > 0) THEN") << QStringLiteral("BEGIN");
+    b.texto << QStringLiteral("DELETE FROM ") + t + QStringLiteral(" X WHERE ") + k
+                   + QStringLiteral(" AND X.RDB$DB_KEY <> :ALVO")
+                   + (temReferencia ? QStringLiteral(" AND NOT (") + referenciada + QLatin1Char(')') : QString())
+                   + QLatin1Char(';');
+    b.texto << QStringLiteral("APAGADAS = ROW_COUNT;") << QStringLiteral("END");
+    b.texto << QStringLiteral("IF (ALVO IS NULL) THEN") << QStringLiteral("BEGIN");
     b.texto << (nomes.isEmpty() ? QStringLiteral("INSERT INTO ") + t + QStringLiteral(" DEFAULT VALUES;")
                                 : QStringLiteral("INSERT INTO ") + t + QStringLiteral(" (") + nomes.join(QStringLiteral(", "))
                                       + QStringLiteral(") VALUES (") + valores.join(QStringLiteral(", ")) + QStringLiteral(");"));
     b.linhaInsert = int(b.texto.size());
-    b.texto << QStringLiteral("END");
+    b.texto << QStringLiteral("FEITO = 2;") << QStringLiteral("END");
+    if (!atribuicoes.isEmpty()) {
+        b.texto << QStringLiteral("ELSE") << QStringLiteral("UPDATE ") + t + QStringLiteral(" SET ")
+                                                 + atribuicoes.join(QStringLiteral(", "))
+                                                 + QStringLiteral(" WHERE RDB$DB_KEY = :ALVO;");
+        b.linhaGrava = int(b.texto.size());
+    }
+    b.texto << QStringLiteral("END") << QStringLiteral("SUSPEND;") << QStringLiteral("END");
+    return b;
+}
+
+Bloco blocoDaExclusao(const QString &tabela, const QString &campo, const QString &chave, const QString &referenciada)
+{
+    const QString t = aspas(tabela.toUpper());
+    const QString k = QStringLiteral("X.") + aspas(campo.toUpper()) + QStringLiteral(" = ") + chave;
+    QStringList parametros;
+    if (chave == kChave)
+        parametros << parametroDaChave(t, campo, chave);
+    Bloco b;
+    b.texto = cabecaDoBloco(parametros, false);
+    QString apaga = QStringLiteral("DELETE FROM ") + t + QStringLiteral(" X WHERE ") + k;
+    if (!referenciada.isEmpty()) {
+        b.texto << QStringLiteral("IF (EXISTS (SELECT 1 FROM ") + t + QStringLiteral(" X WHERE ") + k
+                       + QStringLiteral(" AND (") + referenciada + QStringLiteral("))) THEN FEITO = 0;")
+                << QStringLiteral("ELSE");
+        // A row referenced meanwhile stays all the same.
+        apaga += QStringLiteral(" AND NOT (") + referenciada + QLatin1Char(')');
+    }
+    b.texto << QStringLiteral("BEGIN") << apaga + QLatin1Char(';') << QStringLiteral("APAGADAS = ROW_COUNT;")
+            << QStringLiteral("END");
+    b.linhaGrava = int(b.texto.size()) - 2;
+    b.texto << QStringLiteral("SUSPEND;") << QStringLiteral("END");
     return b;
 }
 

@@ -24,27 +24,53 @@ bool chaveComoParametro(const ColunaChave &coluna, const QString &codigo, const 
 
 // The statements of a change:
 //   Bloco     a type "A" file whose key is a parameter: one EXECUTE BLOCK
-//             (key delete, the bar-code delete for CAD_PRODUTOS, the new
-//             row), which joins the open batch of files;
-//   Apaga     a file of another type: its key delete, in the batch too;
-//   Comandos  a type "A" file whose key is a literal: the key delete, the
-//             bar-code delete and the new row one by one, in a unit of work
-//             of its own (the batch is committed first).
+//             prepared once per table, key column and set of columns, which
+//             joins the open batch of files;
+//   Apaga     a file of another type: its key delete (a block that keeps
+//             the rows other rows reference, where the PDV has such keys),
+//             in the batch too;
+//   Comandos  a type "A" file whose key is a literal: the same block with
+//             the key written into it, prepared for that file alone.
 enum class Forma { Bloco, Apaga, Comandos };
 Forma formaDaMudanca(bool substitui, bool chaveParametro);
 
-// The EXECUTE BLOCK of a type "A" file: parameters CHAVE, COD_BARRAS (for
-// CAD_PRODUTOS) and C0, C1... typed as the row's columns they go to. A
-// server error inside it names its line: linhaCodBarras and linhaInsert are
-// the lines of the bar-code delete (0 when there is none) and of the insert.
+// What a block did, as it says in its output FEITO.
+enum class Feito {
+    Mantida = 0,    // nothing: a row it would have to delete or re-key is referenced
+    Alterada = 1,   // the row of the key changed in place (or deleted, for a delete)
+    Inserida = 2,   // no row held the key: a new one
+};
+
+// The EXECUTE BLOCK of a type "A" file. Parameters: CHAVE (unless the key
+// is written as a literal), COD_BARRAS (for CAD_PRODUTOS) and C0, C1...
+// typed as the row's columns they go to; outputs FEITO and APAGADAS (rows
+// of the key beyond the one kept, deleted).
+//
+// The row of the change is the PDV's row of the key (for CAD_PRODUTOS the
+// row that holds the file's bar code, whatever its key: it is brought in
+// line), changed in place: the columns the file names get its values, the
+// others keep the PDV's. With no such row one is inserted. Of several rows
+// holding the key one is kept (one that other rows reference, for a table
+// that has such keys) and the others are deleted; a row that other rows
+// reference is never deleted, nor is a referenced product given another bar
+// code: the block then changes nothing and says FEITO = Mantida.
+//
+// `chave` is ":CHAVE" or the key's literal; `referenciada` the condition,
+// on alias X, that a row of the table is referenced (empty when no foreign
+// key points at the table). A server error inside the block names its
+// line: linhaCodBarras is the product's bar-code look-up (0 when none),
+// linhaGrava and linhaInsert the in-place update and the insert.
 struct Bloco {
     QStringList texto;
     int linhaCodBarras = 0;
+    int linhaGrava = 0;
     int linhaInsert = 0;
 };
-Bloco blocoDaMudanca(const QString &tabela, const QString &campo, bool produtos, const QStringList &colunas);
-
-// The bar-code delete that goes before a product's new row.
-extern const QString kApagaCodBarras;
+Bloco blocoDaMudanca(const QString &tabela, const QString &campo, const QString &chave, bool produtos,
+                     const QStringList &colunas, const QString &referenciada);
+// The delete of a type "D" file on a table other rows may reference: the
+// rows of the key go unless one of them is referenced; then none goes and
+// FEITO = Mantida.
+Bloco blocoDaExclusao(const QString &tabela, const QString &campo, const QString &chave, const QString &referenciada);
 
 } // namespace sinc::fila

@@ -44,6 +44,11 @@ void falha(const QString &mensagem)
 
 namespace {
 
+// Tests write their change files and apply them at once: a file counts as
+// complete as soon as its text ends with a line break (the tests of the
+// settling time set it back). The programs they run inherit it.
+[[maybe_unused]] const bool kArquivosParadosJa = qputenv("SINCRONIZADOR_ARQUIVO_PARADO_MS", "0");
+
 // ---- run folder --------------------------------------------------------------
 
 struct PastaExecucao {
