@@ -397,10 +397,11 @@ void TesteCargas::estoqueRecusado()
     QCOMPARE(c.g.eventos.size(), 3);
     QVERIFY(carimbada(c.g.eventos[0], QStringLiteral(" - OK - SINCRONISMO COMPLETO [ESTOQUE PRODUTOS]. CAIXA1")));
     QVERIFY(c.g.caixasErro.isEmpty());
-    // The rows left out are said in both logs, the first one by its key.
+    // The rows left out are said in both logs, the first one by its key (the
+    // rows come in key order, a NULL first).
     QCOMPARE(c.g.erros.size(), 1);
     QVERIFY2(c.g.erros[0].contains(QStringLiteral("PDV CAIXA1: 2 LINHA(S) DE CAD_PRODUTOS_ESTOQUE RECUSADA(S)"))
-                 && c.g.erros[0].contains(QStringLiteral("LINHA DE ORIGEM COD_BARRAS 789")),
+                 && c.g.erros[0].contains(QStringLiteral("LINHA DE ORIGEM COD_BARRAS 790")),
              qPrintable(c.g.erros[0]));
     const QString aviso = c.g.erros[0].mid(c.g.erros[0].indexOf(QStringLiteral(" - AVISO: ")));
     QVERIFY(c.g.eventos[1].endsWith(aviso));
@@ -655,15 +656,16 @@ void TesteCargas::produtosSimNao_data()
 
     const QStringList nao{"555|SUMIU|1|0|2.0000", QStringLiteral("789|CAFÉ NOVO|1|0|5.0000"),
                           QStringLiteral("790|AÇÚCAR|1|0|0.0000"), "791|NO PDV|1|0|1.0000"};
-    const QStringList sim{QStringLiteral("789|CAFÉ NOVO|1|0|0.0000"), QStringLiteral("790|AÇÚCAR|1|0|0.0000")};
+    // The PDV's own column (ESTOQUE_LOCAL) keeps its value either way.
+    const QStringList sim{QStringLiteral("789|CAFÉ NOVO|1|0|5.0000"), QStringLiteral("790|AÇÚCAR|1|0|0.0000")};
     QTest::newRow("pergunta, Não") << -1 << false << nao;
     QTest::newRow("pergunta, Sim") << -1 << true << sim;
     QTest::newRow("opção não") << 0 << false << nao;
     QTest::newRow("opção sim") << 1 << false << sim;
 }
 
-// No keeps the PDV's products and updates or adds by barcode; Yes empties the
-// table first. Blocked products are not sent; EMPRESA 1 and BLOQUEADO 0 always.
+// No keeps the PDV's products and updates or adds by barcode; Yes also
+// deletes the products the back office does not send. Blocked products are not sent; EMPRESA 1 and BLOQUEADO 0 always.
 void TesteCargas::produtosSimNao()
 {
     QFETCH(int, opcao);
