@@ -90,6 +90,38 @@ struct Cena {
     }
 };
 
+// Every row of a PDV table held by an uncommitted change of another
+// attachment (sales in progress on all of them), until it goes.
+class TodasEmUso {
+public:
+    TodasEmUso(const QString &banco, const QString &tabela, const QString &coluna)
+    {
+        m_c.setDatabase(teste::dsn(banco));
+        m_c.setUser(QStringLiteral("SYSDBA"));
+        m_c.setPassword(teste::senha());
+        m_c.startTransaction();
+        db::Query q(m_c);
+        q.setSql({QStringLiteral("UPDATE %1 SET %2 = %2").arg(tabela, coluna)});
+        q.execSql();
+    }
+    ~TodasEmUso()
+    {
+        try {
+            m_c.rollback();
+        } catch (const std::exception &) {
+        }
+    }
+
+private:
+    db::Connection m_c;
+};
+
+// The loads' lock wait cut short while it lives, for the connections made meanwhile.
+struct EsperaCurta {
+    EsperaCurta() { qputenv("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS", "1000"); }
+    ~EsperaCurta() { qunsetenv("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS"); }
+};
+
 // A stamped line: date, " - ", time, then the message (which starts with " - ").
 bool carimbada(const QString &linha, const QString &mensagem)
 {
@@ -276,9 +308,9 @@ void TesteCargas::cargas_data()
         << "SINCRONIZANDO CAD_IBPT." << QStringList{} << 2;
 }
 
-// Each load replaces the PDV table (a row left there beforehand disappears),
-// copies its column map by the rules of copying a value, and writes its start
-// line, per-row lines and OK line; gauge, label and pumping follow the rows.
+// Each load fills the PDV table, copies its column map by the rules of copying
+// a value, and writes its start line, per-row lines and OK line; gauge, label
+// and pumping follow the rows. Run again, it finds the table equal.
 void TesteCargas::cargas()
 {
     QFETCH(QString, carga);
@@ -291,6 +323,7 @@ void TesteCargas::cargas()
     QFETCH(QStringList, porLinha);
     QFETCH(int, linhasOrigem);
 
+    const EsperaCurta espera;
     Cena c;
     QVERIFY(c.prepara());
     c.naRetaguarda(origem);
@@ -317,6 +350,16 @@ void TesteCargas::cargas()
     QCOMPARE(c.g.etapa, progresso);
     QCOMPARE(c.g.bombeamentos, linhasOrigem);
     QVERIFY(c.p->cargas().erroDoExecsql().isEmpty());
+
+    // The same load again finds the table equal and writes none of its rows:
+    // it is not held by sales in progress on every one of them.
+    {
+        TodasEmUso emUso(c.pdv, carga, cargaDaTabela(carga)->chave.front());
+        c.g.limpa();
+        QVERIFY2(c.roda(carga), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(teste::linhas(c.pdv, consulta), esperado);
+    QVERIFY2(c.g.erros.isEmpty(), qPrintable(c.g.erros.join(QLatin1Char('\n'))));
 }
 
 void TesteCargas::origemVazia_data()
@@ -671,6 +714,7 @@ void TesteCargas::produtosSimNao()
     QFETCH(int, opcao);
     QFETCH(bool, resposta);
     QFETCH(QStringList, esperado);
+    const EsperaCurta espera;
     Cena c;
     QVERIFY(c.prepara());
     c.noPdv({"INSERT INTO CAD_PRODUTOS (COD_BARRAS, MERCADORIA, EMPRESA, BLOQUEADO, ESTOQUE_LOCAL) "
@@ -712,6 +756,17 @@ void TesteCargas::produtosSimNao()
     QVERIFY(carimbada(c.g.eventos[2], QStringLiteral(" - SINCRONISMO COMPLETO [PRODUTOS]. CAIXA1")));
     QCOMPARE(c.g.progressos, (QList<QPair<int, int>>{{2, 1}, {2, 2}}));
     QCOMPARE(c.g.etapa, QStringLiteral("SINCRONIZANDO PRODUTOS."));
+
+    // Again: the products are equal now, none is written.
+    {
+        TodasEmUso emUso(c.pdv, QStringLiteral("CAD_PRODUTOS"), QStringLiteral("COD_BARRAS"));
+        c.g.limpa();
+        c.g.respostas = {resposta};
+        QVERIFY2(c.roda(QStringLiteral("CAD_PRODUTOS")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(teste::linhas(c.pdv, "SELECT COD_BARRAS, MERCADORIA, EMPRESA, BLOQUEADO, ESTOQUE_LOCAL FROM CAD_PRODUTOS "
+                                  "ORDER BY COD_BARRAS"),
+             esperado);
 }
 
 // Integers: 0 for anything that is not one; decimals under the regional
