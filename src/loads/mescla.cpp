@@ -415,8 +415,10 @@ private:
                     grupo.push_back(std::move(l));
                     m_depois.push_back(depois);
                 } else {
+                    m_movida = false;
                     processaGrupo(grupo);
-                    a.origem.moveTo(recNo);   // the rows go on from this one
+                    if (m_movida)
+                        a.origem.moveTo(recNo);   // the rows go on from this one
                     grupo.clear();
                     m_depois.clear();
                     grupo.push_back(std::move(l));
@@ -530,9 +532,18 @@ private:
         }
     }
 
+    // The source query on a row of the group being written.
+    void vaiPara(int recNo)
+    {
+        if (m_a.origem.recNo() != recNo || m_a.origem.eof()) {
+            m_a.origem.moveTo(recNo);
+            m_movida = true;
+        }
+    }
+
     void insere(const Linha &s, size_t i)
     {
-        m_a.origem.moveTo(s.recNo);
+        vaiPara(s.recNo);
         preenche(m_ins, nullptr);
         fecha(m_ins, s.recNo, m_depois.empty() ? QString() : m_depois[i]);
     }
@@ -573,7 +584,7 @@ private:
         if (!algumaColuna)
             return;   // every column is the key's: rows of one key are equal
         preparaAtualizacao();
-        m_a.origem.moveTo(s.recNo);
+        vaiPara(s.recNo);
         Escritor &e = *m_upd;
         const int linha = e.lotes ? e.lotes->linha() : int(e.pendentes.size());
         preenche(e, nullptr);
@@ -756,6 +767,7 @@ private:
         const bool noFim = origem.eof();
         const int atual = origem.recNo();
         std::vector<Linha> antigos = std::move(e.antigos);
+        m_movida = true;
         for (size_t i = 0; i < e.pendentes.size(); ++i) {
             const Pendente &r = e.pendentes[i];
             origem.moveTo(r.origem);
@@ -822,6 +834,7 @@ private:
     bool m_unica = true;
     Colunas m_col;
     LadoDoPdv *m_lado = nullptr;
+    bool m_movida = false;            // the source query was moved back to a row written
     std::vector<db::Field> m_extra;   // source columns of the per-row lines
     std::vector<QString> m_depois;    // the lines after the rows of the current group
     db::Query m_updQ, m_delQ, m_verQ;
