@@ -90,18 +90,19 @@ struct Cena {
     }
 };
 
-// Every row of a PDV table held by an uncommitted change of another
-// attachment (sales in progress on all of them), until it goes.
+// The rows of a PDV table (every one, or those `onde` selects) held by an
+// uncommitted change of another attachment (sales in progress), until it goes.
 class TodasEmUso {
 public:
-    TodasEmUso(const QString &banco, const QString &tabela, const QString &coluna)
+    TodasEmUso(const QString &banco, const QString &tabela, const QString &coluna, const QString &onde = {})
     {
         m_c.setDatabase(teste::dsn(banco));
         m_c.setUser(QStringLiteral("SYSDBA"));
         m_c.setPassword(teste::senha());
         m_c.startTransaction();
         db::Query q(m_c);
-        q.setSql({QStringLiteral("UPDATE %1 SET %2 = %2").arg(tabela, coluna)});
+        q.setSql({QStringLiteral("UPDATE %1 SET %2 = %2").arg(tabela, coluna)
+                  + (onde.isEmpty() ? QString() : QStringLiteral(" WHERE ") + onde)});
         q.execSql();
     }
     ~TodasEmUso()
@@ -152,6 +153,7 @@ private slots:
     void conexaoPerdidaNoMeio();
     void produtosSimNao_data();
     void produtosSimNao();
+    void chaveNaoUnica();
     void produtosConversoes();
     void produtosMuitos();
     void produtosVazio();
@@ -767,6 +769,35 @@ void TesteCargas::produtosSimNao()
     QCOMPARE(teste::linhas(c.pdv, "SELECT COD_BARRAS, MERCADORIA, EMPRESA, BLOQUEADO, ESTOQUE_LOCAL FROM CAD_PRODUTOS "
                                   "ORDER BY COD_BARRAS"),
              esperado);
+}
+
+// A table whose key no unique index holds: the rows of one key are made
+// equal as a group. A PDV row equal to a source row stays as it is (not even
+// locked), another one of the key is changed in place (its own column kept),
+// what is left of the key on the PDV is deleted and what is left in the
+// source inserted.
+void TesteCargas::chaveNaoUnica()
+{
+    const EsperaCurta espera;
+    Cena c;
+    QVERIFY(c.prepara());
+    teste::script(c.ret, QStringLiteral("DROP TABLE CAD_TABELA_PRECOS;\n"
+                                        "CREATE TABLE CAD_TABELA_PRECOS (CODIGO INTEGER, DESCRICAO VARCHAR(60));\n"));
+    teste::script(c.pdv, QStringLiteral("DROP TABLE CAD_TABELA_PRECOS;\n"
+                                        "CREATE TABLE CAD_TABELA_PRECOS (CODIGO INTEGER, DESCRICAO VARCHAR(60), "
+                                        "PROPRIA VARCHAR(10));\n"));
+    c.naRetaguarda({"INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'A')", "INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'B')",
+                    "INSERT INTO CAD_TABELA_PRECOS VALUES (2, 'C')"});
+    c.noPdv({"INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'B', 'x')", "INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'Z', 'y')",
+             "INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'Z', 'y')", "INSERT INTO CAD_TABELA_PRECOS VALUES (3, 'Q', 'q')"});
+    {
+        TodasEmUso emUso(c.pdv, QStringLiteral("CAD_TABELA_PRECOS"), QStringLiteral("PROPRIA"),
+                         QStringLiteral("DESCRICAO = 'B'"));
+        QVERIFY2(c.roda(QStringLiteral("CAD_TABELA_PRECOS")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(teste::linhas(c.pdv, "SELECT CODIGO, DESCRICAO, PROPRIA FROM CAD_TABELA_PRECOS ORDER BY CODIGO, DESCRICAO"),
+             QStringList({"1|A|y", "1|B|x", "2|C|<null>"}));
+    QVERIFY(c.g.erros.isEmpty());
 }
 
 // Integers: 0 for anything that is not one; decimals under the regional

@@ -23,6 +23,10 @@ using namespace sinc;
 
 namespace {
 
+// How long a step of the road may take: wide, for CI on two busy cores (a
+// PDV that cannot be reached costs its connect time-out and a ping first).
+constexpr int kEsperaMs = 120000;
+
 const QString kInicio = QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]");
 
 // Watchdog, send timer, status timer and the re-ping of offline PDVs, short.
@@ -106,25 +110,25 @@ void provoca(Loja &l, Falha f, const std::function<bool()> &falhou)
 {
     switch (f) {
     case Falha::ConexaoPDV:
-        QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("0"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("0"), kEsperaMs);
         QVERIFY(!teste::criaBanco(QStringLiteral("rec_pdv")).isEmpty());
         break;
     case Falha::RetaguardaPerdida:
-        QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, kEsperaMs);
         teste::executa(l.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION"));
-        QTRY_VERIFY_WITH_TIMEOUT(falhou(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(falhou(), kEsperaMs);
         break;
     case Falha::CaixaDeErro:
-        QTRY_VERIFY_WITH_TIMEOUT(falhou(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(falhou(), kEsperaMs);
         QCOMPARE(l.aplicadas(), 1);
         QVERIFY(!l.carimbado());
         teste::executa(l.ret, QStringLiteral("UPDATE CONTROLE SET RECUSA = 0"));
         break;
     }
     l.entrada(2);
-    QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 2, 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(l.carimbado(), 30000);
-    QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("1"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 2, kEsperaMs);
+    QTRY_VERIFY_WITH_TIMEOUT(l.carimbado(), kEsperaMs);
+    QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("1"), kEsperaMs);
 }
 
 // Closes every message box the window shows, keeping their texts.
@@ -238,7 +242,7 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
     JanelaPrincipal j(configCurta());
     TFrmPrincipal &p = j.principal();
     j.inicia();
-    QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(l.aplicadas(), 1, kEsperaMs);
     QTRY_VERIFY(p.vigiaLigada() && p.envioLigado());
 
     auto inicios = [&] {
