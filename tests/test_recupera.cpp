@@ -110,7 +110,9 @@ void provoca(Loja &l, Falha f, const std::function<bool()> &falhou)
 {
     switch (f) {
     case Falha::ConexaoPDV:
-        QTRY_COMPARE_WITH_TIMEOUT(l.online(), QStringLiteral("0"), kEsperaMs);
+        // Its ONLINE flag reads 0 only between the failed turn and the next
+        // re-ping (which finds the server answering): the line is the sign.
+        QTRY_VERIFY_WITH_TIMEOUT(falhou(), kEsperaMs);
         QVERIFY(!teste::criaBanco(QStringLiteral("rec_pdv")).isEmpty());
         break;
     case Falha::RetaguardaPerdida:
@@ -169,7 +171,8 @@ void TesteRecupera::automatico_data()
 {
     QTest::addColumn<Falha>("falha");
     QTest::addColumn<QString>("sinal");   // what the program shows when it meets the fault (a pattern)
-    QTest::newRow("PDV inalcançável") << Falha::ConexaoPDV << QString();
+    QTest::newRow("PDV inalcançável") << Falha::ConexaoPDV
+                                      << QStringLiteral("TENTATIVA DE SINCRONISMO AUTOMÁTICO FALHOU \\(OFF LINE\\)");
     // The server shuts the attachment down, then drops its link: which of
     // the two the program meets first depends on when it next calls.
     QTest::newRow("retaguarda perdida") << Falha::RetaguardaPerdida
@@ -220,7 +223,7 @@ void TesteRecupera::janela()
     // A lost back office met by a send cycle or the watchdog's pass is a line
     // in the error log, not a box: the program connects it again by itself.
     provoca(l, falha, [&] {
-        if (falha != Falha::RetaguardaPerdida)
+        if (falha == Falha::CaixaDeErro)
             return caixas.contem(sinal);
         j.descarregaLogs();
         return j.Richerros->toPlainText().contains(QRegularExpression(sinal, QRegularExpression::CaseInsensitiveOption));
