@@ -90,6 +90,39 @@ struct Cena {
     }
 };
 
+// The rows of a PDV table (every one, or those `onde` selects) held by an
+// uncommitted change of another attachment (sales in progress), until it goes.
+class TodasEmUso {
+public:
+    TodasEmUso(const QString &banco, const QString &tabela, const QString &coluna, const QString &onde = {})
+    {
+        m_c.setDatabase(teste::dsn(banco));
+        m_c.setUser(QStringLiteral("SYSDBA"));
+        m_c.setPassword(teste::senha());
+        m_c.startTransaction();
+        db::Query q(m_c);
+        q.setSql({QStringLiteral("UPDATE %1 SET %2 = %2").arg(tabela, coluna)
+                  + (onde.isEmpty() ? QString() : QStringLiteral(" WHERE ") + onde)});
+        q.execSql();
+    }
+    ~TodasEmUso()
+    {
+        try {
+            m_c.rollback();
+        } catch (const std::exception &) {
+        }
+    }
+
+private:
+    db::Connection m_c;
+};
+
+// The loads' lock wait cut short while it lives, for the connections made meanwhile.
+struct EsperaCurta {
+    EsperaCurta() { qputenv("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS", "1000"); }
+    ~EsperaCurta() { qunsetenv("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS"); }
+};
+
 // A stamped line: date, " - ", time, then the message (which starts with " - ").
 bool carimbada(const QString &linha, const QString &mensagem)
 {
@@ -120,6 +153,7 @@ private slots:
     void conexaoPerdidaNoMeio();
     void produtosSimNao_data();
     void produtosSimNao();
+    void chaveNaoUnica();
     void produtosConversoes();
     void produtosMuitos();
     void produtosVazio();
@@ -276,9 +310,9 @@ void TesteCargas::cargas_data()
         << "SINCRONIZANDO CAD_IBPT." << QStringList{} << 2;
 }
 
-// Each load replaces the PDV table (a row left there beforehand disappears),
-// copies its column map by the rules of copying a value, and writes its start
-// line, per-row lines and OK line; gauge, label and pumping follow the rows.
+// Each load fills the PDV table, copies its column map by the rules of copying
+// a value, and writes its start line, per-row lines and OK line; gauge, label
+// and pumping follow the rows. Run again, it finds the table equal.
 void TesteCargas::cargas()
 {
     QFETCH(QString, carga);
@@ -291,6 +325,7 @@ void TesteCargas::cargas()
     QFETCH(QStringList, porLinha);
     QFETCH(int, linhasOrigem);
 
+    const EsperaCurta espera;
     Cena c;
     QVERIFY(c.prepara());
     c.naRetaguarda(origem);
@@ -317,6 +352,16 @@ void TesteCargas::cargas()
     QCOMPARE(c.g.etapa, progresso);
     QCOMPARE(c.g.bombeamentos, linhasOrigem);
     QVERIFY(c.p->cargas().erroDoExecsql().isEmpty());
+
+    // The same load again finds the table equal and writes none of its rows:
+    // it is not held by sales in progress on every one of them.
+    {
+        TodasEmUso emUso(c.pdv, carga, cargaDaTabela(carga)->chave.front());
+        c.g.limpa();
+        QVERIFY2(c.roda(carga), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(teste::linhas(c.pdv, consulta), esperado);
+    QVERIFY2(c.g.erros.isEmpty(), qPrintable(c.g.erros.join(QLatin1Char('\n'))));
 }
 
 void TesteCargas::origemVazia_data()
@@ -397,10 +442,11 @@ void TesteCargas::estoqueRecusado()
     QCOMPARE(c.g.eventos.size(), 3);
     QVERIFY(carimbada(c.g.eventos[0], QStringLiteral(" - OK - SINCRONISMO COMPLETO [ESTOQUE PRODUTOS]. CAIXA1")));
     QVERIFY(c.g.caixasErro.isEmpty());
-    // The rows left out are said in both logs, the first one by its key.
+    // The rows left out are said in both logs, the first one by its key (the
+    // rows come in key order, a NULL first).
     QCOMPARE(c.g.erros.size(), 1);
     QVERIFY2(c.g.erros[0].contains(QStringLiteral("PDV CAIXA1: 2 LINHA(S) DE CAD_PRODUTOS_ESTOQUE RECUSADA(S)"))
-                 && c.g.erros[0].contains(QStringLiteral("LINHA DE ORIGEM COD_BARRAS 789")),
+                 && c.g.erros[0].contains(QStringLiteral("LINHA DE ORIGEM COD_BARRAS 790")),
              qPrintable(c.g.erros[0]));
     const QString aviso = c.g.erros[0].mid(c.g.erros[0].indexOf(QStringLiteral(" - AVISO: ")));
     QVERIFY(c.g.eventos[1].endsWith(aviso));
@@ -655,20 +701,22 @@ void TesteCargas::produtosSimNao_data()
 
     const QStringList nao{"555|SUMIU|1|0|2.0000", QStringLiteral("789|CAFÉ NOVO|1|0|5.0000"),
                           QStringLiteral("790|AÇÚCAR|1|0|0.0000"), "791|NO PDV|1|0|1.0000"};
-    const QStringList sim{QStringLiteral("789|CAFÉ NOVO|1|0|0.0000"), QStringLiteral("790|AÇÚCAR|1|0|0.0000")};
+    // The PDV's own column (ESTOQUE_LOCAL) keeps its value either way.
+    const QStringList sim{QStringLiteral("789|CAFÉ NOVO|1|0|5.0000"), QStringLiteral("790|AÇÚCAR|1|0|0.0000")};
     QTest::newRow("pergunta, Não") << -1 << false << nao;
     QTest::newRow("pergunta, Sim") << -1 << true << sim;
     QTest::newRow("opção não") << 0 << false << nao;
     QTest::newRow("opção sim") << 1 << false << sim;
 }
 
-// No keeps the PDV's products and updates or adds by barcode; Yes empties the
-// table first. Blocked products are not sent; EMPRESA 1 and BLOQUEADO 0 always.
+// No keeps the PDV's products and updates or adds by barcode; Yes also
+// deletes the products the back office does not send. Blocked products are not sent; EMPRESA 1 and BLOQUEADO 0 always.
 void TesteCargas::produtosSimNao()
 {
     QFETCH(int, opcao);
     QFETCH(bool, resposta);
     QFETCH(QStringList, esperado);
+    const EsperaCurta espera;
     Cena c;
     QVERIFY(c.prepara());
     c.noPdv({"INSERT INTO CAD_PRODUTOS (COD_BARRAS, MERCADORIA, EMPRESA, BLOQUEADO, ESTOQUE_LOCAL) "
@@ -710,6 +758,46 @@ void TesteCargas::produtosSimNao()
     QVERIFY(carimbada(c.g.eventos[2], QStringLiteral(" - SINCRONISMO COMPLETO [PRODUTOS]. CAIXA1")));
     QCOMPARE(c.g.progressos, (QList<QPair<int, int>>{{2, 1}, {2, 2}}));
     QCOMPARE(c.g.etapa, QStringLiteral("SINCRONIZANDO PRODUTOS."));
+
+    // Again: the products are equal now, none is written.
+    {
+        TodasEmUso emUso(c.pdv, QStringLiteral("CAD_PRODUTOS"), QStringLiteral("COD_BARRAS"));
+        c.g.limpa();
+        c.g.respostas = {resposta};
+        QVERIFY2(c.roda(QStringLiteral("CAD_PRODUTOS")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(teste::linhas(c.pdv, "SELECT COD_BARRAS, MERCADORIA, EMPRESA, BLOQUEADO, ESTOQUE_LOCAL FROM CAD_PRODUTOS "
+                                  "ORDER BY COD_BARRAS"),
+             esperado);
+}
+
+// A table whose key no unique index holds: the rows of one key are made
+// equal as a group. A PDV row equal to a source row stays as it is (not even
+// locked), another one of the key is changed in place (its own column kept),
+// what is left of the key on the PDV is deleted and what is left in the
+// source inserted.
+void TesteCargas::chaveNaoUnica()
+{
+    const EsperaCurta espera;
+    Cena c;
+    QVERIFY(c.prepara());
+    teste::script(c.ret, QStringLiteral("DROP TABLE CAD_TABELA_PRECOS;\n"
+                                        "CREATE TABLE CAD_TABELA_PRECOS (CODIGO INTEGER, DESCRICAO VARCHAR(60));\n"));
+    teste::script(c.pdv, QStringLiteral("DROP TABLE CAD_TABELA_PRECOS;\n"
+                                        "CREATE TABLE CAD_TABELA_PRECOS (CODIGO INTEGER, DESCRICAO VARCHAR(60), "
+                                        "PROPRIA VARCHAR(10));\n"));
+    c.naRetaguarda({"INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'A')", "INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'B')",
+                    "INSERT INTO CAD_TABELA_PRECOS VALUES (2, 'C')"});
+    c.noPdv({"INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'B', 'x')", "INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'Z', 'y')",
+             "INSERT INTO CAD_TABELA_PRECOS VALUES (1, 'Z', 'y')", "INSERT INTO CAD_TABELA_PRECOS VALUES (3, 'Q', 'q')"});
+    {
+        TodasEmUso emUso(c.pdv, QStringLiteral("CAD_TABELA_PRECOS"), QStringLiteral("PROPRIA"),
+                         QStringLiteral("DESCRICAO = 'B'"));
+        QVERIFY2(c.roda(QStringLiteral("CAD_TABELA_PRECOS")), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(teste::linhas(c.pdv, "SELECT CODIGO, DESCRICAO, PROPRIA FROM CAD_TABELA_PRECOS ORDER BY CODIGO, DESCRICAO"),
+             QStringList({"1|A|y", "1|B|x", "2|C|<null>"}));
+    QVERIFY(c.g.erros.isEmpty());
 }
 
 // Integers: 0 for anything that is not one; decimals under the regional

@@ -243,7 +243,8 @@ void TesteFalhas::pdvQueEARetaguarda()
         QCOMPARE(teste::linhas(ret, funcionarios), QStringList{"1|Ana|1000.00"});
     } else {
         QVERIFY2(g.caixasErro.isEmpty(), qPrintable(g.caixasErro.join('\n')));
-        QCOMPARE(teste::linhas(copia, funcionarios), QStringList{"1|Ana|<null>"});
+        // The row is changed in place: a column the load does not write keeps its value.
+        QCOMPARE(teste::linhas(copia, funcionarios), QStringList{"1|Ana|1000.00"});
         QCOMPARE(teste::linhas(ret, funcionarios), QStringList{"1|Ana|1000.00"});
     }
 }

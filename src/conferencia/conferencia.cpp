@@ -41,13 +41,7 @@ QString Linha::textoDaChave(const Colunas &c) const
 namespace {
 
 // The order of two rows' keys.
-int comparaChaves(const Linha &a, const Linha &b)
-{
-    for (size_t k = 0; k < a.chave.size(); ++k)
-        if (const int c = comparaChave(a.chave[k], b.chave[k]))
-            return c;
-    return 0;
-}
+int comparaChaves(const Linha &a, const Linha &b) { return comparacao::comparaChaves(a.chave, b.chave); }
 
 // Reads a key from the row's values; a NULL in it leaves the row without a
 // partner.
@@ -195,27 +189,6 @@ private:
     bool m_tem = false;
 };
 
-// Columns of a PDV table with their types, from the system tables; empty
-// when the table does not exist.
-struct CampoDoPdv {
-    int tipo = 0, escala = 0, subTipo = 0;
-};
-QHash<QString, CampoDoPdv> camposDoPdv(db::Connection &pdv, const QString &tabela)
-{
-    db::Query q(pdv);
-    q.setSql({QStringLiteral("SELECT TRIM(RF.RDB$FIELD_NAME), F.RDB$FIELD_TYPE, F.RDB$FIELD_SCALE, F.RDB$FIELD_SUB_TYPE"),
-              QStringLiteral("FROM RDB$RELATION_FIELDS RF JOIN RDB$FIELDS F ON F.RDB$FIELD_NAME = RF.RDB$FIELD_SOURCE"),
-              QStringLiteral("WHERE RF.RDB$RELATION_NAME = :TABELA")});
-    q.param(QStringLiteral("TABELA")).setAsString(tabela.toUpper());
-    q.open();
-    QHash<QString, CampoDoPdv> campos;
-    for (; !q.eof(); q.next())
-        campos.insert(q.field(0).asString(),
-                      {int(q.field(1).asInteger()), int(q.field(2).asInteger()), int(q.field(3).asInteger())});
-    q.close();
-    return campos;
-}
-
 // Pumps window messages at most once per interval, and shows how far the
 // check has come (a busy gauge while reading: the count is not known ahead;
 // full once the table is read).
@@ -252,7 +225,7 @@ private:
 // and where the key's columns are; an error naming what the PDV lacks.
 Colunas colunasDaTabela(db::Connection &pdv, const Definicao &d)
 {
-    const QHash<QString, CampoDoPdv> campos = camposDoPdv(pdv, d.tabela);
+    const QHash<QString, Tipo> campos = comparacao::tiposDasColunas(pdv, d.tabela);
     if (campos.isEmpty())
         throw Erro(QStringLiteral("a tabela %1 não existe no PDV").arg(d.tabela));
     if (d.chave.isEmpty())
@@ -267,7 +240,7 @@ Colunas colunasDaTabela(db::Connection &pdv, const Definicao &d)
             continue;
         }
         c.nomes << nome;
-        c.tipos.push_back(tipoDoCampo(it->tipo, it->escala, it->subTipo));
+        c.tipos.push_back(*it);
     }
     if (!faltam.isEmpty())
         throw Erro(QStringLiteral("a tabela %1 do PDV não tem %2 %3, que a carga %4 grava; a tabela não foi conferida")

@@ -76,6 +76,11 @@ QString existsCondition(const ForeignKey &k, const QString &alias)
 
 } // namespace
 
+QString References::referencedCondition(const ForeignKey &key, const QString &alias)
+{
+    return existsCondition(key, alias);
+}
+
 QString References::referencedCondition(const QString &table, const QString &alias) const
 {
     QStringList partes;

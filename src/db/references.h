@@ -41,6 +41,8 @@ public:
     // Empty when nothing references the table. A self-reference does not
     // count the row itself.
     QString referencedCondition(const QString &table, const QString &alias) const;
+    // The same for one foreign key alone.
+    static QString referencedCondition(const ForeignKey &key, const QString &alias);
 
     // The referencing tables that hold a row referencing the rows of `table`
     // that `where` selects (a condition on `alias`, with the parameters of

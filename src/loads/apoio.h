@@ -96,11 +96,62 @@ private:
     bool m_resolvida = false;
 };
 
+// Does a unique index of the table hold these columns (all of them or some)?
+bool chaveUnica(db::Connection &banco, const QString &tabela, const QStringList &colunas);
+
+// The source query of a load; with porChave, read in the order of the key's
+// source columns (rows of one key in the table's own order).
+QStringList sqlDaOrigem(const Carga &carga, db::Connection &retaguarda, bool porChave);
+
 // Opens a load's source rows through execsql, in a read-only snapshot of
 // their own that ends with the last row read (or with the query): the rows
 // are read as the load sends them. When execsql could not open them (its
 // message box has been shown), the load ends with an error.
-void abreOrigem(Ambiente &a, const Carga &carga);
+void abreOrigem(Ambiente &a, const Carga &carga, bool porChave = false);
+
+// The rows a load would write, read from its open source: each source row
+// as the PDV's columns take it (the load's statement prepared on the PDV,
+// never executed, converts, cuts and rounds it). linhasDaCarga and the loads
+// read their rows through it.
+class LeituraDaCarga {
+public:
+    LeituraDaCarga(const Carga &carga, db::Query &origem, db::Connection &pdv);
+    // The current source row: false when the load leaves it out, else its
+    // values in `linha`. `perdas` (when given) counts the values cut or
+    // rounded; a value a column cannot take throws a db::Error.
+    bool le(LinhaDeCarga &linha, Perdas *perdas);
+    Producao &producao() { return m_producao; }
+
+private:
+    db::Query m_valores;
+    Producao m_producao;
+};
+
+// Makes a PDV table equal, by key, to the rows a load writes (Mescla, in
+// mescla.cpp): missing rows inserted, differing rows updated (only the
+// load's columns), rows the load does not write deleted when `apagaSobras`
+// unless another PDV row references them, equal rows not touched. Runs
+// inside the unit of work the caller holds.
+struct OpcoesDaMescla {
+    db::Query *insercao = nullptr;   // the load's own statement (INSERT of its map, or its own)
+    bool apagaSobras = true;
+    bool direto = true;              // blocks sent in the background; else under savepoints
+    bool localiza = false;           // only to find a refused row: nothing said, rolled back by the caller
+};
+struct ResultadoDaMescla {
+    int total = 0;                   // source rows
+    int recusadas = 0;               // rows the PDV refused (loads that go on without them)
+    QString primeiraRecusada;
+    int mantidas = 0;                // rows kept because other PDV rows reference them
+    QStringList referenciadoras;     // the tables that reference them
+    QString recusa;                  // the row and column the PDV refused, once known
+    bool enviou = false;             // rows went to the PDV in the background
+};
+// The lines of what a load kept or left out (rows refused, rows kept
+// because other PDV rows reference them), in both logs.
+void relataMescla(Ambiente &a, const Pdv &pdv, const QString &tabela, const ResultadoDaMescla &r);
+// `resultado` holds what was done, also when it throws.
+void mescla(Ambiente &a, const Carga &carga, const OpcoesDaMescla &opcoes, Perdas *perdas, ResultadoDaMescla &resultado);
 
 // Runs `corpo` as one unit of work on the PDV connection: committed when it
 // returns, rolled back (then `desfeita` runs, and the error is passed on)
@@ -127,9 +178,8 @@ bool valeProcurarRecusa(Ambiente &a, const db::Error &e);
 // blocks in the background (whose error names neither): after the load has
 // been rolled back, it runs again in a unit of work that is always rolled
 // back, block by block under a savepoint, then row by row in the block
-// refused. `apagar` empties the PDV table first, as the load did. Empty
-// when no row is refused alone.
-QString localizaRecusa(Ambiente &a, const Carga &carga, db::Query &destino, bool apagar);
+// refused. Empty when no row is refused alone.
+QString localizaRecusa(Ambiente &a, const Carga &carga, db::Query &destino, bool apagaSobras);
 // The column of the current source row that the PDV refuses: the first one
 // whose value, left empty, lets the row in (none for a refusal of the whole
 // row, such as a repeated key). Tried in row 0 of the statement, each under
@@ -183,25 +233,26 @@ private:
 // per column when the load has committed.
 class Perdas {
 public:
-    // A value of parameter `indice` of q lost something; `exemplo` gives the
-    // row's key ("CODIGO 17"), asked for the first one only.
+    // The value of the load's column `coluna`, in parameter `indice` of q,
+    // lost something; `exemplo` gives the row's key ("CODIGO 17"), asked for
+    // the first one only.
     template <typename Exemplo>
-    void conta(db::Query &q, int indice, const Exemplo &exemplo)
+    void conta(db::Query &q, int indice, size_t coluna, const Exemplo &exemplo)
     {
-        auto it = std::find_if(m_colunas.begin(), m_colunas.end(), [&](const Coluna &c) { return c.indice == indice; });
+        auto it = std::find_if(m_colunas.begin(), m_colunas.end(), [&](const Coluna &c) { return c.coluna == coluna; });
         if (it == m_colunas.end()) {
             const db::Param p = q.paramAt(indice, 0);
-            m_colunas.push_back({indice, p.isText(), p.isText() ? p.dataSize() : p.decimals(), 0, exemplo()});
+            m_colunas.push_back({coluna, p.isText(), p.isText() ? p.dataSize() : p.decimals(), 0, exemplo()});
             it = m_colunas.end() - 1;
         }
         ++it->vezes;
     }
     // One event-log line per column, named by the load's PDV columns.
-    void relata(Ambiente &a, const Producao &producao) const;
+    void relata(Ambiente &a, const Carga &carga) const;
 
 private:
     struct Coluna {
-        int indice;
+        size_t coluna;
         bool texto;
         int tamanho;
         int vezes;

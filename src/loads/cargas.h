@@ -1,6 +1,8 @@
-// The full loads: each one replaces a PDV table by the back office's rows in
-// one unit of work on the PDV connection; the company load queues the company
-// rows for every PDV instead. What each load is comes from its row of the
+// The full loads: each one makes a PDV table equal, by key, to the back
+// office's rows (in place: rows that differ updated, missing ones inserted,
+// extra ones deleted unless other PDV rows reference them) in one unit of
+// work on the PDV connection; the company load queues the company rows for
+// every PDV instead. What each load is comes from its row of the
 // load table (tabela.h). execsql runs the loads' statements on the back
 // office.
 #pragma once
@@ -57,8 +59,8 @@ public:
     Cargas(const Cargas &) = delete;
     Cargas &operator=(const Cargas &) = delete;
 
-    // One load, by its row of the load table. Each load replaces its PDV
-    // table in one unit of work: any error rolls it back and leaves the
+    // One load, by its row of the load table. Each load makes its PDV table
+    // equal in one unit of work: any error rolls it back and leaves the
     // load. A source that execsql could not open (its message box already
     // shown) ends the load with an error as well.
     void executa(const Carga &carga);

@@ -60,10 +60,14 @@ double decimalDe(const db::Field &f)
     }
 }
 
-// Does a unique index of the back-office table hold exactly these columns?
-bool chaveUnica(db::Connection &retaguarda, const QString &tabela, const QStringList &colunas)
+} // namespace
+
+namespace cargas {
+
+// Does a unique index of the table hold these columns (all of them or some)?
+bool chaveUnica(db::Connection &banco, const QString &tabela, const QStringList &colunas)
 {
-    db::Query q(retaguarda);
+    db::Query q(banco);
     q.setSql({QStringLiteral("SELECT TRIM(I.RDB$INDEX_NAME), TRIM(S.RDB$FIELD_NAME) FROM RDB$INDICES I"),
               QStringLiteral("JOIN RDB$INDEX_SEGMENTS S ON S.RDB$INDEX_NAME = I.RDB$INDEX_NAME"),
               QStringLiteral("WHERE I.RDB$RELATION_NAME = :TABELA AND I.RDB$UNIQUE_FLAG = 1"),
@@ -77,12 +81,10 @@ bool chaveUnica(db::Connection &retaguarda, const QString &tabela, const QString
     QSet<QString> procurada;
     for (const QString &c : colunas)
         procurada.insert(c.toUpper());
-    return std::any_of(indices.cbegin(), indices.cend(), [&](const QSet<QString> &i) { return i == procurada; });
+    // An index on part of the columns holds them too.
+    return std::any_of(indices.cbegin(), indices.cend(),
+                       [&](const QSet<QString> &i) { return !i.isEmpty() && procurada.contains(i); });
 }
-
-} // namespace
-
-namespace cargas {
 
 Producao::Producao(const Carga &carga, db::Query &origem, db::Query &destino)
     : m_carga(carga), m_origem(origem), m_destino(destino)
@@ -137,7 +139,7 @@ void Producao::preenche(int linha, Perdas *perdas)
         case Conversao::Zero: par.setAsString(QStringLiteral("0")); break;
         }
         if (perdeu && perdas)
-            perdas->conta(m_destino, m_params[c], [this] { return exemplo(); });
+            perdas->conta(m_destino, m_params[c], c, [this] { return exemplo(); });
     }
 }
 
@@ -158,44 +160,64 @@ bool Producao::vazia(size_t coluna) const
 
 } // namespace cargas
 
+namespace cargas {
+
+QStringList sqlDaOrigem(const Carga &carga, db::Connection &retaguarda, bool porChave)
+{
+    QStringList sql = linhasDe(carga.origem);
+    if (!porChave)
+        return sql;
+    QStringList chave;
+    for (const char *k : carga.chave)
+        for (const ColunaDeCarga &c : carga.colunas)
+            if (c.origem && qstrcmp(c.pdv, k) == 0)
+                chave << QString::fromLatin1(c.origem);
+    // Rows of one key come in the order the load meets them (their place
+    // in the table); a key a unique index holds has no such rows, and is
+    // read in that index's order rather than sorted.
+    sql << QStringLiteral("ORDER BY ") + chave.join(QStringLiteral(", "))
+               + (chaveUnica(retaguarda, QLatin1String(carga.tabela), chave) ? QString() : QStringLiteral(", RDB$DB_KEY"));
+    return sql;
+}
+
+LeituraDaCarga::LeituraDaCarga(const Carga &carga, db::Query &origem, db::Connection &pdv)
+    : m_valores(pdv), m_producao(carga, origem, m_valores)
+{
+    m_valores.setSql(gravacaoDe(carga));
+}
+
+bool LeituraDaCarga::le(LinhaDeCarga &l, Perdas *perdas)
+{
+    m_producao.resolve();
+    if (m_producao.pula())
+        return false;
+    m_producao.preenche(0, perdas);
+    const size_t n = m_producao.carga().colunas.size();
+    l.valores.resize(qsizetype(n));
+    l.nulas.resize(n);
+    for (size_t c = 0; c < n; ++c) {
+        const db::Param p = m_valores.paramAt(m_producao.parametro(c), 0);
+        l.nulas[c] = p.isNull();
+        l.valores[qsizetype(c)] = l.nulas[c] ? QString() : p.asString();
+    }
+    return true;
+}
+
+} // namespace cargas
+
 void linhasDaCarga(const Carga &carga, db::Connection &retaguarda, db::Connection &pdv, bool porChave,
                    const std::function<bool(const LinhaDeCarga &)> &linha)
 {
     db::Query origem(retaguarda);
     origem.setOwnSnapshot(true);
-    QStringList sql = cargas::linhasDe(carga.origem);
-    if (porChave) {
-        QStringList chave;
-        for (const char *k : carga.chave)
-            for (const ColunaDeCarga &c : carga.colunas)
-                if (c.origem && qstrcmp(c.pdv, k) == 0)
-                    chave << QString::fromLatin1(c.origem);
-        // Rows of one key come in the order the load meets them (their place
-        // in the table); a key a unique index holds has no such rows, and is
-        // read in that index's order rather than sorted.
-        sql << QStringLiteral("ORDER BY ") + chave.join(QStringLiteral(", "))
-                   + (chaveUnica(retaguarda, QLatin1String(carga.tabela), chave) ? QString()
-                                                                                   : QStringLiteral(", RDB$DB_KEY"));
-    }
-    origem.setSql(sql);
+    origem.setSql(cargas::sqlDaOrigem(carga, retaguarda, porChave));
     origem.setForwardOnly(true);   // never the whole table in memory
-    db::Query destino(pdv);
-    destino.setSql(cargas::gravacaoDe(carga));
+    cargas::LeituraDaCarga leitura(carga, origem, pdv);
     origem.open();
-    cargas::Producao producao(carga, origem, destino);
     LinhaDeCarga l;
     for (; !origem.eof(); origem.next()) {
-        producao.resolve();
-        if (producao.pula())
+        if (!leitura.le(l, nullptr))
             continue;
-        producao.preenche(0, nullptr);
-        l.valores.clear();
-        l.nulas.clear();
-        for (size_t c = 0; c < carga.colunas.size(); ++c) {
-            const db::Param p = destino.paramAt(producao.parametro(c), 0);
-            l.valores << p.asString();
-            l.nulas.push_back(p.isNull());
-        }
         if (!linha(l))
             break;
     }

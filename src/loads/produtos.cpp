@@ -1,7 +1,8 @@
-// Product load: the products not blocked in the back office, sent with one
-// UPDATE OR INSERT ... MATCHING (cod_barras) statement through the array
-// execution of the PDV table's query, as one unit of work on the PDV
-// connection.
+// Product load: the products not blocked in the back office, made equal by
+// bar code in the PDV's product table (a product missing there written with
+// one UPDATE OR INSERT ... MATCHING (cod_barras) statement through the array
+// execution of the PDV table's query, one that differs updated), as one unit
+// of work on the PDV connection.
 #include "loads/apoio.h"
 
 #include <QDateTime>
@@ -43,94 +44,60 @@ bool respostaZerar(cargas::Ambiente &a)
 // The rows of the product load, from its source to the PDV.
 class Atualizacao {
 public:
-    Atualizacao(cargas::Ambiente &a, const Carga &c, bool zerar)
-        : m_a(a), m_c(c), m_zerar(zerar), m_producao(c, a.origem, a.registro.tabelaPDV())
-    {
-    }
+    Atualizacao(cargas::Ambiente &a, const Carga &c, bool zerar) : m_a(a), m_c(c), m_zerar(zerar) {}
 
     void executa()
     {
         const QString tabela = QLatin1String(m_c.tabela);
+        m_decorrido.start();
         try {
             cargas::unidadeDeTrabalho(m_a, [&] { escreveTudo(); }, [&] { cargas::avisaDesfeita(m_a, tabela); });
         } catch (const db::Error &e) {
             // A refusal by the server in a block sent in the background
             // names neither the row nor the column: looked for now.
-            if (m_recusa.isEmpty() && m_direto && cargas::valeProcurarRecusa(m_a, e)) {
+            if (m_r.recusa.isEmpty() && m_r.enviou && cargas::valeProcurarRecusa(m_a, e)) {
                 try {
-                    m_recusa = cargas::localizaRecusa(m_a, m_c, m_a.registro.tabelaPDV(), m_zerar);
+                    m_r.recusa = cargas::localizaRecusa(m_a, m_c, m_a.registro.tabelaPDV(), m_zerar);
                 } catch (const std::exception &) {
                     // nothing better to say than the server's own message
                 }
             }
-            if (m_recusa.isEmpty())
+            if (m_r.recusa.isEmpty())
                 throw;
-            throw cargas::comRecusa(e, m_recusa);
+            throw cargas::comRecusa(e, m_r.recusa);
         }
     }
 
-    int total() const { return m_total; }
+    int total() const { return m_r.total; }
+    const cargas::ResultadoDaMescla &resultado() const { return m_r; }
     qint64 decorridoMs() const { return m_decorrido.elapsed(); }
-    void relataPerdas() const { m_perdas.relata(m_a, m_producao); }
+    void relataPerdas() const { m_perdas.relata(m_a, m_c); }
 
 private:
     void escreveTudo()
     {
         cargas::Ambiente &a = m_a;
-        if (m_zerar) {
-            a.registro.sqlPDV().close();
-            a.registro.sqlPDV().clearSql();
-            a.registro.sqlPDV().addSql(QStringLiteral("DELETE FROM CAD_PRODUTOS"));
-            a.registro.sqlPDV().execSql();
-        }
-
-        // 3, 4. Source rows: all of them count from the first one on; they
-        // are read as they are sent.
-        m_decorrido.start();
-        cargas::abreOrigem(a, m_c);
-        m_total = a.origem.snapshotRowCount();
-
         // 5. The statement.
         db::Query &ins = a.registro.tabelaPDV();
         ins.close();
         ins.setSql(cargas::gravacaoDe(m_c));
-        a.iniciaEscrita(m_c, ins);
 
-        if (m_total == 0)
-            return;   // no row step: no source column is looked up, no batch runs
-
-        // 6, 7. Values straight from each row into the statement's arrays,
-        // sent in blocks in the background while the next rows are converted.
-        m_producao.resolve();
-        cargas::Lotes lotes(ins, a.linhasPorLote);
-        m_direto = true;
-        cargas::Bombeador bombeia(a.op, a.intervaloBombeioMs);
-        cargas::Progresso progresso(a.op, QString::fromUtf8(m_c.progresso));
-        while (!a.origem.eof()) {
-            progresso(m_total, a.origem.recNo());
-            bombeia();
-            try {
-                m_producao.preenche(lotes.linha(), &m_perdas);
-            } catch (const db::Error &) {
-                m_recusa = cargas::descreveRecusa(m_producao.exemplo(), m_producao.colunaRecusada());
-                throw;
-            }
-            lotes.fecha();
-            a.escrita.linhas << a.origem.recNo() - 1;
-            a.origem.next();
-        }
-        lotes.termina();
+        // 3, 4, 6, 7. Source rows against the PDV's: values straight from
+        // each row into the statements' arrays, sent in blocks in the
+        // background while the next rows are converted. "Sim" deletes the
+        // PDV's products that the back office does not send.
+        cargas::OpcoesDaMescla o;
+        o.insercao = &ins;
+        o.apagaSobras = m_zerar;
+        cargas::mescla(a, m_c, o, &m_perdas, m_r);
     }
 
     cargas::Ambiente &m_a;
     const Carga &m_c;
     const bool m_zerar;
-    cargas::Producao m_producao;
     cargas::Perdas m_perdas;
     QElapsedTimer m_decorrido;
-    int m_total = 0;
-    QString m_recusa;      // the source row and column of a value the statement refused
-    bool m_direto = false; // the rows went to the PDV (a refusal there can be looked for)
+    cargas::ResultadoDaMescla m_r;
 };
 
 } // namespace
@@ -148,6 +115,7 @@ void atualizaProdutos(Ambiente &a, const Carga &carga)
     Atualizacao atualizacao(a, carga, respostaZerar(a));
     nomeiaFalha(a, QLatin1String(carga.tabela), [&] { atualizacao.executa(); });
     const qint64 ms = atualizacao.decorridoMs();
+    cargas::relataMescla(a, pdv, QLatin1String(carga.tabela), atualizacao.resultado());
     atualizacao.relataPerdas();
 
     // 8. Total and time.
