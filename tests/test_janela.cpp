@@ -9,6 +9,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -158,6 +159,8 @@ private slots:
     void avisosNaJanela();
     void modoAutomaticoNoSeletor();
     void logsNaJanela();
+    void logsLimitadosNaTela_data();
+    void logsLimitadosNaTela();
     void fecharMinimiza();
     void finalizarEncerra();
     void comandoNoPDVEscolhido_data();
@@ -325,6 +328,59 @@ void TesteJanela::logsNaJanela()
     j.descarregaLogs();
     QCOMPARE(j.Richerros->toPlainText(), QStringLiteral("x"));
     QVERIFY(!j.RichEventos->isReadOnly());
+}
+
+void TesteJanela::logsLimitadosNaTela_data()
+{
+    QTest::addColumn<int>("log");
+    QTest::addColumn<int>("linhas");
+    QTest::addColumn<bool>("alterna");   // lines on top and at the bottom, in turn
+    const int eventos = JanelaPrincipal::kLinhasNaTela[0], erros = JanelaPrincipal::kLinhasNaTela[1];
+    QTest::newRow("erros no limite") << int(Log::Erros) << erros << false;
+    QTest::newRow("erros uma acima") << int(Log::Erros) << erros + 1 << false;
+    QTest::newRow("erros tres vezes o limite") << int(Log::Erros) << 3 * erros << false;
+    QTest::newRow("erros no topo e no fim") << int(Log::Erros) << 2 * erros << true;
+    QTest::newRow("eventos no topo e no fim") << int(Log::Eventos) << eventos + 7 << true;
+}
+
+// Above its bound a log loses its oldest lines, whichever end they are at,
+// and says once where they are.
+void TesteJanela::logsLimitadosNaTela()
+{
+    QFETCH(int, log);
+    QFETCH(int, linhas);
+    QFETCH(bool, alterna);
+    teste::raiz();
+    JanelaPrincipal j;
+    const Log l = Log(log);
+    for (int i = 0; i < linhas; ++i) {
+        const QString linha = QStringLiteral("L%1").arg(i);
+        if (alterna && i % 2)
+            j.logFim(l, linha);
+        else
+            j.logTopo(l, linha);
+        if (i % 37 == 0)
+            j.descarregaLogs();
+    }
+    j.descarregaLogs();
+    QPlainTextEdit *t = l == Log::Eventos ? j.RichEventos : j.Richerros;
+    const QStringList mostradas = t->toPlainText().split(QLatin1Char('\n'));
+    const int maximo = JanelaPrincipal::kLinhasNaTela[log];
+    const QStringList avisos = mostradas.filter(QStringLiteral("AS LINHAS MAIS ANTIGAS DESTE LOG"));
+    QCOMPARE(avisos.size(), linhas > maximo ? 1 : 0);
+    if (linhas > maximo)
+        QVERIFY(avisos.first().endsWith(QDir::toNativeSeparators(j.principal().arquivoDeLog().pasta())));
+    QVERIFY(mostradas.size() <= maximo + 1);
+    // The lines kept are the newest ones, every one of them.
+    QList<int> guardadas;
+    for (const QString &m : mostradas)
+        if (m.startsWith(QLatin1Char('L')))
+            guardadas << m.mid(1).toInt();
+    std::sort(guardadas.begin(), guardadas.end());
+    QVERIFY(!guardadas.isEmpty());
+    QCOMPARE(guardadas.last(), linhas - 1);
+    QCOMPARE(guardadas.first(), linhas - int(guardadas.size()));
+    QVERIFY(guardadas.size() >= (linhas > maximo ? maximo * 8 / 10 : linhas));
 }
 
 void TesteJanela::fecharMinimiza()

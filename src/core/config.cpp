@@ -91,6 +91,7 @@ Config Config::doAmbiente()
     ms("SINCRONIZADOR_LOCK_TIMEOUT_MS", c.lockTimeoutMs);
     ms("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS", c.lockTimeoutCargaMs);
     c.lockTimeoutCargaMs = std::min(c.lockTimeoutCargaMs, kLockTimeoutCargaMaximoMs);
+    ms("SINCRONIZADOR_LOG_DIAS", c.diasDeLog);
     return c;
 }
 

@@ -35,6 +35,9 @@ struct Config {
     int lockTimeoutMs = 5000;
     int lockTimeoutCargaMs = 30000;
     static constexpr int kLockTimeoutCargaMaximoMs = 30000;
+    // Days the daily log files are kept (LOG/ below the root folder):
+    // $SINCRONIZADOR_LOG_DIAS.
+    int diasDeLog = 30;
 
     static Config doAmbiente();
 

@@ -111,6 +111,10 @@ QString raiz();
 QString raizAtual();
 // Writes <root>/01.INI with [GENERAL] DATABASE=<valor> (UTF-8).
 void escreveIni(const QString &databaseValue);
+// Today's log file below the root that raiz() set last, and its text ("" when
+// there is none).
+QString arquivoDeLogDeHoje();
+QString logDeHoje();
 // Writes any text file below the root (relative path with '/'), creating folders.
 void escreveArquivo(const QString &relativo, const QByteArray &conteudo);
 
