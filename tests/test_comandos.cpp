@@ -99,6 +99,8 @@ private slots:
     void enviarTudoParaNumaCarga();
     void modoAutomaticoAoTerminar_data();
     void modoAutomaticoAoTerminar();
+    void rotuloDoProgresso_data();
+    void rotuloDoProgresso();
     void recusadosDuranteCiclo();
     void cargaTudoDoPrograma_data();
     void cargaTudoDoPrograma();
@@ -367,6 +369,65 @@ void TesteComandos::modoAutomaticoAoTerminar()
     c.p->Timer1Timer();
     QCOMPARE(c.p->itemAuto() == AutoAtivado, depois || c.p->vigiaLigada());
     QVERIFY(c.g.etapa.isEmpty());
+}
+
+void TesteComandos::rotuloDoProgresso_data()
+{
+    QTest::addColumn<QString>("comando");
+    QTest::addColumn<QStringList>("etapas");   // told in this order (others may come between)
+    QTest::newRow("clientes") << QStringLiteral("clientes")
+                              << QStringList{QStringLiteral("CONECTANDO AO PDV CX1 (banco %1)..."),
+                                             QStringLiteral("5 - Carga de Clientes (PDV CX1)..."),
+                                             QStringLiteral("SINCRONIZANDO CLIENTES.")};
+    QTest::newRow("tudo") << QStringLiteral("tudo")
+                          << QStringList{QStringLiteral("TESTANDO O PDV CX1 (PING)..."),
+                                         QStringLiteral("CONECTANDO AO PDV CX1 (banco %1)..."),
+                                         QStringLiteral("ENVIAR TUDO (PDV CX1): CARGA 1 DE 14, CAD_CLIENTES (clientes)..."),
+                                         QStringLiteral("SINCRONIZANDO CLIENTES."),
+                                         QStringLiteral("ENVIAR TUDO (PDV CX1): CARGA 14 DE 14, CAD_IBPT (ibpt)...")};
+    QTest::newRow("conferir") << QStringLiteral("conferir") << QStringList{QStringLiteral("CONFERINDO O PDV CX1...")};
+    QTest::newRow("ciclo") << QStringLiteral("ciclo")
+                           << QStringList{QStringLiteral("CICLO DE ENVIO: ENVIANDO AS FILAS DOS PDVS...")};
+    QTest::newRow("vigia") << QStringLiteral("vigia")
+                           << QStringList{QStringLiteral("CONECTANDO NA RETAGUARDA E TESTANDO OS PDVS (PING)...")};
+}
+
+// The progress label says what runs now, from its first step (a connect
+// that may wait for long) on, and is cleared when it ends.
+void TesteComandos::rotuloDoProgresso()
+{
+    QFETCH(QString, comando);
+    QFETCH(QStringList, etapas);
+    Cenario c;
+    const QString b1 = c.pdv(1, QStringLiteral("1"));
+    teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (1, 'C1')"));
+    if (comando == QLatin1String("vigia"))
+        c.p->iniciaTimers();
+    else
+        c.seleciona(1);
+    c.p->cargas().defineRespostaZerarProdutos(RespostaZerar::Nao);
+    c.g.respostas << false;   // the drift check's repair
+
+    if (comando == QLatin1String("tudo"))
+        QVERIFY(c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); }));
+    else if (comando == QLatin1String("conferir"))
+        QVERIFY(c.p->despacha([&] { c.p->ConferirPDVClick(); }));
+    else if (comando == QLatin1String("ciclo"))
+        c.p->tiqueDoEnvio();
+    else if (comando == QLatin1String("vigia"))
+        c.p->tiqueDaVigia();
+    else
+        QVERIFY(c.p->despacha([&] { teste::carga(*c.p, comando); }));
+
+    QVERIFY(c.g.caixasErro.isEmpty());
+    int k = 0;
+    for (const QString &e : etapas) {
+        const QString esperada = e.contains(QLatin1String("%1")) ? e.arg(QStringLiteral("127.0.0.1:") + b1) : e;
+        while (k < c.g.etapas.size() && c.g.etapas[k] != esperada)
+            ++k;
+        QVERIFY2(k < c.g.etapas.size(), qPrintable(esperada + QStringLiteral(" in ") + c.g.etapas.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(c.g.etapa, QString());
 }
 
 // While a send cycle pumps messages, every command that uses the PDV

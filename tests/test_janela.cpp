@@ -166,6 +166,8 @@ private slots:
     void comandoNoPDVEscolhido_data();
     void comandoNoPDVEscolhido();
     void conferirPDVDoMenu();
+    void cargaPelosBotoes_data();
+    void cargaPelosBotoes();
     void caminhadasDevolvemOPDVEscolhido_data();
     void caminhadasDevolvemOPDVEscolhido();
     void cabeNaTela_data();
@@ -490,6 +492,51 @@ Q_DECLARE_METATYPE(Caminhada)
 // Every walk of the register ends with the operator's row current again,
 // in the register and in the list; the line shows the walk reached the last
 // row (CAIXA 03, marked offline before it).
+void TesteJanela::cargaPelosBotoes_data()
+{
+    QTest::addColumn<bool>("tudo");            // "Enviar Tudo", else "Enviar Clientes"
+    QTest::addColumn<QString>("ip");           // of CAIXA 01
+    QTest::addColumn<QStringList>("caixas");   // the boxes shown, in order
+    QTest::addColumn<QString>("clientes");
+    QTest::newRow("enviar clientes") << false << QStringLiteral("127.0.0.1") << QStringList{} << QStringLiteral("3|0|0");
+    QTest::newRow("enviar tudo")
+        << true << QStringLiteral("127.0.0.1")
+        << QStringList{QStringLiteral("Zerar todo cadastro de produtos antes da sincronia? PDV 1 - CAIXA 01"),
+                       QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO... PDV 1 - CAIXA 01")}
+        << QStringLiteral("3|0|0");
+    QTest::newRow("enviar tudo sem resposta ao ping")
+        << true << QStringLiteral("cx1.invalid")
+        << QStringList{QStringLiteral("Falha ao pingar: cx1.invalid - PDV 1 - CAIXA 01. NENHUMA CARGA FOI FEITA.")}
+        << QStringLiteral("0|0|0");
+}
+
+// A load from the send tab's buttons: its boxes name the PDV; when it ends
+// automatic mode is on again (the selector on "0 - Ativado") and the
+// progress label is empty.
+void TesteJanela::cargaPelosBotoes()
+{
+    QFETCH(bool, tudo);
+    QFETCH(QString, ip);
+    QFETCH(QStringList, caixas);
+    QFETCH(QString, clientes);
+    LojaDeTres loja;
+    teste::executa(loja.ret, QStringLiteral("UPDATE CAD_PDV SET IP = '%1' WHERE CODIGO = 1").arg(ip));
+    FechaCaixas fecha;
+    const auto j = abreJanela();
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY(j->GroupAuto0->isChecked());
+    clicaLinha(j->DBGrid1, 0);
+    QCOMPARE(codigoAtual(j->principal()), QStringLiteral("1"));
+
+    QTest::mouseClick(tudo ? j->BtnSincPDVS_Completo : j->BtnSincPDVS_Completo1, Qt::LeftButton);
+
+    QCOMPARE(fecha.textos, caixas);
+    QCOMPARE(loja.clientes(), clientes);
+    QVERIFY(j->Label1->text().isEmpty());
+    QCOMPARE(j->Gauge1->maximum(), 100);   // not busy
+    QTRY_VERIFY_WITH_TIMEOUT(j->GroupAuto0->isChecked() && j->principal().envioLigado(), 30000);
+}
+
 void TesteJanela::caminhadasDevolvemOPDVEscolhido_data()
 {
     QTest::addColumn<Caminhada>("caminhada");

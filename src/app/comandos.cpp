@@ -50,8 +50,12 @@ void TFrmPrincipal::executaComandoDeCarga(const ComandoDeCarga &comando)
     ligaVigia(false);
     ligaEnvio(false);
     const Registro::Alvo alvo(m_registro, m_registro.pdvSelecionado());
-    const Etapa etapa(m_op, conectando(m_registro.pdvDaOperacao()));
+    const Pdv pdv = m_registro.pdvDaOperacao();
+    const Etapa etapa(m_op, conectando(pdv));
     m_registro.ConectaBasePDV();
+    m_op.progresso((comando.menu.isEmpty() ? comando.nome : comando.menu) + QStringLiteral(" (PDV ") + pdv.nome
+                       + QStringLiteral(")..."),
+                   0, 0);
     m_cargas.executa(comando);
 }
 
@@ -91,6 +95,12 @@ void TFrmPrincipal::BtnSincPDVS_CompletoClick()
     const std::vector<const Carga *> &cargas = cargasDeEnviarTudo();
     for (size_t i = 0; i < cargas.size(); ++i) {
         try {
+            m_op.progresso(QStringLiteral("ENVIAR TUDO (PDV %1): CARGA %2 DE %3, %4...")
+                               .arg(pdv.nome)
+                               .arg(i + 1)
+                               .arg(cargas.size())
+                               .arg(nomeDaCarga(*cargas[i])),
+                           0, 0);
             m_cargas.executa(*cargas[i]);
         } catch (...) {
             // The operator reading that one load failed must not believe

@@ -139,6 +139,7 @@ public:
     QList<QPair<int, int>> progressos;     // every (maximum, position) told
     int progressoMaximo = 0, progressoPosicao = 0;
     QString etapa;                         // what the last progress said was being done
+    QStringList etapas;                    // every change of what is being done, in order
     QString retaguarda;                    // the back office as last told at start
     int conexoesRetaguarda = 0;            // times the back office was told connected
     QList<bool> vigia, envio;              // every state of the watchdog / send timer told
