@@ -43,7 +43,7 @@ public:
 
     // Lines each log keeps on screen (events, errors); the log files keep
     // every line.
-    static constexpr int kLinhasNaTela[2] = {5000, 1000};
+    static constexpr int kLinhasNaTela[2] = {2000, 500};
 
     // Shows the window and runs the window-creation step.
     void inicia();
