@@ -742,7 +742,7 @@ void TesteCargas::produtosSimNao()
         QVERIFY2(noPdv.contains(l), qPrintable(l + QStringLiteral("\n") + noPdv.join(QLatin1Char('\n'))));
     if (opcao < 0) {
         QCOMPARE(c.g.perguntas.size(), 1);
-        QCOMPARE(c.g.perguntas[0].texto, QStringLiteral("Zerar todo cadastro de produtos antes da sincronia? "));
+        QCOMPARE(c.g.perguntas[0].texto, QStringLiteral("Zerar todo cadastro de produtos antes da sincronia? PDV 1 - CAIXA1"));
         QCOMPARE(c.g.perguntas[0].titulo, QStringLiteral("Resposta Requerida"));
         QVERIFY(!c.g.perguntas[0].padraoSim);
     } else {

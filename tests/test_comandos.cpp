@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QtTest>
 #include <memory>
+#include <utility>
 
 using namespace sinc;
 
@@ -94,6 +95,12 @@ private slots:
     void enviarTudoPdvInalcancavel();
     void enviarTudoBancoFora();
     void enviarTudoSucesso();
+    void enviarTudoParaNumaCarga_data();
+    void enviarTudoParaNumaCarga();
+    void modoAutomaticoAoTerminar_data();
+    void modoAutomaticoAoTerminar();
+    void rotuloDoProgresso_data();
+    void rotuloDoProgresso();
     void recusadosDuranteCiclo();
     void cargaTudoDoPrograma_data();
     void cargaTudoDoPrograma();
@@ -118,12 +125,16 @@ void TesteComandos::comandoDeCarga()
     teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_TABELA_PRECOS (CODIGO, DESCRICAO) VALUES (1, 'VAREJO')"));
     c.seleciona(2);
     c.p->cargas().defineRespostaZerarProdutos(RespostaZerar::Nao);
+    bool ligadosDurante = false;
+    c.g.aoBombear = [&] { ligadosDurante |= c.p->ocupado() && !c.timersDesligados(); };
 
     QVERIFY(c.p->despacha([&] { teste::carga(*c.p, QString::fromLatin1(cmd.carga)); }));
 
     QVERIFY(c.g.caixasErro.isEmpty());
     QVERIFY(c.g.mensagens.isEmpty());
-    QVERIFY(c.timersDesligados());
+    QVERIFY(!ligadosDurante);
+    QVERIFY(c.timersLigados());
+    QVERIFY(c.g.etapa.isEmpty());   // the progress label cleared
     QVERIFY(c.p->registro().basePDV().connected());
     QVERIFY(c.p->registro().basePDV().database().endsWith(b2));
     QCOMPARE(c.cargas(), cmd.cargas);
@@ -132,9 +143,9 @@ void TesteComandos::comandoDeCarga()
     QCOMPARE(c.col(2, QStringLiteral("ONLINE")), QStringLiteral("0"));
     if (cmd.cargas.contains(QStringLiteral("TABELAS DE PREÇOS")))
         QCOMPARE(teste::conta(b2, QStringLiteral("CAD_TABELA_PRECOS")), 1);
-    // The selector follows a second later: "1 - Desativado".
+    // Automatic mode was on: the selector shows it a second later.
     c.p->Timer1Timer();
-    QCOMPARE(c.p->itemAuto(), 1);
+    QCOMPARE(c.p->itemAuto(), 0);
 }
 
 // The selected PDV's database does not open: an error box before any load,
@@ -148,9 +159,7 @@ void TesteComandos::comandoComBancoFora()
     QVERIFY(!c.p->despacha([&] { teste::carga(*c.p, QStringLiteral("clientes")); }));
     QCOMPARE(c.g.caixasErro.size(), 1);
     QVERIFY(c.cargas().isEmpty());
-    // The error box, once closed, hands the focus back: the watchdog is on
-    // and brings automatic mode back.
-    QVERIFY(c.p->vigiaLigada() && !c.p->envioLigado());
+    QVERIFY(c.timersLigados());
 }
 
 void TesteComandos::enviarTudoCadastroVazio()
@@ -163,8 +172,8 @@ void TesteComandos::enviarTudoCadastroVazio()
     QVERIFY(c.timersLigados());
 }
 
-// No answer to the ping: the ping line is the only trace, ONLINE 0, timers as
-// they were.
+// No answer to the ping: the ping line, ONLINE 0, an error box naming the
+// PDV, timers as they were.
 void TesteComandos::enviarTudoPdvInalcancavel()
 {
     Cenario c;
@@ -174,7 +183,9 @@ void TesteComandos::enviarTudoPdvInalcancavel()
     QVERIFY(c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); }));
     QCOMPARE(c.g.eventos, QStringList{QStringLiteral("Falha ao pingar: cx1.invalid")});
     QCOMPARE(c.col(1, QStringLiteral("ONLINE")), QStringLiteral("0"));
-    QVERIFY(c.g.mensagens.isEmpty() && c.g.caixasErro.isEmpty());
+    QVERIFY(c.g.mensagens.isEmpty());
+    QCOMPARE(c.g.caixasErro,
+             QStringList{QStringLiteral("Falha ao pingar: cx1.invalid - PDV 1 - CX1. NENHUMA CARGA FOI FEITA.")});
     QVERIFY(c.timersLigados());
     QVERIFY(!c.p->registro().basePDV().connected());
 }
@@ -192,7 +203,7 @@ void TesteComandos::enviarTudoBancoFora()
     QCOMPARE(c.g.caixasErro.size(), 1);
     QVERIFY(c.g.mensagens.isEmpty());
     QVERIFY(c.cargas().isEmpty());
-    QVERIFY(c.p->vigiaLigada() && !c.p->envioLigado());   // the closed box hands the focus back
+    QVERIFY(c.timersLigados());
     QCOMPARE(c.col(1, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));
 }
 
@@ -209,7 +220,7 @@ void TesteComandos::enviarTudoSucesso()
 
     bool carimboAntesDaMensagem = false, timersDesligadosNaMensagem = false;
     c.g.aoMostrarCaixa = [&](const QString &texto) {
-        if (texto != QLatin1String("SINCRONISMO EFETUADO COM SUCESSO..."))
+        if (!texto.startsWith(QLatin1String("SINCRONISMO EFETUADO COM SUCESSO...")))
             return;
         carimboAntesDaMensagem = c.col(2, QStringLiteral("ULT_SINC")) != QLatin1String("<null>");
         timersDesligadosNaMensagem = !c.p->envioLigado();
@@ -230,7 +241,8 @@ void TesteComandos::enviarTudoSucesso()
     QCOMPARE(teste::conta(b2, QStringLiteral("CAD_TABELA_PRECOS")), 1);
     QCOMPARE(teste::conta(b1, QStringLiteral("CAD_TABELA_PRECOS")), 0);
 
-    QCOMPARE(c.g.mensagens, QStringList{QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO...")});
+    QCOMPARE(c.g.mensagens, QStringList{QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO... PDV 2 - CX2")});
+    QVERIFY(c.g.erros.isEmpty());
     QVERIFY(carimboAntesDaMensagem);
     // The send timer stays off until the end (the watchdog came on when the
     // product question closed).
@@ -241,6 +253,181 @@ void TesteComandos::enviarTudoSucesso()
     QVERIFY(db::text::toTime(c.col(2, QStringLiteral("HORA_ULT_SINC")), &hora));
     QVERIFY(c.col(2, QStringLiteral("ULT_SINC")).contains(hora.toString(QStringLiteral("HH:mm:ss"))));
     QVERIFY(qAbs(hora.secsTo(QTime::currentTime())) < 120);
+}
+
+void TesteComandos::enviarTudoParaNumaCarga_data()
+{
+    QTest::addColumn<QString>("tabela");      // the PDV table that is missing
+    QTest::addColumn<QString>("parou");
+    QTest::addColumn<QString>("naoFeitas");
+    const QString promocoes = QStringLiteral("CAD_PROMOCAO (promocoes), CAD_PROMOCAO_ITENS (promocoes)");
+    const QString depoisDosUsuarios = QStringLiteral("CAD_TABELA_PRECOS (precos), CAD_PRECOS_PRODUTOS (precos), ")
+                                      + promocoes + QStringLiteral(", CAD_PRODUTOS_COMPOSICAO (composicao), ")
+                                      + promocoes + QStringLiteral(", CAD_IBPT (ibpt)");
+    QTest::newRow("a primeira") << QStringLiteral("CAD_CLIENTES") << QStringLiteral("CAD_CLIENTES (clientes)")
+                                << QStringLiteral("CAD_PRODUTOS (produtos), CAD_PRODUTOS_ESTOQUE (estoque), "
+                                                  "CAD_FUNCIONARIOS (funcionarios), CAD_CONDPGTO (condpgto), "
+                                                  "CAD_USUARIOS (usuarios), ")
+                                       + depoisDosUsuarios;
+    QTest::newRow("uma do meio") << QStringLiteral("CAD_USUARIOS") << QStringLiteral("CAD_USUARIOS (usuarios)")
+                                 << depoisDosUsuarios;
+    QTest::newRow("a ultima") << QStringLiteral("CAD_IBPT") << QStringLiteral("CAD_IBPT (ibpt)")
+                              << QStringLiteral("NENHUMA");
+}
+
+// "Enviar Tudo" that stops at a failed load names, in the error log, the
+// loads it did not run; no stamp, no success message.
+void TesteComandos::enviarTudoParaNumaCarga()
+{
+    QFETCH(QString, tabela);
+    QFETCH(QString, parou);
+    QFETCH(QString, naoFeitas);
+    Cenario c;
+    const QString b1 = c.pdv(1, QStringLiteral("1"));
+    teste::executa(b1, QStringLiteral("DROP TABLE ") + tabela);
+    c.seleciona(1);
+    c.p->cargas().defineRespostaZerarProdutos(RespostaZerar::Nao);
+
+    QVERIFY(!c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); }));
+
+    QCOMPARE(c.g.caixasErro.size(), 1);
+    QVERIFY(c.g.mensagens.isEmpty());
+    const QString linha = QStringLiteral(" - ENVIAR TUDO PARA O PDV CX1 PAROU NA CARGA ") + parou
+                          + QStringLiteral(". CARGAS NÃO FEITAS: ") + naoFeitas + QStringLiteral(".");
+    QVERIFY2(c.g.contem(Log::Erros, linha), qPrintable(c.g.erros.join(QLatin1Char('\n'))));
+    QCOMPARE(c.col(1, QStringLiteral("ULT_SINC")), QStringLiteral("<null>"));
+}
+
+void TesteComandos::modoAutomaticoAoTerminar_data()
+{
+    QTest::addColumn<QString>("comando");   // a load of the menu, "tudo", "conferir"
+    QTest::addColumn<bool>("antes");        // automatic mode on before it
+    QTest::addColumn<QString>("falha");     // "", "banco" (the PDV's database missing), "carga" (a PDV table missing)
+    QTest::addColumn<int>("escolha");       // item the operator chooses while it runs (-1: none)
+    QTest::addColumn<bool>("depois");       // automatic mode on after it
+    const QString nada, banco = QStringLiteral("banco"), carga = QStringLiteral("carga");
+    const QString clientes = QStringLiteral("clientes"), tudo = QStringLiteral("tudo"), conferir = QStringLiteral("conferir");
+    QTest::newRow("clientes") << clientes << true << nada << -1 << true;
+    QTest::newRow("clientes com o modo desligado") << clientes << false << nada << -1 << false;
+    QTest::newRow("clientes, banco fora") << clientes << true << banco << -1 << true;
+    QTest::newRow("clientes, carga falha") << clientes << true << carga << -1 << true;
+    QTest::newRow("clientes, operador desliga") << clientes << true << nada << 1 << false;
+    QTest::newRow("clientes, operador liga") << clientes << false << nada << 0 << true;
+    QTest::newRow("promocoes") << QStringLiteral("promocoes") << true << nada << -1 << true;
+    QTest::newRow("tudo") << tudo << true << nada << -1 << true;
+    QTest::newRow("tudo com o modo desligado") << tudo << false << nada << -1 << false;
+    QTest::newRow("tudo, banco fora") << tudo << true << banco << -1 << true;
+    QTest::newRow("tudo, carga falha") << tudo << true << carga << -1 << true;
+    QTest::newRow("conferir") << conferir << true << nada << -1 << true;
+    QTest::newRow("conferir, banco fora") << conferir << true << banco << -1 << true;
+}
+
+// Every load command and the drift check leave automatic mode as they found
+// it, whether they succeed or fail; an item the operator chooses meanwhile
+// stands. (A box that closes switches the watchdog on, as the main window
+// takes the focus back: the send timer tells what the command left.)
+void TesteComandos::modoAutomaticoAoTerminar()
+{
+    QFETCH(QString, comando);
+    QFETCH(bool, antes);
+    QFETCH(QString, falha);
+    QFETCH(int, escolha);
+    QFETCH(bool, depois);
+    Cenario c;
+    const QString b1 = c.pdv(1, QStringLiteral("1"), QStringLiteral("127.0.0.1"), falha != QLatin1String("banco"));
+    if (falha == QLatin1String("carga"))
+        teste::executa(b1, QStringLiteral("DROP TABLE CAD_CLIENTES"));
+    c.seleciona(1);
+    if (!antes)
+        c.p->setGroupAuto(AutoDesativado);
+    c.p->cargas().defineRespostaZerarProdutos(RespostaZerar::Nao);
+    c.g.respostas << false;   // the drift check's repair
+    // Rows to load, with a pump after each: the operator's moment to choose.
+    for (int i = 1; i <= 3; ++i)
+        teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (%1, 'C%1')").arg(i));
+    c.p->cargas().defineIntervaloBombeio(0);
+    c.g.aoBombear = [&] {
+        if (escolha >= 0 && c.p->ocupado())
+            c.p->escolheModoAuto(std::exchange(escolha, -1));
+    };
+
+    c.p->despacha([&] {
+        if (comando == QLatin1String("tudo"))
+            c.p->BtnSincPDVS_CompletoClick();
+        else if (comando == QLatin1String("conferir"))
+            c.p->ConferirPDVClick();
+        else
+            teste::carga(*c.p, comando);
+    });
+
+    QCOMPARE(c.g.caixasErro.size(), falha.isEmpty() ? 0 : 1);
+    QCOMPARE(escolha, -1);
+    QCOMPARE(c.p->envioLigado(), depois);
+    if (depois)
+        QVERIFY(c.p->vigiaLigada());
+    // The selector shows it a second later.
+    c.p->Timer1Timer();
+    QCOMPARE(c.p->itemAuto() == AutoAtivado, depois || c.p->vigiaLigada());
+    QVERIFY(c.g.etapa.isEmpty());
+}
+
+void TesteComandos::rotuloDoProgresso_data()
+{
+    QTest::addColumn<QString>("comando");
+    QTest::addColumn<QStringList>("etapas");   // told in this order (others may come between)
+    QTest::newRow("clientes") << QStringLiteral("clientes")
+                              << QStringList{QStringLiteral("CONECTANDO AO PDV CX1 (banco %1)..."),
+                                             QStringLiteral("5 - Carga de Clientes (PDV CX1)..."),
+                                             QStringLiteral("SINCRONIZANDO CLIENTES.")};
+    QTest::newRow("tudo") << QStringLiteral("tudo")
+                          << QStringList{QStringLiteral("TESTANDO O PDV CX1 (PING)..."),
+                                         QStringLiteral("CONECTANDO AO PDV CX1 (banco %1)..."),
+                                         QStringLiteral("ENVIAR TUDO (PDV CX1): CARGA 1 DE 14, CAD_CLIENTES (clientes)..."),
+                                         QStringLiteral("SINCRONIZANDO CLIENTES."),
+                                         QStringLiteral("ENVIAR TUDO (PDV CX1): CARGA 14 DE 14, CAD_IBPT (ibpt)...")};
+    QTest::newRow("conferir") << QStringLiteral("conferir") << QStringList{QStringLiteral("CONFERINDO O PDV CX1...")};
+    QTest::newRow("ciclo") << QStringLiteral("ciclo")
+                           << QStringList{QStringLiteral("CICLO DE ENVIO: ENVIANDO AS FILAS DOS PDVS...")};
+    QTest::newRow("vigia") << QStringLiteral("vigia")
+                           << QStringList{QStringLiteral("CONECTANDO NA RETAGUARDA E TESTANDO OS PDVS (PING)...")};
+}
+
+// The progress label says what runs now, from its first step (a connect
+// that may wait for long) on, and is cleared when it ends.
+void TesteComandos::rotuloDoProgresso()
+{
+    QFETCH(QString, comando);
+    QFETCH(QStringList, etapas);
+    Cenario c;
+    const QString b1 = c.pdv(1, QStringLiteral("1"));
+    teste::executa(c.ret, QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (1, 'C1')"));
+    if (comando == QLatin1String("vigia"))
+        c.p->iniciaTimers();
+    else
+        c.seleciona(1);
+    c.p->cargas().defineRespostaZerarProdutos(RespostaZerar::Nao);
+    c.g.respostas << false;   // the drift check's repair
+
+    if (comando == QLatin1String("tudo"))
+        QVERIFY(c.p->despacha([&] { c.p->BtnSincPDVS_CompletoClick(); }));
+    else if (comando == QLatin1String("conferir"))
+        QVERIFY(c.p->despacha([&] { c.p->ConferirPDVClick(); }));
+    else if (comando == QLatin1String("ciclo"))
+        c.p->tiqueDoEnvio();
+    else if (comando == QLatin1String("vigia"))
+        c.p->tiqueDaVigia();
+    else
+        QVERIFY(c.p->despacha([&] { teste::carga(*c.p, comando); }));
+
+    QVERIFY(c.g.caixasErro.isEmpty());
+    int k = 0;
+    for (const QString &e : etapas) {
+        const QString esperada = e.contains(QLatin1String("%1")) ? e.arg(QStringLiteral("127.0.0.1:") + b1) : e;
+        while (k < c.g.etapas.size() && c.g.etapas[k] != esperada)
+            ++k;
+        QVERIFY2(k < c.g.etapas.size(), qPrintable(esperada + QStringLiteral(" in ") + c.g.etapas.join(QLatin1Char('\n'))));
+    }
+    QCOMPARE(c.g.etapa, QString());
 }
 
 // While a send cycle pumps messages, every command that uses the PDV
@@ -303,7 +490,7 @@ void TesteComandos::cargaTudoDoPrograma_data()
 
 // "carga tudo" without a window: the answer to the product question comes
 // from the option; the message goes to standard output; a PDV that does not
-// answer the ping ends the command quietly, which still counts as completed.
+// answer the ping ends the command with its error box.
 void TesteComandos::cargaTudoDoPrograma()
 {
     QFETCH(QString, ip);
@@ -320,8 +507,12 @@ void TesteComandos::cargaTudoDoPrograma()
     const teste::Execucao r = teste::rodaPrograma(
         {QStringLiteral("carga"), QStringLiteral("tudo"), QStringLiteral("--pdv"), QStringLiteral("2"),
          QStringLiteral("--zerar-produtos"), QStringLiteral("nao")});
-    QVERIFY2(r.terminou && r.codigo == 0, qPrintable(r.saida + r.erros));
-    QCOMPARE(r.linhasSaida().contains(QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO...")), enviado);
+    // An unreachable PDV is told in an error box (standard error): the
+    // command did not do its work.
+    QVERIFY2(r.terminou && r.codigo == (enviado ? 0 : 1), qPrintable(r.saida + r.erros));
+    QCOMPARE(r.linhasSaida().contains(QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO... PDV 2 - CX2")), enviado);
+    QCOMPARE(r.linhasErros().contains(QStringLiteral("Falha ao pingar: cx2.invalid - PDV 2 - CX2. NENHUMA CARGA FOI FEITA.")),
+             !enviado);
     QCOMPARE(c.col(2, QStringLiteral("ULT_SINC")) != QLatin1String("<null>"), enviado);
     QCOMPARE(c.col(2, QStringLiteral("ONLINE")), enviado ? QStringLiteral("1") : QStringLiteral("0"));
     if (enviado)

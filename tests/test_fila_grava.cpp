@@ -316,6 +316,8 @@ void TestFilaGrava::chaveQueNaoCabeNoNome()
     QStringList escritos;
     while (it.hasNext())
         escritos << it.next();
+    // The log files keep the lines the refusal wrote.
+    escritos.removeAll(teste::arquivoDeLogDeHoje());
     QCOMPARE(escritos, QStringList{});
 }
 

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -215,11 +216,15 @@ private slots:
     void avisosNaJanela();
     void modoAutomaticoNoSeletor();
     void logsNaJanela();
+    void logsLimitadosNaTela_data();
+    void logsLimitadosNaTela();
     void fecharMinimiza();
     void finalizarEncerra();
     void comandoNoPDVEscolhido_data();
     void comandoNoPDVEscolhido();
     void conferirPDVDoMenu();
+    void cargaPelosBotoes_data();
+    void cargaPelosBotoes();
     void caminhadasDevolvemOPDVEscolhido_data();
     void caminhadasDevolvemOPDVEscolhido();
     void cabeNaTela_data();
@@ -389,6 +394,59 @@ void TesteJanela::logsNaJanela()
     QVERIFY(!j.RichEventos->isReadOnly());
 }
 
+void TesteJanela::logsLimitadosNaTela_data()
+{
+    QTest::addColumn<int>("log");
+    QTest::addColumn<int>("linhas");
+    QTest::addColumn<bool>("alterna");   // lines on top and at the bottom, in turn
+    const int eventos = JanelaPrincipal::kLinhasNaTela[0], erros = JanelaPrincipal::kLinhasNaTela[1];
+    QTest::newRow("erros no limite") << int(Log::Erros) << erros << false;
+    QTest::newRow("erros uma acima") << int(Log::Erros) << erros + 1 << false;
+    QTest::newRow("erros tres vezes o limite") << int(Log::Erros) << 3 * erros << false;
+    QTest::newRow("erros no topo e no fim") << int(Log::Erros) << 2 * erros << true;
+    QTest::newRow("eventos no topo e no fim") << int(Log::Eventos) << eventos + 7 << true;
+}
+
+// Above its bound a log loses its oldest lines, whichever end they are at,
+// and says once where they are.
+void TesteJanela::logsLimitadosNaTela()
+{
+    QFETCH(int, log);
+    QFETCH(int, linhas);
+    QFETCH(bool, alterna);
+    teste::raiz();
+    JanelaPrincipal j;
+    const Log l = Log(log);
+    for (int i = 0; i < linhas; ++i) {
+        const QString linha = QStringLiteral("L%1").arg(i);
+        if (alterna && i % 2)
+            j.logFim(l, linha);
+        else
+            j.logTopo(l, linha);
+        if (i % 37 == 0)
+            j.descarregaLogs();
+    }
+    j.descarregaLogs();
+    QPlainTextEdit *t = l == Log::Eventos ? j.RichEventos : j.Richerros;
+    const QStringList mostradas = t->toPlainText().split(QLatin1Char('\n'));
+    const int maximo = JanelaPrincipal::kLinhasNaTela[log];
+    const QStringList avisos = mostradas.filter(QStringLiteral("AS LINHAS MAIS ANTIGAS DESTE LOG"));
+    QCOMPARE(avisos.size(), linhas > maximo ? 1 : 0);
+    if (linhas > maximo)
+        QVERIFY(avisos.first().endsWith(QDir::toNativeSeparators(j.principal().arquivoDeLog().pasta())));
+    QVERIFY(mostradas.size() <= maximo + 1);
+    // The lines kept are the newest ones, every one of them.
+    QList<int> guardadas;
+    for (const QString &m : mostradas)
+        if (m.startsWith(QLatin1Char('L')))
+            guardadas << m.mid(1).toInt();
+    std::sort(guardadas.begin(), guardadas.end());
+    QVERIFY(!guardadas.isEmpty());
+    QCOMPARE(guardadas.last(), linhas - 1);
+    QCOMPARE(guardadas.first(), linhas - int(guardadas.size()));
+    QVERIFY(guardadas.size() >= (linhas > maximo ? maximo * 8 / 10 : linhas));
+}
+
 void TesteJanela::fecharMinimiza()
 {
     teste::raiz();
@@ -497,6 +555,51 @@ Q_DECLARE_METATYPE(Caminhada)
 // Every walk of the register ends with the operator's row current again,
 // in the register and in the list; the line shows the walk reached the last
 // row (CAIXA 03, marked offline before it).
+void TesteJanela::cargaPelosBotoes_data()
+{
+    QTest::addColumn<bool>("tudo");            // "Enviar Tudo", else "Enviar Clientes"
+    QTest::addColumn<QString>("ip");           // of CAIXA 01
+    QTest::addColumn<QStringList>("caixas");   // the boxes shown, in order
+    QTest::addColumn<QString>("clientes");
+    QTest::newRow("enviar clientes") << false << QStringLiteral("127.0.0.1") << QStringList{} << QStringLiteral("3|0|0");
+    QTest::newRow("enviar tudo")
+        << true << QStringLiteral("127.0.0.1")
+        << QStringList{QStringLiteral("Zerar todo cadastro de produtos antes da sincronia? PDV 1 - CAIXA 01"),
+                       QStringLiteral("SINCRONISMO EFETUADO COM SUCESSO... PDV 1 - CAIXA 01")}
+        << QStringLiteral("3|0|0");
+    QTest::newRow("enviar tudo sem resposta ao ping")
+        << true << QStringLiteral("cx1.invalid")
+        << QStringList{QStringLiteral("Falha ao pingar: cx1.invalid - PDV 1 - CAIXA 01. NENHUMA CARGA FOI FEITA.")}
+        << QStringLiteral("0|0|0");
+}
+
+// A load from the send tab's buttons: its boxes name the PDV; when it ends
+// automatic mode is on again (the selector on "0 - Ativado") and the
+// progress label is empty.
+void TesteJanela::cargaPelosBotoes()
+{
+    QFETCH(bool, tudo);
+    QFETCH(QString, ip);
+    QFETCH(QStringList, caixas);
+    QFETCH(QString, clientes);
+    LojaDeTres loja;
+    teste::executa(loja.ret, QStringLiteral("UPDATE CAD_PDV SET IP = '%1' WHERE CODIGO = 1").arg(ip));
+    FechaCaixas fecha;
+    const auto j = abreJanela();
+    QVERIFY(!QTest::currentTestFailed());
+    QTRY_VERIFY(j->GroupAuto0->isChecked());
+    clicaLinha(j->DBGrid1, 0);
+    QCOMPARE(codigoAtual(j->principal()), QStringLiteral("1"));
+
+    QTest::mouseClick(tudo ? j->BtnSincPDVS_Completo : j->BtnSincPDVS_Completo1, Qt::LeftButton);
+
+    QCOMPARE(fecha.textos, caixas);
+    QCOMPARE(loja.clientes(), clientes);
+    QVERIFY(j->Label1->text().isEmpty());
+    QCOMPARE(j->Gauge1->maximum(), 100);   // not busy
+    QTRY_VERIFY_WITH_TIMEOUT(j->GroupAuto0->isChecked() && j->principal().envioLigado(), 30000);
+}
+
 void TesteJanela::caminhadasDevolvemOPDVEscolhido_data()
 {
     QTest::addColumn<Caminhada>("caminhada");

@@ -44,8 +44,9 @@ void TesteParado::pdvParaDeResponderNaCarga()
     std::unique_ptr<QProcess> prog = teste::iniciaPrograma(
         {QStringLiteral("carga"), QStringLiteral("clientes"), QStringLiteral("--pdv"), QStringLiteral("1")},
         {{QStringLiteral("SINCRONIZADOR_STALL_TIMEOUT_MS"), QString::number(limite)}});
-    QByteArray saida;
-    QTRY_VERIFY_WITH_TIMEOUT((saida += prog->readAllStandardOutput()).contains(" | CLIENTE 5"), 60000);
+    // Some rows are on their way (the log file has every row's line; the
+    // screen, the first few).
+    QTRY_VERIFY_WITH_TIMEOUT(teste::logDeHoje().contains(QStringLiteral(" | CLIENTE 5\n")), 60000);
     QVERIFY(host.derruba());
     QElapsedTimer relogio;
     relogio.start();

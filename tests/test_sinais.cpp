@@ -76,8 +76,9 @@ void TesteSinais::sinalEmCadaModo()
     QVERIFY(prog->waitForStarted());
     QByteArray saida;
     if (modo == QLatin1String("carga")) {
-        // Some rows are on their way.
-        QTRY_VERIFY_WITH_TIMEOUT((saida += prog->readAllStandardOutput()).contains(" | CLIENTE 5"), 60000);
+        // Some rows are on their way (the log file has every row's line;
+        // the screen, the first few).
+        QTRY_VERIFY_WITH_TIMEOUT(teste::logDeHoje().contains(QStringLiteral(" | CLIENTE 5\n")), 60000);
     } else {
         // The first cycle is applying the queue.
         QTRY_VERIFY_WITH_TIMEOUT(teste::conta(pdv, QStringLiteral("EMPRESA")) > 0, 60000);

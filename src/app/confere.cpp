@@ -38,7 +38,9 @@ void TFrmPrincipal::ConferirPDVClick()
     if (m_ocupacao.recusa(m_diario))
         return;
     Ocupacao::Guarda operacao(m_ocupacao);
+    const ModoComoEstava modo(*this);
     const Pdv pdv = m_registro.pdvSelecionado();
+    const Etapa etapa(m_op, QStringLiteral("CONFERINDO O PDV ") + pdv.nome + QStringLiteral("..."));
     const QString titulo = QStringLiteral("CONFERÊNCIA DO PDV %1 - %2").arg(pdv.codigo, pdv.nome);
 
     const conferencia::Resultado r = conferePDV(pdv, {}, false);

@@ -9,7 +9,9 @@
 namespace sinc {
 
 TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
-    : QObject(parent), m_op(op), m_config(std::move(config)), m_diario(m_op),
+    : QObject(parent), m_face(op), m_config(std::move(config)),
+      m_arquivoDeLog(m_config.caminho(QStringLiteral("LOG")), m_config.diasDeLog), m_op(m_face, m_arquivoDeLog),
+      m_diario(m_op),
       m_registro(m_op, m_config, m_diario, m_ocupacao, m_retaguarda),
       m_fila(m_op, m_config, m_diario, m_ocupacao, m_retaguarda, m_registro, *this),
       m_cargas(m_op, m_config, m_diario, m_retaguarda, m_registro, m_fila)

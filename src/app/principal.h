@@ -36,8 +36,10 @@ enum ItemAuto : int { AutoAtivado = 0, AutoDesativado = 1 };
 class TFrmPrincipal : public QObject, public Temporizadores {
     Q_OBJECT
     // First: the services below are built with them.
-    Operador &m_op;
+    Operador &m_face;              // the window or the terminal
     Config m_config;
+    ArquivoDeLog m_arquivoDeLog;   // the daily log files
+    OperadorComArquivo m_op;       // the face, with every log line also in the file
     QString m_caminhoRetaguarda;   // path of the back-office database
     QString m_hostRetaguarda;      // its server
     db::Connection m_retaguarda;
@@ -53,6 +55,7 @@ public:
     ~TFrmPrincipal() override;
 
     Operador &op() { return m_op; }
+    ArquivoDeLog &arquivoDeLog() { return m_arquivoDeLog; }
     const Config &config() const { return m_config; }
 
     // ---- the back office and the services ----------------------------------
@@ -95,6 +98,10 @@ public:
     void TimerBancoTimer();
     void Timer1Timer();
     void setGroupAuto(int item);        // as the operator choosing an item
+    // The operator chose the item with the selector (the window's radio
+    // buttons): as setGroupAuto, and a command that runs meanwhile leaves
+    // automatic mode as chosen.
+    void escolheModoAuto(int item);
     void iniciaTimers();                // status timer on for the whole run
 
     // One operation at a time: true while an operation that uses the PDV
@@ -130,6 +137,34 @@ signals:
     void envioAdiado();
 
 private:
+    // Automatic mode as a command found it: when it was on as the command
+    // began, it is on again when the command ends, however it ends, unless
+    // the operator chose an item with the selector meanwhile.
+    class ModoComoEstava {
+    public:
+        explicit ModoComoEstava(TFrmPrincipal &p);
+        ~ModoComoEstava();
+        ModoComoEstava(const ModoComoEstava &) = delete;
+        ModoComoEstava &operator=(const ModoComoEstava &) = delete;
+
+    private:
+        TFrmPrincipal &m_p;
+        bool m_ligado;
+        int m_escolhas;
+    };
+    // The progress label while a step runs, cleared when it ends.
+    class Etapa {
+    public:
+        Etapa(Operador &op, const QString &texto);
+        ~Etapa();
+        Etapa(const Etapa &) = delete;
+        Etapa &operator=(const Etapa &) = delete;
+
+    private:
+        Operador &m_op;
+    };
+    int m_escolhasDoOperador = 0;       // items chosen with the selector so far
+
     // What the window shows of the back office: host, path and INI file.
     QString descricaoRetaguarda() const;
     bool pingaHost(const QString &host);

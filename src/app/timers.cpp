@@ -62,7 +62,10 @@ void TFrmPrincipal::tiqueDoEnvio()
         return;
     }
     const bool conectada = m_retaguarda.connected();
-    despacha([this] { TIMER_ENVIATimer(); });
+    {
+        const Etapa etapa(m_op, QStringLiteral("CICLO DE ENVIO: ENVIANDO AS FILAS DOS PDVS..."));
+        despacha([this] { TIMER_ENVIATimer(); });
+    }
     reconectaSePerdida(conectada);
 }
 
@@ -120,6 +123,7 @@ void TFrmPrincipal::TimerBancoTimer()
     const Registro::Escolha escolha(m_registro);
 
     if (!m_retaguarda.connected()) {
+        const Etapa etapa(m_op, QStringLiteral("CONECTANDO NA RETAGUARDA E TESTANDO OS PDVS (PING)..."));
         m_fila.empresa().close();
         m_fila.empresa2().close();
         m_registro.cadastro().close();
@@ -148,6 +152,7 @@ void TFrmPrincipal::TimerBancoTimer()
         // without waiting for the back office to be reconnected or for the
         // operator. Online rows are left alone.
         m_reping.start();
+        const Etapa etapa(m_op, QStringLiteral("TESTANDO OS PDVS FORA DO AR (PING)..."));
         const int linha = m_registro.cadastro().eof() ? 0 : m_registro.cadastro().recNo();
         try {
             m_registro.passaPing(true);
@@ -188,6 +193,37 @@ void TFrmPrincipal::setGroupAuto(int item)
     m_itemAuto = item;
     m_op.modoAutomatico(item == AutoAtivado);
     aplicaModoAuto();
+}
+
+void TFrmPrincipal::escolheModoAuto(int item)
+{
+    ++m_escolhasDoOperador;
+    setGroupAuto(item);
+}
+
+// Automatic mode is on when the watchdog is: the status tick makes the send
+// timer and the selector follow it.
+TFrmPrincipal::ModoComoEstava::ModoComoEstava(TFrmPrincipal &p)
+    : m_p(p), m_ligado(p.vigiaLigada()), m_escolhas(p.m_escolhasDoOperador)
+{
+}
+
+TFrmPrincipal::ModoComoEstava::~ModoComoEstava()
+{
+    if (!m_ligado || m_p.m_escolhasDoOperador != m_escolhas)
+        return;
+    m_p.ligaEnvio(true);
+    m_p.ligaVigia(true);
+}
+
+TFrmPrincipal::Etapa::Etapa(Operador &op, const QString &texto) : m_op(op)
+{
+    m_op.progresso(texto, 0, 0);
+}
+
+TFrmPrincipal::Etapa::~Etapa()
+{
+    m_op.progresso({}, 0, 0);
 }
 
 void TFrmPrincipal::aplicaModoAuto()

@@ -250,6 +250,9 @@ int executaComando(const QStringList &args)
 
     Terminal t;
     TFrmPrincipal p(t, Config::doAmbiente());
+    // Reports that only read write nothing anywhere, no log file either.
+    if (o.comando == QLatin1String("status") || (o.comando == QLatin1String("confere") && !o.corrige))
+        p.arquivoDeLog().desliga();
     if (o.comando == QLatin1String("automatico"))
         return automatico(p, t);
     if (o.comando == QLatin1String("status"))

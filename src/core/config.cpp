@@ -98,6 +98,7 @@ Config Config::doAmbiente()
     const int parado = qEnvironmentVariable("SINCRONIZADOR_ARQUIVO_PARADO_MS").trimmed().toInt(&ok);
     if (ok && parado >= 0)
         c.arquivoParadoMs = std::min(parado, kArquivoParadoMaximoMs);
+    ms("SINCRONIZADOR_LOG_DIAS", c.diasDeLog);
     return c;
 }
 

@@ -44,6 +44,9 @@ struct Config {
     // kArquivoParadoMaximoMs (the program's own files are that much older).
     int arquivoParadoMs = 2000;
     static constexpr int kArquivoParadoMaximoMs = 10000;
+    // Days the daily log files are kept (LOG/ below the root folder):
+    // $SINCRONIZADOR_LOG_DIAS.
+    int diasDeLog = 30;
 
     static Config doAmbiente();
 

@@ -11,6 +11,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFileInfo>
+#include <QDir>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -323,6 +324,8 @@ void JanelaPrincipal::montaLogs(QWidget *central, QVBoxLayout *v)
         t->setMinimumHeight(QFontMetrics(fonteLog).lineSpacing() * kLinhasDoLog
                             + int(2 * t->document()->documentMargin()) + 2 * t->frameWidth()
                             + t->horizontalScrollBar()->sizeHint().height());
+        // No undo history: it would keep every line ever written and removed.
+        t->setUndoRedoEnabled(false);
     }
     DBGrid2 = grade(logs, new ModeloQuery(m_p->cargas().origem()));
     // The PDV table being filled: the rows a load hands to it (see Cargas::Escrita).
@@ -334,6 +337,8 @@ void JanelaPrincipal::montaLogs(QWidget *central, QVBoxLayout *v)
     v->addWidget(logs, 1);
     Label1 = new QLabel(QStringLiteral("Progresso"), central);
     corTexto(Label1, Marinho);
+    // Empty while nothing runs, without the band below moving up.
+    Label1->setMinimumHeight(Label1->sizeHint().height());
     v->addWidget(Label1);
     Gauge1 = new QProgressBar(central);
     Gauge1->setRange(0, 100);
@@ -418,7 +423,7 @@ void JanelaPrincipal::ligaBotoes(const QList<QPushButton *> &botoesDeCarga)
     auto *grupo = new QButtonGroup(this);
     grupo->addButton(GroupAuto0, 0);
     grupo->addButton(GroupAuto1, 1);
-    connect(grupo, &QButtonGroup::idClicked, this, [this](int id) { m_p->setGroupAuto(id); });
+    connect(grupo, &QButtonGroup::idClicked, this, [this](int id) { m_p->escolheModoAuto(id); });
 
     // The queue view follows the chosen PDV's folder; the list's counts
     // follow every folder, less often.
@@ -747,12 +752,14 @@ bool JanelaPrincipal::event(QEvent *e)
 void JanelaPrincipal::logTopo(Log l, const QString &line)
 {
     m_pend[int(l)].topo.prepend(line);
+    m_pend[int(l)].ordemTopo.prepend(m_ordemDoLog++);
     agendaLogs();
 }
 
 void JanelaPrincipal::logFim(Log l, const QString &line)
 {
     m_pend[int(l)].fim.append(line);
+    m_pend[int(l)].ordemFim.append(m_ordemDoLog++);
     agendaLogs();
 }
 
@@ -774,21 +781,111 @@ void JanelaPrincipal::descarregaLogs()
         QPlainTextEdit *t = log(l);
         QTextDocument *doc = t->document();
         QStringList todas;
+        // Each line's block carries its order of writing, so that the
+        // oldest lines can be told apart from the newest ones at either end.
+        const int topo = int(p.topo.size()), fim = int(p.fim.size());
         if (doc->isEmpty()) {
             todas << p.topo << p.fim;
             t->setPlainText(todas.join(QLatin1Char('\n')));
+            QTextBlock b = doc->begin();
+            for (int i = 0; i < topo + fim && b.isValid(); ++i, b = b.next())
+                b.setUserState(i < topo ? p.ordemTopo[i] : p.ordemFim[i - topo]);
         } else {
             if (!p.topo.isEmpty()) {
+                // The first block is split: its line's order goes with it.
+                const int primeira = doc->begin().userState();
                 QTextCursor c(doc);
                 c.movePosition(QTextCursor::Start);
                 c.insertText(p.topo.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+                QTextBlock b = doc->begin();
+                for (int i = 0; i < topo && b.isValid(); ++i, b = b.next())
+                    b.setUserState(p.ordemTopo[i]);
+                if (b.isValid())
+                    b.setUserState(primeira);
             }
-            if (!p.fim.isEmpty())
+            if (!p.fim.isEmpty()) {
                 t->appendPlainText(p.fim.join(QLatin1Char('\n')));
+                QTextBlock b = doc->lastBlock();
+                for (int i = fim - 1; i >= 0 && b.isValid(); --i, b = b.previous())
+                    b.setUserState(p.ordemFim[i]);
+            }
         }
-        p.topo.clear();
-        p.fim.clear();
+        p = {};
+        limitaLog(l);
     }
+}
+
+// A log above its bound loses its oldest lines (a tenth of the bound more,
+// so that this is not done at every line); one line, where they were, says
+// that they are in the log files.
+void JanelaPrincipal::limitaLog(Log l)
+{
+    QTextDocument *doc = log(l)->document();
+    const int maximo = kLinhasNaTela[int(l)];
+    const int n = doc->blockCount();
+    if (n <= maximo)
+        return;
+    constexpr int kAviso = -2;   // the block of the line that says so
+    // Blocks by age: typed text (no order) counts as the oldest.
+    std::vector<std::pair<int, int>> idade;   // (order, block number)
+    std::vector<bool> tira(size_t(n), false);
+    int i = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next(), ++i) {
+        if (b.userState() == kAviso)
+            tira[size_t(i)] = true;
+        else
+            idade.emplace_back(std::max(-1, b.userState()), i);
+    }
+    const size_t quantos = std::min(idade.size(), size_t(n - maximo + maximo / 10));
+    std::nth_element(idade.begin(), idade.begin() + std::ptrdiff_t(quantos), idade.end());
+    for (size_t k = 0; k < quantos; ++k)
+        tira[size_t(idade[k].second)] = true;
+    // Runs of blocks, from the last one up, so that block numbers stay valid.
+    int ondeFica = -1;
+    for (int fimRun = n - 1; fimRun >= 0; --fimRun) {
+        if (!tira[size_t(fimRun)])
+            continue;
+        int ini = fimRun;
+        while (ini > 0 && tira[size_t(ini - 1)])
+            --ini;
+        QTextCursor c(doc);
+        const QTextBlock primeiro = doc->findBlockByNumber(ini);
+        const QTextBlock depois = doc->findBlockByNumber(fimRun + 1);
+        if (depois.isValid()) {
+            c.setPosition(primeiro.position());
+            c.setPosition(depois.position(), QTextCursor::KeepAnchor);
+        } else if (ini > 0) {
+            const QTextBlock antes = doc->findBlockByNumber(ini - 1);
+            c.setPosition(antes.position() + antes.length() - 1);
+            c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+        } else {
+            c.select(QTextCursor::Document);
+        }
+        c.removeSelectedText();
+        ondeFica = ini;
+        fimRun = ini;
+    }
+    const QString aviso = QStringLiteral("AS LINHAS MAIS ANTIGAS DESTE LOG FORAM TIRADAS DA TELA: ESTÃO NOS ARQUIVOS DE LOG EM ")
+                          + QDir::toNativeSeparators(m_p->arquivoDeLog().pasta());
+    // A block split in two keeps its order on the half that holds its line.
+    QTextCursor c(doc);
+    if (doc->isEmpty()) {
+        c.insertText(aviso);
+    } else if (ondeFica > 0) {
+        QTextBlock antes = doc->findBlockByNumber(ondeFica - 1);
+        const int estado = antes.userState();
+        c.setPosition(antes.position() + antes.length() - 1);
+        c.insertBlock();
+        c.insertText(aviso);
+        antes.setUserState(estado);
+    } else {
+        const int estado = doc->begin().userState();
+        c.insertText(aviso);
+        c.insertBlock();
+        c.block().setUserState(estado);
+        c.movePosition(QTextCursor::PreviousBlock);
+    }
+    c.block().setUserState(kAviso);
 }
 
 int JanelaPrincipal::logLinhas(Log l) const
@@ -835,6 +932,13 @@ bool JanelaPrincipal::pergunta(const QString &text, const QString &caption, bool
 
 void JanelaPrincipal::progresso(const QString &etapa, int maximo, int posicao)
 {
+    // Nothing runs: the label empty, the gauge empty (not busy).
+    if (etapa.isEmpty() && maximo == 0) {
+        Gauge1->setRange(0, 100);
+        Gauge1->setValue(0);
+        Label1->clear();
+        return;
+    }
     Gauge1->setMaximum(maximo);
     Gauge1->setValue(posicao);
     Label1->setText(etapa);

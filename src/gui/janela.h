@@ -43,6 +43,10 @@ public:
     explicit JanelaPrincipal(Config config = Config::doAmbiente(), QWidget *parent = nullptr);
     ~JanelaPrincipal() override;
 
+    // Lines each log keeps on screen (events, errors); the log files keep
+    // every line.
+    static constexpr int kLinhasNaTela[2] = {2000, 500};
+
     // Shows the window and runs the window-creation step.
     void inicia();
 
@@ -159,10 +163,13 @@ private:
     struct Pendentes {
         QStringList topo;   // newest first
         QStringList fim;    // oldest first
+        QList<int> ordemTopo, ordemFim;   // each line's order of writing
     };
     Pendentes m_pend[2];
     bool m_logsAgendados = false;
     void agendaLogs();
+    int m_ordemDoLog = 0;   // order of writing of the next line
+    void limitaLog(Log l);
 public:
     // Brings both text boxes up to date with the lines written so far.
     void descarregaLogs();

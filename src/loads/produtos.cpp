@@ -37,7 +37,9 @@ bool respostaZerar(cargas::Ambiente &a)
 {
     if (a.respostaZerarProdutos != RespostaZerar::Perguntar)
         return a.respostaZerarProdutos == RespostaZerar::Sim;
-    return a.op.pergunta(QStringLiteral("Zerar todo cadastro de produtos antes da sincronia? "),
+    const Pdv pdv = a.registro.pdvDaOperacao();
+    return a.op.pergunta(QStringLiteral("Zerar todo cadastro de produtos antes da sincronia? PDV ") + pdv.codigo
+                             + QStringLiteral(" - ") + pdv.nome,
                          QStringLiteral("Resposta Requerida"), false);
 }
 

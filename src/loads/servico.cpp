@@ -20,6 +20,8 @@ void Cargas::executa(const Carga &carga)
                 a.aoTerminarCarga();
         }
     } avisa{*m};
+    // Its lines past the first few go to the log file (Diario::Carga).
+    const Diario::Carga linhas(m->diario);
     carga.procedimento(*m, carga);
 }
 

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -622,6 +623,18 @@ QString raiz()
 }
 
 QString raizAtual() { return g_raiz; }
+
+QString arquivoDeLogDeHoje()
+{
+    return g_raiz + QStringLiteral("LOG/sincronizador-") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"))
+           + QStringLiteral(".log");
+}
+
+QString logDeHoje()
+{
+    QFile f(arquivoDeLogDeHoje());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
 
 void escreveArquivo(const QString &relativo, const QByteArray &conteudo)
 {

@@ -120,6 +120,10 @@ QString raiz();
 QString raizAtual();
 // Writes <root>/01.INI with [GENERAL] DATABASE=<valor> (UTF-8).
 void escreveIni(const QString &databaseValue);
+// Today's log file below the root that raiz() set last, and its text ("" when
+// there is none).
+QString arquivoDeLogDeHoje();
+QString logDeHoje();
 // Writes any text file below the root (relative path with '/'), creating folders.
 void escreveArquivo(const QString &relativo, const QByteArray &conteudo);
 
@@ -144,6 +148,7 @@ public:
     QList<QPair<int, int>> progressos;     // every (maximum, position) told
     int progressoMaximo = 0, progressoPosicao = 0;
     QString etapa;                         // what the last progress said was being done
+    QStringList etapas;                    // every change of what is being done, in order
     QString retaguarda;                    // the back office as last told at start
     int conexoesRetaguarda = 0;            // times the back office was told connected
     QList<bool> vigia, envio;              // every state of the watchdog / send timer told

@@ -21,6 +21,7 @@ void Gravador::limpa()
     progressos.clear();
     progressoMaximo = progressoPosicao = 0;
     etapa.clear();
+    etapas.clear();
     retaguarda.clear();
     conexoesRetaguarda = 0;
     vigia.clear();
@@ -106,6 +107,8 @@ bool Gravador::pergunta(const QString &text, const QString &caption, bool defaul
 
 void Gravador::progresso(const QString &etapaAgora, int maximo, int posicao)
 {
+    if (etapas.isEmpty() || etapas.constLast() != etapaAgora)
+        etapas << etapaAgora;
     etapa = etapaAgora;
     progressoMaximo = maximo;
     progressoPosicao = posicao;
