@@ -179,8 +179,11 @@ void TesteConfere::diferencas()
 }
 
 // Stock rows the PDV refused during the load (a repeated key, a NULL in the
-// key) count as missing; the repair deletes and inserts just the rows that
-// differ, in one unit of work on the PDV, and leaves the refused ones out.
+// key) count as missing; the repair, in one unit of work on the PDV, changes
+// a differing row in place, inserts a missing one, deletes an extra one but
+// keeps an extra one that another PDV row references (a stock movement of
+// the point-of-sale program, whose key would take it along), and leaves the
+// refused ones out.
 void TesteConfere::estoque()
 {
     Loja l;
@@ -197,25 +200,35 @@ void TesteConfere::estoque()
     QCOMPARE(contagem(r.tabelas.first()), QStringLiteral("2/0/0/0"));
     QCOMPARE(exemplos(r.tabelas.first()), (QStringList{"faltando:1|NULL|790", "faltando:1|1|789"}));
 
+    teste::executa(l.pdv, QStringLiteral("CREATE TABLE MOV_ESTOQUE (ID INTEGER NOT NULL PRIMARY KEY, EMPRESA INTEGER, "
+                                         "DEPARTAMENTO INTEGER, COD_BARRAS BIGINT, FOREIGN KEY (EMPRESA, DEPARTAMENTO, "
+                                         "COD_BARRAS) REFERENCES CAD_PRODUTOS_ESTOQUE ON DELETE CASCADE)"));
     l.noPdv({"DELETE FROM CAD_PRODUTOS_ESTOQUE WHERE EMPRESA = 1 AND DEPARTAMENTO = 2",
              "UPDATE CAD_PRODUTOS_ESTOQUE SET QTDX = 1 WHERE EMPRESA = 1 AND DEPARTAMENTO = 1",
-             "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (3, 3, 3, 3)"});
+             "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (3, 3, 3, 3)",
+             "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (4, 4, 4, 4)",
+             "INSERT INTO MOV_ESTOQUE (ID, EMPRESA, DEPARTAMENTO, COD_BARRAS) VALUES (1, 4, 4, 4)"});
     r = l.confere({QStringLiteral("estoque")}, true);
     const ResultadoDaTabela &t = r.tabelas.first();
-    QCOMPARE(contagem(t), QStringLiteral("3/1/1/0"));
+    QCOMPARE(contagem(t), QStringLiteral("3/2/1/0"));
     QVERIFY(t.correcao.direto);
     QCOMPARE(t.correcao.alteracoes + t.correcao.exclusoes, 0);
-    QCOMPARE(t.correcao.apagadas, 2);     // the changed row and the extra one
-    QCOMPARE(t.correcao.inseridas, 2);    // the changed row and the deleted one
+    QCOMPARE(t.correcao.alteradas, 1);    // the changed row, in place
+    QCOMPARE(t.correcao.apagadas, 1);     // the extra one nothing references
+    QCOMPARE(t.correcao.mantidas, 1);     // the extra one a movement references
+    QVERIFY2(t.correcao.primeiraMantida.contains(QStringLiteral("MOV_ESTOQUE")), qPrintable(t.correcao.primeiraMantida));
+    QCOMPARE(t.correcao.inseridas, 1);    // the deleted one
     QCOMPARE(t.correcao.recusadas, 1);    // the NULL key, as in the load
     QCOMPARE(t.correcao.deixadas, 1);     // the repeated key
     QVERIFY(l.arquivosNaFila().isEmpty());
     QCOMPARE(teste::linhas(l.pdv, QStringLiteral("SELECT EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD, QTDX "
                                                  "FROM CAD_PRODUTOS_ESTOQUE ORDER BY 1, 2, 3")),
-             (QStringList{"1|1|789|5.0000|<null>", "1|2|789|3.2500|<null>", "2|1|10|1.0000|<null>"}));
+             (QStringList{"1|1|789|5.0000|<null>", "1|2|789|3.2500|<null>", "2|1|10|1.0000|<null>",
+                          "4|4|4|4.0000|<null>"}));
+    QCOMPARE(teste::conta(l.pdv, QStringLiteral("MOV_ESTOQUE")), 1);
 
     r = l.confere({QStringLiteral("estoque")});
-    QCOMPARE(contagem(r.tabelas.first()), QStringLiteral("2/0/0/0"));
+    QCOMPARE(contagem(r.tabelas.first()), QStringLiteral("2/1/0/0"));
 }
 
 // A stock row held by a sale in progress (another attachment's transaction)

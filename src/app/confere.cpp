@@ -56,7 +56,8 @@ void TFrmPrincipal::ConferirPDVClick()
         titulo + QStringLiteral("\n\n") + contagens(r)
             + QStringLiteral("\n\nCorrigir a diferença agora? As linhas que faltam, sobram ou diferem vão para a fila "
                              "do PDV; as das tabelas cuja chave um arquivo da fila não expressa (o estoque, o IBPT) "
-                             "são apagadas e inseridas de novo direto no PDV, só essas. O que já está na fila não é "
+                             "são corrigidas direto no PDV, só essas (alteradas no lugar, inseridas, ou apagadas se nada do PDV as "
+                             "referencia). O que já está na fila não é "
                              "mexido."),
         QStringLiteral("Conferir PDV"), false);
     if (!corrige)

@@ -40,13 +40,19 @@ struct Correcao {
     int alteracoes = 0;
     int exclusoes = 0;
     QString pasta;
-    // Straight into the PDV, in one unit of work: rows deleted and inserted,
-    // rows the PDV refused (left out, as the stock load leaves them).
+    // Straight into the PDV, in one unit of work: extra rows deleted,
+    // differing rows changed in place, missing rows inserted, rows the PDV
+    // refused (left out, as the stock load leaves them), extra rows kept
+    // because other PDV rows reference them (the first one's key and the
+    // tables that reference it).
     bool direto = false;
     int apagadas = 0;
+    int alteradas = 0;
     int inseridas = 0;
     int recusadas = 0;
     QString primeiraRecusa;
+    int mantidas = 0;
+    QString primeiraMantida;
     // Rows no means repairs: a key repeated in the source, of which the PDV
     // keeps one row.
     int deixadas = 0;

@@ -43,10 +43,13 @@ QStringList linhasDaCorrecao(const ResultadoDaTabela &t)
     if (c.alteracoes + c.exclusoes > 0)
         l << QStringLiteral("  corrigida pela fila do PDV: %1 arquivo(s) de alteração (tipo A) e %2 de exclusão em %3")
                  .arg(c.alteracoes).arg(c.exclusoes).arg(c.pasta);
-    if (c.direto && c.apagadas + c.inseridas + c.recusadas > 0) {
-        QString d = QStringLiteral("  corrigida direto no PDV, numa unidade de trabalho: %1 linha(s) apagada(s) e %2 "
-                                   "inserida(s) de novo")
-                        .arg(c.apagadas).arg(c.inseridas);
+    if (c.direto && c.apagadas + c.alteradas + c.inseridas + c.recusadas + c.mantidas > 0) {
+        QString d = QStringLiteral("  corrigida direto no PDV, numa unidade de trabalho: %1 linha(s) apagada(s), %2 "
+                                   "alterada(s) no lugar e %3 inserida(s)")
+                        .arg(c.apagadas).arg(c.alteradas).arg(c.inseridas);
+        if (c.mantidas > 0)
+            d += QStringLiteral("; %1 mantida(s) porque outras linhas do PDV a(s) referenciam (primeira: %2)")
+                     .arg(c.mantidas).arg(c.primeiraMantida);
         if (c.recusadas > 0)
             d += QStringLiteral("; %1 recusada(s) pelo PDV (primeira: %2)").arg(c.recusadas).arg(c.primeiraRecusa);
         l << d;
@@ -109,6 +112,8 @@ QJsonObject jsonDoResultado(const Resultado &r)
             x[QStringLiteral("pasta")] = c.pasta;
             x[QStringLiteral("direto")] = c.direto;
             x[QStringLiteral("apagadas")] = c.apagadas;
+            x[QStringLiteral("alteradas")] = c.alteradas;
+            x[QStringLiteral("mantidas")] = c.mantidas;
             x[QStringLiteral("inseridas")] = c.inseridas;
             x[QStringLiteral("recusadas")] = c.recusadas;
             x[QStringLiteral("deixadas")] = c.deixadas;

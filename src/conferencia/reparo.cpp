@@ -30,7 +30,7 @@ Reparo::Reparo(const Config &config, db::Connection &pdv, const Definicao &d, co
                QString filaImpedida, QString nomeDoPdv, int linhasPorLote)
     : m_config(config), m_pdv(pdv), m_def(d), m_col(c), m_pasta(std::move(pastaDaFila)),
       m_filaImpedida(std::move(filaImpedida)), m_nomeDoPdv(std::move(nomeDoPdv)), m_lote(std::max(1, linhasPorLote)),
-      m_apaga(pdv), m_insere(pdv)
+      m_apaga(pdv), m_altera(pdv), m_insere(pdv)
 {
     // A change file names its table and one key column within fixed slots.
     m_tabelaPelaFila = d.chave.size() == 1 && d.tabela.size() <= 24 && d.chave.first().size() <= 19
@@ -100,54 +100,76 @@ void Reparo::tenta(Passo passo)
     }
 }
 
-void Reparo::faltando(const Linha &origem) { repara(origem, false, true); }
-void Reparo::diferente(const Linha &origem) { repara(origem, true, true); }
-void Reparo::sobrando(const Linha &pdv) { repara(pdv, true, false); }
+void Reparo::faltando(const Linha &origem) { repara(origem, Acao::Insere); }
+void Reparo::diferente(const Linha &origem) { repara(origem, Acao::Altera); }
+void Reparo::sobrando(const Linha &pdv) { repara(pdv, Acao::Apaga); }
 
-void Reparo::repara(const Linha &l, bool apaga, bool insere)
+void Reparo::repara(const Linha &l, Acao acao)
 {
+    const bool comValores = acao != Acao::Apaga;
     tenta([&] {
-        switch (meio(l, insere)) {
-        case Meio::Fila: arquivo(insere ? QStringLiteral("A") : QStringLiteral("D"), l, insere); return;
-        case Meio::Direto: direto({apaga, insere, l.valores, l.nulos}); return;
+        switch (meio(l, comValores)) {
+        case Meio::Fila: arquivo(comValores ? QStringLiteral("A") : QStringLiteral("D"), l, comValores); return;
+        case Meio::Direto: direto({acao, l.valores, l.nulos}); return;
         case Meio::Nenhum: m_correcao.erro = m_filaImpedida; return;
         }
     });
 }
 
+void Reparo::preparaDireto()
+{
+    QStringList condicao, colunas, params, atribuicoes;
+    for (const QString &k : m_def.chave)
+        condicao << QStringLiteral("X.") + k + QStringLiteral(" = :") + k;
+    for (const QString &c : m_col.nomes) {
+        colunas << c;
+        params << QLatin1Char(':') + c;
+        if (!m_def.chave.contains(c, Qt::CaseInsensitive))
+            atribuicoes << c + QStringLiteral(" = :") + c;
+    }
+    const QString onde = condicao.join(QStringLiteral(" AND "));
+    // An extra row that other PDV rows reference (the point-of-sale
+    // program's sales) stays, whatever the foreign key's delete rule.
+    m_referencias.read(m_pdv);
+    m_referenciada = m_referencias.referencedCondition(m_def.tabela, QStringLiteral("X"));
+    m_apaga.setSql({QStringLiteral("DELETE FROM ") + m_def.tabela + QStringLiteral(" X WHERE ") + onde
+                    + (m_referenciada.isEmpty() ? QString() : QStringLiteral(" AND NOT (%1)").arg(m_referenciada))});
+    if (!atribuicoes.isEmpty())
+        m_altera.setSql({QStringLiteral("UPDATE %1 X SET %2 WHERE %3")
+                             .arg(m_def.tabela, atribuicoes.join(QStringLiteral(", ")), onde)});
+    m_insere.setSql({QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                         .arg(m_def.tabela, colunas.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")))});
+    for (const QString &k : m_def.chave) {
+        m_chaveDoApaga.push_back(m_apaga.paramIndex(k));
+        if (!atribuicoes.isEmpty())
+            m_chaveDoAltera.push_back(m_altera.paramIndex(k));
+    }
+    for (int i = 0; i < m_col.nomes.size(); ++i) {
+        m_colunasDoInsere.emplace_back(m_insere.paramIndex(m_col.nomes[i]), i);
+        if (!atribuicoes.isEmpty() && !m_def.chave.contains(m_col.nomes[i], Qt::CaseInsensitive))
+            m_colunasDoAltera.emplace_back(m_altera.paramIndex(m_col.nomes[i]), i);
+    }
+}
+
 void Reparo::direto(Operacao op)
 {
     if (!m_unidade) {
-        QStringList condicao, colunas, params;
-        for (const QString &k : m_def.chave)
-            condicao << k + QStringLiteral(" = :") + k;
-        for (const QString &c : m_col.nomes) {
-            colunas << c;
-            params << QLatin1Char(':') + c;
-        }
-        m_apaga.setSql({QStringLiteral("DELETE FROM ") + m_def.tabela + QStringLiteral(" WHERE ")
-                        + condicao.join(QStringLiteral(" AND "))});
-        m_insere.setSql({QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                             .arg(m_def.tabela, colunas.join(QStringLiteral(", ")), params.join(QStringLiteral(", ")))});
-        for (const QString &k : m_def.chave)
-            m_paramChave.push_back(m_apaga.paramIndex(k));
-        for (const QString &c : m_col.nomes)
-            m_paramColuna.push_back(m_insere.paramIndex(c));
         // A row held on the PDV (a sale in progress) is waited for as a
         // load waits for it, never without end.
         m_unidade.emplace(m_pdv, m_config.lockTimeoutCargaMs);
         m_correcao.direto = true;
+        preparaDireto();
     }
     m_pendentes.push_back(std::move(op));
     if (int(m_pendentes.size()) >= m_lote)
         envia();
 }
 
-void Reparo::preencheChave(db::Query &q, const Operacao &op, int linha)
+void Reparo::preencheChave(db::Query &q, const std::vector<int> &params, const Operacao &op, int linha)
 {
-    for (size_t k = 0; k < m_paramChave.size(); ++k) {
+    for (size_t k = 0; k < params.size(); ++k) {
         const size_t i = size_t(m_col.chave[k]);
-        db::Param p = q.paramAt(m_paramChave[k], linha);
+        db::Param p = q.paramAt(params[k], linha);
         if (op.nulos[i])
             p.clear();
         else
@@ -155,82 +177,136 @@ void Reparo::preencheChave(db::Query &q, const Operacao &op, int linha)
     }
 }
 
-void Reparo::preencheLinha(const Operacao &op, int linha)
+void Reparo::preencheColunas(db::Query &q, const std::vector<std::pair<int, int>> &params, const Operacao &op,
+                             int linha)
 {
-    for (size_t i = 0; i < m_paramColuna.size(); ++i) {
-        db::Param p = m_insere.paramAt(m_paramColuna[i], linha);
-        if (op.nulos[i])
+    for (const auto &[param, i] : params) {
+        db::Param p = q.paramAt(param, linha);
+        if (op.nulos[size_t(i)])
             p.clear();
         else
-            p.setAsString(op.valores[i]);
+            p.setAsString(op.valores[size_t(i)]);
     }
 }
 
-// The pending rows: their deletes, then their inserts under a savepoint; a
-// block the PDV refuses goes again row by row, and the rows it refuses are
-// left out and counted.
+// The pending rows: the extra ones deleted (but those other rows
+// reference), the differing ones changed in place, the missing ones
+// inserted under a savepoint; a block the PDV refuses goes again row by
+// row, and the rows it refuses are left out and counted.
 void Reparo::envia()
 {
     if (m_pendentes.empty())
         return;
-    std::vector<const Operacao *> apagar, inserir;
-    for (const Operacao &op : m_pendentes) {
-        if (op.apaga)
-            apagar.push_back(&op);
-        if (op.insere)
-            inserir.push_back(&op);
+    std::vector<const Operacao *> apagar, alterar, inserir;
+    for (const Operacao &op : m_pendentes)
+        (op.acao == Acao::Apaga ? apagar : op.acao == Acao::Altera ? alterar : inserir).push_back(&op);
+    enviaApagadas(apagar);
+    enviaAlteradas(alterar);
+    enviaInseridas(inserir);
+    m_pendentes.clear();
+}
+
+void Reparo::enviaApagadas(const std::vector<const Operacao *> &ops)
+{
+    if (ops.empty())
+        return;
+    std::vector<const Operacao *> livres;
+    for (const Operacao *op : ops) {
+        QStringList referenciam;
+        if (!m_referenciada.isEmpty()) {
+            QStringList condicao;
+            for (const QString &k : m_def.chave)
+                condicao << QStringLiteral("X.") + k + QStringLiteral(" = :") + k;
+            referenciam = m_referencias.tablesReferencingRow(
+                m_pdv, m_def.tabela, QStringLiteral("X"), condicao.join(QStringLiteral(" AND ")), [&](db::Query &q) {
+                    for (int k = 0; k < m_def.chave.size(); ++k) {
+                        const size_t i = size_t(m_col.chave[size_t(k)]);
+                        db::Param p = q.param(m_def.chave[k]);
+                        if (op->nulos[i])
+                            p.clear();
+                        else
+                            p.setAsString(op->valores[i]);
+                    }
+                });
+        }
+        if (referenciam.isEmpty()) {
+            livres.push_back(op);
+            continue;
+        }
+        if (m_correcao.mantidas++ == 0) {
+            Linha l;
+            l.valores = op->valores;
+            l.nulos = op->nulos;
+            m_correcao.primeiraMantida = l.textoDaChave(m_col) + QStringLiteral(": ") + referenciam.join(QStringLiteral(", "));
+        }
     }
-    if (!apagar.empty()) {
-        m_apaga.setArraySize(int(apagar.size()));
-        for (size_t i = 0; i < apagar.size(); ++i)
-            preencheChave(m_apaga, *apagar[i], int(i));
-        m_apaga.execute(int(apagar.size()));
-        m_correcao.apagadas += int(apagar.size());
+    if (livres.empty())
+        return;
+    m_apaga.setArraySize(int(livres.size()));
+    for (size_t i = 0; i < livres.size(); ++i)
+        preencheChave(m_apaga, m_chaveDoApaga, *livres[i], int(i));
+    m_apaga.execute(int(livres.size()));
+    m_correcao.apagadas += int(livres.size());
+}
+
+void Reparo::enviaAlteradas(const std::vector<const Operacao *> &ops)
+{
+    if (ops.empty() || m_colunasDoAltera.empty())
+        return;   // a row of key columns only cannot differ but by its key
+    m_altera.setArraySize(int(ops.size()));
+    for (size_t i = 0; i < ops.size(); ++i) {
+        preencheChave(m_altera, m_chaveDoAltera, *ops[i], int(i));
+        preencheColunas(m_altera, m_colunasDoAltera, *ops[i], int(i));
     }
-    if (!inserir.empty()) {
-        m_insere.setArraySize(int(inserir.size()));
-        for (size_t i = 0; i < inserir.size(); ++i)
-            preencheLinha(*inserir[i], int(i));
+    m_altera.execute(int(ops.size()));
+    m_correcao.alteradas += int(ops.size());
+}
+
+void Reparo::enviaInseridas(const std::vector<const Operacao *> &inserir)
+{
+    if (inserir.empty())
+        return;
+    m_insere.setArraySize(int(inserir.size()));
+    for (size_t i = 0; i < inserir.size(); ++i)
+        preencheColunas(m_insere, m_colunasDoInsere, *inserir[i], int(i));
+    m_pdv.savepoint(kSavepoint);
+    bool recusado = false;
+    try {
+        m_insere.execute(int(inserir.size()));
+    } catch (const db::Error &e) {
+        if (e.isLockConflict())
+            throw;
+        recusado = true;
+    }
+    if (!recusado) {
+        m_pdv.releaseSavepoint(kSavepoint);
+        m_correcao.inseridas += int(inserir.size());
+        return;
+    }
+    m_pdv.rollbackToSavepoint(kSavepoint);
+    m_pdv.releaseSavepoint(kSavepoint);
+    m_insere.setArraySize(1);
+    for (const Operacao *op : inserir) {
+        preencheColunas(m_insere, m_colunasDoInsere, *op, 0);
         m_pdv.savepoint(kSavepoint);
-        bool recusado = false;
         try {
-            m_insere.execute(int(inserir.size()));
+            m_insere.execute(1);
+            ++m_correcao.inseridas;
         } catch (const db::Error &e) {
             if (e.isLockConflict())
                 throw;
-            recusado = true;
-        }
-        if (recusado) {
             m_pdv.rollbackToSavepoint(kSavepoint);
-            m_pdv.releaseSavepoint(kSavepoint);
-            m_insere.setArraySize(1);
-            for (const Operacao *op : inserir) {
-                preencheLinha(*op, 0);
-                m_pdv.savepoint(kSavepoint);
-                try {
-                    m_insere.execute(1);
-                    ++m_correcao.inseridas;
-                } catch (const db::Error &e) {
-                    if (e.isLockConflict())
-                        throw;
-                    m_pdv.rollbackToSavepoint(kSavepoint);
-                    if (m_correcao.recusadas++ == 0) {
-                        Linha l;
-                        l.valores = op->valores;
-                        l.nulos = op->nulos;
-                        QString motivo = e.message();
-                        motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
-                        m_correcao.primeiraRecusa = l.textoDaChave(m_col) + QStringLiteral(": ") + motivo;
-                    }
-                }
-                m_pdv.releaseSavepoint(kSavepoint);
+            if (m_correcao.recusadas++ == 0) {
+                Linha l;
+                l.valores = op->valores;
+                l.nulos = op->nulos;
+                QString motivo = e.message();
+                motivo.replace(QLatin1Char('\n'), QLatin1Char(' '));
+                m_correcao.primeiraRecusa = l.textoDaChave(m_col) + QStringLiteral(": ") + motivo;
             }
-        } else {
-            m_pdv.releaseSavepoint(kSavepoint);
-            m_correcao.inseridas += int(inserir.size());
         }
+        m_pdv.releaseSavepoint(kSavepoint);
     }
-    m_pendentes.clear();
 }
 
 void Reparo::termina()

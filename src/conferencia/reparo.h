@@ -12,6 +12,7 @@
 #include "conferencia/interno.h"
 #include "core/config.h"
 #include "db/db.h"
+#include "db/references.h"
 
 #include <QStringList>
 #include <optional>
@@ -47,19 +48,28 @@ public:
 private:
     enum class Meio { Fila, Direto, Nenhum };
     Meio meio(const Linha &l, bool comValores) const;
-    // The row through the queue (an "A" file when insere, else a "D" file)
-    // or straight into the PDV (deleted when apaga, inserted when insere).
-    void repara(const Linha &l, bool apaga, bool insere);
+    // What is done to a row straight on the PDV: a missing row inserted, a
+    // differing one changed in place (its load columns), an extra one
+    // deleted unless other PDV rows reference it. No row is deleted to be
+    // written again.
+    enum class Acao { Insere, Altera, Apaga };
+    // The row through the queue (an "A" file, or a "D" file for an extra
+    // row) or straight into the PDV.
+    void repara(const Linha &l, Acao acao);
     void arquivo(const QString &tipo, const Linha &l, bool comValores);
     struct Operacao {
-        bool apaga = false, insere = false;
+        Acao acao = Acao::Insere;
         std::vector<QString> valores;
         std::vector<char> nulos;
     };
     void direto(Operacao op);
+    void preparaDireto();
     void envia();
-    void preencheChave(db::Query &q, const Operacao &op, int linha);
-    void preencheLinha(const Operacao &op, int linha);
+    void enviaApagadas(const std::vector<const Operacao *> &ops);
+    void enviaAlteradas(const std::vector<const Operacao *> &ops);
+    void enviaInseridas(const std::vector<const Operacao *> &ops);
+    void preencheChave(db::Query &q, const std::vector<int> &params, const Operacao &op, int linha);
+    void preencheColunas(db::Query &q, const std::vector<std::pair<int, int>> &params, const Operacao &op, int linha);
     // Runs a step of the repair; a failure takes the repair back.
     template <typename Passo>
     void tenta(Passo passo);
@@ -76,8 +86,13 @@ private:
     Correcao m_correcao;
     QStringList m_arquivos;          // files written (taken back by desfaz)
     std::optional<db::UnitOfWork> m_unidade;
-    db::Query m_apaga, m_insere;
-    std::vector<int> m_paramChave, m_paramColuna;
+    db::Query m_apaga, m_altera, m_insere;
+    // Parameters of the statements: the key's (by key column) and the
+    // columns' (parameter, index in the row's values).
+    std::vector<int> m_chaveDoApaga, m_chaveDoAltera;
+    std::vector<std::pair<int, int>> m_colunasDoAltera, m_colunasDoInsere;
+    db::References m_referencias;   // the PDV's foreign keys, read with the first direct step
+    QString m_referenciada;         // the SQL condition that a row (alias X) is referenced
     std::vector<Operacao> m_pendentes;
     bool m_terminado = false;
     bool m_falhou = false;

@@ -284,7 +284,19 @@ QString colunaQueRecusa(Producao &producao)
     db::Query &destino = producao.destino();
     db::Connection &pdv = destino.connection();
     const std::vector<ColunaDeCarga> &colunas = producao.carga().colunas;
-    for (size_t c = 0; c < colunas.size(); ++c) {
+    const std::vector<const char *> &chave = producao.carga().chave;
+    const auto daChave = [&](size_t c) {
+        return std::any_of(chave.begin(), chave.end(),
+                           [&](const char *k) { return qstricmp(k, colunas[c].pdv) == 0; });
+    };
+    // The key's columns come last: without its key a row that the load
+    // changes in place is no row at all, and that statement goes in.
+    std::vector<size_t> ordem;
+    for (int passo = 0; passo < 2; ++passo)
+        for (size_t c = 0; c < colunas.size(); ++c)
+            if (daChave(c) == (passo == 1))
+                ordem.push_back(c);
+    for (size_t c : ordem) {
         if (producao.vazia(c))
             continue;
         producao.preenche(0, nullptr);
