@@ -16,31 +16,8 @@ namespace {
 
 const QString kEmUso = QStringLiteral("NO CADASTRO DE PDVS ESTÁ EM USO NA retaguarda");
 
-// A second attachment to the back office with an uncommitted change of one
-// row, as the back office's own software holds it while a screen edits it.
-class Edicao {
-public:
-    Edicao(const QString &banco, const QString &update)
-    {
-        m_c.setDatabase(teste::dsn(banco));
-        m_c.setUser(QStringLiteral("SYSDBA"));
-        m_c.setPassword(teste::senha());
-        m_c.startTransaction();
-        db::Query q(m_c);
-        q.setSql({update});
-        q.execSql();
-    }
-    ~Edicao()
-    {
-        try {
-            m_c.rollback();
-        } catch (const std::exception &) {
-        }
-    }
-
-private:
-    db::Connection m_c;
-};
+// A screen of the back office's own software editing a row.
+using Edicao = teste::LinhaEmUso;
 
 struct Cenario : teste::Retaguarda {
     QList<QString> bancos, pastas;

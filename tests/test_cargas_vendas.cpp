@@ -67,31 +67,8 @@ struct Loja {
     }
 };
 
-// A sale in progress at the till: an uncommitted change of a row through a
-// second attachment, held until it goes.
-class Venda {
-public:
-    Venda(const QString &banco, const QString &update)
-    {
-        m_c.setDatabase(teste::dsn(banco));
-        m_c.setUser(QStringLiteral("SYSDBA"));
-        m_c.setPassword(teste::senha());
-        m_c.startTransaction();
-        db::Query q(m_c);
-        q.setSql({update});
-        q.execSql();
-    }
-    ~Venda()
-    {
-        try {
-            m_c.rollback();
-        } catch (const std::exception &) {
-        }
-    }
-
-private:
-    db::Connection m_c;
-};
+// A sale open at the till: a row held by a second attachment.
+using Venda = teste::LinhaEmUso;
 
 const QStringList kClientesDepois{"1|ANA NOVA|50.00", "2|BETO|0.00", "3|CARLA|0.00", "5|EVA|0.00"};
 const QStringList kClientesAntes{"1|ANA|50.00", "3|CARLA|0.00", "4|DIEGO|0.00", "5|EVA|0.00"};

@@ -23,26 +23,8 @@ namespace {
 const QString kFalha = QStringLiteral("O SISTEMA FOI PARALIZADO");
 const QString kEmUso = QStringLiteral("ESTÁ EM USO NO PDV ");
 
-// A second attachment to a PDV database with an uncommitted change of one
-// row, as the point-of-sale program holds it while a sale is open.
-class Venda {
-public:
-    Venda(const QString &banco, const QString &update)
-    {
-        m_c.setDatabase(teste::dsn(banco));
-        m_c.setUser(QStringLiteral("SYSDBA"));
-        m_c.setPassword(teste::senha());
-        m_c.startTransaction();
-        db::Query q(m_c);
-        q.setSql({update});
-        q.execSql();
-    }
-    void fecha() { m_c.commitTransaction(); }
-    void cancela() { m_c.rollback(); }
-
-private:
-    db::Connection m_c;
-};
+// A sale open at the till: a row held by a second attachment.
+using Venda = teste::LinhaEmUso;
 
 // Closes the sale (commits it) as soon as a statement of another attachment
 // waits on the PDV's rows, from a thread of its own: the waiting statement

@@ -1,5 +1,7 @@
 #include "support/fixture.h"
 
+#include "db/db.h"
+
 #include <firebird/Interface.h>
 
 #include <QCoreApplication>
@@ -790,5 +792,29 @@ QString contaVendas(const QString &pdv)
         .arg(conta(pdv, QStringLiteral("vendas"), QStringLiteral("cliente is null")))
         .arg(conta(pdv, QStringLiteral("vendas_itens"), QStringLiteral("cod_barras is null")));
 }
+
+LinhaEmUso::LinhaEmUso(const QString &banco, const QString &update) : m_c(std::make_unique<db::Connection>())
+{
+    m_c->setDatabase(dsn(banco));
+    m_c->setUser(QStringLiteral("SYSDBA"));
+    m_c->setPassword(senha());
+    m_c->startTransaction();
+    db::Query q(*m_c);
+    q.setSql({update});
+    q.execSql();
+}
+
+LinhaEmUso::~LinhaEmUso()
+{
+    try {
+        if (m_c->inTransaction())
+            m_c->rollback();
+    } catch (const std::exception &) {
+        // a connection that was lost has nothing left to roll back
+    }
+}
+
+void LinhaEmUso::fecha() { m_c->commitTransaction(); }
+void LinhaEmUso::cancela() { m_c->rollback(); }
 
 } // namespace teste

@@ -29,6 +29,10 @@
 #include <map>
 #include <memory>
 
+namespace db {
+class Connection;
+}
+
 namespace teste {
 
 // Records a failure of the rig in the running test (or on stderr outside a test).
@@ -110,6 +114,23 @@ void registraVenda(const QString &pdv, qint64 cliente, const QList<qint64> &codB
 // "vendas|itens|estoque|vendas sem cliente|itens sem produto": the PDV's own
 // rows, to be compared before and after an operation.
 QString contaVendas(const QString &pdv);
+
+// A row held by another program: a second attachment to the database with
+// an uncommitted change (the point-of-sale program during a sale, the back
+// office's own software with a screen editing a row), held until fecha()
+// commits it, cancela() or the object's end rolls it back.
+class LinhaEmUso {
+public:
+    LinhaEmUso(const QString &banco, const QString &update);
+    ~LinhaEmUso();
+    LinhaEmUso(const LinhaEmUso &) = delete;
+    LinhaEmUso &operator=(const LinhaEmUso &) = delete;
+    void fecha();
+    void cancela();
+
+private:
+    std::unique_ptr<db::Connection> m_c;
+};
 
 // ---- the program's root folder ---------------------------------------------
 
