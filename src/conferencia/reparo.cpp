@@ -127,7 +127,8 @@ void Reparo::preparaDireto()
         if (!m_def.chave.contains(c, Qt::CaseInsensitive))
             atribuicoes << c + QStringLiteral(" = :") + c;
     }
-    const QString onde = condicao.join(QStringLiteral(" AND "));
+    m_ondeChave = condicao.join(QStringLiteral(" AND "));
+    const QString &onde = m_ondeChave;
     // An extra row that other PDV rows reference (the point-of-sale
     // program's sales) stays, whatever the foreign key's delete rule.
     m_referencias.read(m_pdv);
@@ -214,11 +215,8 @@ void Reparo::enviaApagadas(const std::vector<const Operacao *> &ops)
     for (const Operacao *op : ops) {
         QStringList referenciam;
         if (!m_referenciada.isEmpty()) {
-            QStringList condicao;
-            for (const QString &k : m_def.chave)
-                condicao << QStringLiteral("X.") + k + QStringLiteral(" = :") + k;
             referenciam = m_referencias.tablesReferencingRow(
-                m_pdv, m_def.tabela, QStringLiteral("X"), condicao.join(QStringLiteral(" AND ")), [&](db::Query &q) {
+                m_pdv, m_def.tabela, QStringLiteral("X"), m_ondeChave, [&](db::Query &q) {
                     for (int k = 0; k < m_def.chave.size(); ++k) {
                         const size_t i = size_t(m_col.chave[size_t(k)]);
                         db::Param p = q.param(m_def.chave[k]);

@@ -93,6 +93,7 @@ private:
     std::vector<std::pair<int, int>> m_colunasDoAltera, m_colunasDoInsere;
     db::References m_referencias;   // the PDV's foreign keys, read with the first direct step
     QString m_referenciada;         // the SQL condition that a row (alias X) is referenced
+    QString m_ondeChave;            // "X.K = :K AND ...": the row of a key
     std::vector<Operacao> m_pendentes;
     bool m_terminado = false;
     bool m_falhou = false;

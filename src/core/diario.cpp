@@ -65,6 +65,7 @@ QString ArquivoDeLog::abre(const QDate &hoje)
     if (!m_arquivo.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
         return m_arquivo.errorString();
     m_dia = hoje;
+    m_textoDoDia = hoje.toString(QStringLiteral("yyyy-MM-dd "));
     removeAntigos(hoje);
     return {};
 }
@@ -99,15 +100,17 @@ QString ArquivoDeLog::grava(Log log, const QString &line)
     }
     // A line of several lines stays one entry: its later lines are indented.
     QString texto = line;
-    texto.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    texto.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+    if (texto.contains(QLatin1Char('\n'))) {
+        texto.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        texto.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
+    }
     const int ms = int(QDateTime::currentMSecsSinceEpoch() % 1000);
     const QString hora = QStringLiteral("%1:%2:%3.%4")
                              .arg(t.tm_hour, 2, 10, QLatin1Char('0'))
                              .arg(t.tm_min, 2, 10, QLatin1Char('0'))
                              .arg(std::min(t.tm_sec, 59), 2, 10, QLatin1Char('0'))
                              .arg(ms, 3, 10, QLatin1Char('0'));
-    const QByteArray b = (hoje.toString(QStringLiteral("yyyy-MM-dd ")) + hora
+    const QByteArray b = (m_textoDoDia + hora
                           + (log == Log::Eventos ? QStringLiteral(" EVENTO ") : QStringLiteral(" ERRO   ")) + texto
                           + QLatin1Char('\n'))
                              .toUtf8();

@@ -43,6 +43,7 @@ private:
     bool m_ligado = true;
     QFile m_arquivo;
     QDate m_dia;
+    QString m_textoDoDia;   // "yyyy-MM-dd " of m_dia, the start of every line
 };
 
 // The operator as the services see it: every log line goes to the face (the

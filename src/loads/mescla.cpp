@@ -168,11 +168,11 @@ private:
             m_atual.valores[i] = m_campos[i].asString();
         }
         leChave(m_atual, m_c);
-        if (m_temAnterior && comparacao::comparaChaves(m_atual.chave, m_anterior) < 0)
-            throw foraDeOrdem(m_tabela, nomeDaChave(m_c.nomes, m_c.chave, m_atual), m_textoAnterior,
-                              m_q.connection().database());
-        m_anterior = m_atual.chave;
-        m_textoAnterior = nomeDaChave(m_c.nomes, m_c.chave, m_atual);
+        // The keys are named only when they come out of order.
+        if (m_temAnterior && comparacao::comparaChaves(m_atual.chave, m_anterior.chave) < 0)
+            throw foraDeOrdem(m_tabela, nomeDaChave(m_c.nomes, m_c.chave, m_atual),
+                              nomeDaChave(m_c.nomes, m_c.chave, m_anterior), m_q.connection().database());
+        m_anterior = m_atual;
         m_temAnterior = true;
     }
 
@@ -182,8 +182,7 @@ private:
     std::vector<db::Field> m_campos;
     Linha m_atual;
     bool m_tem = false;
-    std::vector<ValorDeChave> m_anterior;
-    QString m_textoAnterior;
+    Linha m_anterior;
     bool m_temAnterior = false;
 };
 
@@ -379,8 +378,8 @@ private:
         cargas::LeituraDaCarga leitura(m_c, a.origem, pdv);
         LinhaDeCarga lc;
         std::vector<Linha> grupo;
-        std::vector<ValorDeChave> anterior;
-        QString textoAnterior;
+        Linha anterior;   // the last row with its whole key
+        bool temAnterior = false;
         while (!a.origem.eof()) {
             antesDaLinha();
             bool le = false;
@@ -398,17 +397,17 @@ private:
                 l.nulos.assign(lc.nulas.cbegin(), lc.nulas.cend());
                 l.recNo = recNo;
                 leChave(l, m_col);
-                const QString texto = nomeDaChave(m_col.nomes, m_col.chave, l);
                 int ordem = 1;
-                if (!anterior.empty() && !l.nulaNaChave) {
-                    ordem = comparacao::comparaChaves(l.chave, anterior);
+                if (temAnterior && !l.nulaNaChave) {
+                    ordem = comparacao::comparaChaves(l.chave, anterior.chave);
                     if (ordem < 0)
-                        throw foraDeOrdem(m_tabela, texto, textoAnterior, a.retaguarda.server() + QLatin1Char(':')
-                                                                               + a.retaguarda.database());
+                        throw foraDeOrdem(m_tabela, nomeDaChave(m_col.nomes, m_col.chave, l),
+                                          nomeDaChave(m_col.nomes, m_col.chave, anterior),
+                                          a.retaguarda.server() + QLatin1Char(':') + a.retaguarda.database());
                 }
                 if (!l.nulaNaChave) {
-                    anterior = l.chave;
-                    textoAnterior = texto;
+                    anterior = l;
+                    temAnterior = true;
                 }
                 const QString depois = linhaDepois();
                 if (ordem == 0 && !grupo.empty() && !grupo.front().nulaNaChave) {
@@ -578,10 +577,7 @@ private:
 
     void atualiza(const Linha &s, size_t i, const Linha *antigo)
     {
-        bool algumaColuna = false;
-        for (char k : m_col.ehChave)
-            algumaColuna = algumaColuna || !k;
-        if (!algumaColuna)
+        if (m_col.chave.size() >= size_t(m_col.nomes.size()))
             return;   // every column is the key's: rows of one key are equal
         preparaAtualizacao();
         vaiPara(s.recNo);

@@ -389,4 +389,25 @@ QString literalChave(const QString &codigo, QChar separador)
     return QLatin1Char('\'') + q + QLatin1Char('\'');
 }
 
+bool temFormaDeMudanca(const QString &nome)
+{
+    constexpr int kExtensao = 4;
+    if (nome.size() < kTabela + 2 + kCampo + kExtensao
+        || nome.right(kExtensao).compare(QLatin1String(".TXT"), Qt::CaseInsensitive) != 0)
+        return false;
+    // A slot: a name, then only the padding character to its end.
+    auto slot = [&nome](int inicio, int largura, QChar enchimento) {
+        const QString s = nome.mid(inicio, largura);
+        const qsizetype k = s.indexOf(enchimento);
+        if (k < 1)
+            return false;
+        for (qsizetype i = k; i < s.size(); ++i)
+            if (s.at(i) != enchimento)
+                return false;
+        return identificadorValido(s.left(k));
+    };
+    return slot(0, kTabela, QLatin1Char('!')) && nome.at(kTabela).isPrint() && nome.at(kTabela + 1) == QLatin1Char('_')
+           && slot(kTabela + 2, kCampo, QLatin1Char('@'));
+}
+
 } // namespace sinc::fila

@@ -85,6 +85,12 @@ bool nomeArquivoValido(const QString &nome);
 // and "_" only, not empty.
 bool identificadorValido(const QString &nome);
 
+// The change-file form of a name, as compoeNome writes it: a table slot (a
+// name of letters, digits and "_" padded with "!" to 25), the type
+// character, "_", the key-column slot (such a name padded with "@" to 20),
+// the key value and ".TXT" (in any case).
+bool temFormaDeMudanca(const QString &nome);
+
 // The key as it goes into the delete statement: a plain decimal number
 // (optional sign, digits, at most one decimal separator `separador`, not
 // starting with "0") goes bare, with the separator written as "."; everything

@@ -194,6 +194,17 @@ void Fila::turnoDoPdv(int linha)
     encerraTurno(linha, enviou && m_entradasAplicadas > aplicadasAntes);
 }
 
+namespace {
+
+// The row a change file changes: its table, key column and key value.
+QString linhaDoArquivo(const QString &arquivo)
+{
+    const fila::NomeArquivo n = fila::leNome(arquivo);
+    return n.tabela.toUpper() + QLatin1Char('|') + n.campo.toUpper() + QLatin1Char('|') + n.codigo;
+}
+
+} // namespace
+
 // The PDV's queue, entry after entry, until it is empty, an entry fails or
 // waits for a row in use. The applier drops each entry it took out of the
 // queue from the list, so the folder is read again only when the list runs
@@ -241,10 +252,7 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
         m_ultimaFalha.clear();
         if (!aplicaEntrada(i)) {
             if (m_entradaIncompleta) {
-                const fila::NomeArquivo n = fila::leNome(arquivo);
-                aguardando << QStringLiteral("A|") + arquivo
-                           << QStringLiteral("L|") + n.tabela.toUpper() + QLatin1Char('|') + n.campo.toUpper()
-                                  + QLatin1Char('|') + n.codigo;
+                aguardando << linhaDoArquivo(arquivo);   // it, and the later files of its row
                 continue;
             }
             if (!m_entradaEmUso)
@@ -258,16 +266,11 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
 int Fila::proximaEntrada(const QSet<QString> &aguardando) const
 {
     const QStringList &itens = m_vista.items();
-    for (int i = 0; i < itens.size(); ++i) {
-        if (aguardando.isEmpty())
+    if (aguardando.isEmpty())
+        return itens.isEmpty() ? -1 : 0;
+    for (int i = 0; i < itens.size(); ++i)
+        if (!aguardando.contains(linhaDoArquivo(itens.at(i))))
             return i;
-        if (aguardando.contains(QStringLiteral("A|") + itens.at(i)))
-            continue;
-        const fila::NomeArquivo n = fila::leNome(itens.at(i));
-        if (!aguardando.contains(QStringLiteral("L|") + n.tabela.toUpper() + QLatin1Char('|') + n.campo.toUpper()
-                                 + QLatin1Char('|') + n.codigo))
-            return i;
-    }
     return -1;
 }
 

@@ -1103,34 +1103,26 @@ bool Fila::fechaLote()
     bool tudo = true;
     bool releLista = false;
     for (EntradaNoLote &a : lote) {
-        if (!a.mantida.isEmpty()) {
-            // Nothing of it went in: its row stays, and so does every row
-            // of the PDV; the queue goes on.
-            escreveLinhas(a.linhas, a.antesDoSucesso);
+        // A kept entry put nothing in the PDV: its row stays, and so does
+        // every row of the PDV; its file goes to SQL_ERROR and the queue
+        // goes on.
+        const bool mantida = !a.mantida.isEmpty();
+        escreveLinhas(a.linhas, mantida ? a.antesDoSucesso : -1);
+        if (mantida) {
             m_diario.erro(a.mantida);
             m_diario.evento(a.mantida);
-            QString motivo;
-            const Retirada retirada = paraSqlError(a.caminho, a.conteudo, a.tipoA, a.mantida, &motivo);
-            if (retirada == Retirada::Preso) {
+        }
+        QString motivo;
+        const Retirada retirada = mantida ? paraSqlError(a.caminho, a.conteudo, a.tipoA, a.mantida, &motivo)
+                                          : tiraDaFila(a.caminho, a.conteudo, a.tipoA, &motivo);
+        if (retirada == Retirada::Preso) {
+            if (mantida) {
                 relataFalhaDaEntrada(a.nome, Erro(QStringLiteral("NÃO FOI POSSÍVEL TIRAR O ARQUIVO ") + a.caminho
                                                   + QStringLiteral(" DA FILA (") + motivo + QStringLiteral(").")));
-                tudo = false;
-                releLista = true;
-                continue;
+            } else {
+                m_aplicadosNaoApagados.append({a.caminho, a.conteudo});
+                relataFalhaDaEntrada(a.nome, arquivoPreso(a.caminho, motivo));
             }
-            if (retirada == Retirada::Substituido) {
-                m_diario.eventoFim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
-                releLista = true;
-            }
-            m_diario.eventoFim(QStringLiteral("---------------------------------***"));
-            continue;
-        }
-        escreveLinhas(a.linhas, -1);
-        QString motivo;
-        const Retirada retirada = tiraDaFila(a.caminho, a.conteudo, a.tipoA, &motivo);
-        if (retirada == Retirada::Preso) {
-            m_aplicadosNaoApagados.append({a.caminho, a.conteudo});
-            relataFalhaDaEntrada(a.nome, arquivoPreso(a.caminho, motivo));
             tudo = false;
             releLista = true;
             continue;
@@ -1139,9 +1131,11 @@ bool Fila::fechaLote()
             m_diario.eventoFim(QStringLiteral("O ARQUIVO FOI SUBSTITUÍDO DURANTE O ENVIO: A VERSÃO NOVA CONTINUA NA FILA."));
             releLista = true;
         }
-        m_diario.eventoFim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
+        if (!mantida) {
+            m_diario.eventoFim(QStringLiteral("SUCESSO AO INSERIR REGISTRO NO PDV!"));
+            ++m_entradasAplicadas;
+        }
         m_diario.eventoFim(QStringLiteral("---------------------------------***"));
-        ++m_entradasAplicadas;
     }
     if (releLista)
         m_vista.update();

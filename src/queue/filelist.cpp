@@ -39,27 +39,6 @@ int FileList::arquivosDeErro(const QString &pasta)
     return n;
 }
 
-bool FileList::formaDeMudanca(const QString &nome)
-{
-    constexpr int kTabela = 25, kCampo = 20, kExtensao = 4;
-    if (nome.size() < kTabela + 2 + kCampo + kExtensao
-        || nome.right(kExtensao).compare(QLatin1String(".TXT"), Qt::CaseInsensitive) != 0)
-        return false;
-    // A slot: a name, then only the padding character to its end.
-    auto slot = [&nome](int inicio, int largura, QChar enchimento) {
-        const QString s = nome.mid(inicio, largura);
-        const qsizetype k = s.indexOf(enchimento);
-        if (k < 1)
-            return false;
-        for (qsizetype i = k; i < s.size(); ++i)
-            if (s.at(i) != enchimento)
-                return false;
-        return fila::identificadorValido(s.left(k));
-    };
-    return slot(0, kTabela, QLatin1Char('!')) && nome.at(kTabela).isPrint() && nome.at(kTabela + 1) == QLatin1Char('_')
-           && slot(kTabela + 2, kCampo, QLatin1Char('@'));
-}
-
 void FileList::setDirectory(const QString &folder)
 {
     if (folder != m_dir) {
@@ -96,7 +75,7 @@ void FileList::update()
             QString nome = fi.fileName();
             if (proprio(nome))
                 continue;
-            if (!formaDeMudanca(nome)) {
+            if (!fila::temFormaDeMudanca(nome)) {
                 if (fi.isFile() || fi.isSymLink())
                     m_ignorados.append({Ignorado::NaoEMudanca, nome});
                 continue;

@@ -33,11 +33,6 @@ public:
     // Files of an error folder ("SQL_ERROR"): its regular files, whatever
     // their names (0 when it does not exist).
     static int arquivosDeErro(const QString &pasta);
-    // The change-file form of a name: a table slot (a name of letters,
-    // digits and "_" padded with "!" to 25), the type character, "_", the
-    // key-column slot (such a name padded with "@" to 20), the key value and
-    // ".TXT" (in any case).
-    static bool formaDeMudanca(const QString &nome);
 
     // Files of the folder at the last reading that are not entries.
     struct Ignorado {

@@ -196,15 +196,16 @@ bool Registro::postaOuAdia(const QString &oQue)
     }
 }
 
-void Registro::marcaUltimoSincronismo()
+void Registro::marcaUltimoSincronismo() { gravaSincronismo(QDateTime::currentDateTime()); }
+
+void Registro::gravaSincronismo(const QDateTime &quando)
 {
     const QString codigo = m_cadastro.field(QStringLiteral("CODIGO")).asString();
-    const QDateTime agora = QDateTime::currentDateTime();
-    escreveSincronismo(m_cadastro, agora);
+    escreveSincronismo(m_cadastro, quando);
     if (postaOuAdia(kSincAdiado))
         m_sincPendente.remove(codigo);
     else
-        m_sincPendente.insert(codigo, agora);
+        m_sincPendente.insert(codigo, quando);
 }
 
 void Registro::gravaOnline(int valor)
@@ -225,12 +226,8 @@ void Registro::gravaPendentes()
     const QString codigo = m_cadastro.field(QStringLiteral("CODIGO")).asString();
     if (const auto it = m_onlinePendente.constFind(codigo); it != m_onlinePendente.constEnd())
         gravaOnline(*it);
-    if (const auto it = m_sincPendente.constFind(codigo); it != m_sincPendente.constEnd()) {
-        const QDateTime quando = *it;
-        escreveSincronismo(m_cadastro, quando);
-        if (postaOuAdia(kSincAdiado))
-            m_sincPendente.remove(codigo);
-    }
+    if (const auto it = m_sincPendente.constFind(codigo); it != m_sincPendente.constEnd())
+        gravaSincronismo(*it);
 }
 
 int Registro::onlineDaLinha()
@@ -265,10 +262,10 @@ GrupoEmConflito Registro::conflitoDe(const QString &codigo)
 
 namespace {
 
-// NOME of the current row as the back office holds it (before the pending edit).
-QString nomeGravado(db::Query &q)
+// A column of the current row as the back office holds it (before the pending edit).
+QString valorGravado(db::Query &q, const QString &campo)
 {
-    const int coluna = q.fieldIndex(QStringLiteral("NOME"));
+    const int coluna = q.fieldIndex(campo);
     return coluna >= 0 && q.recNo() > 0 ? q.storedText(q.recNo() - 1, coluna) : QString();
 }
 
@@ -281,7 +278,7 @@ void Registro::antesDeGravar(db::Query &q)
         return;
     const bool novo = q.state() == db::RecordState::Insert;
     const QString nome = q.field(QStringLiteral("NOME")).asString();
-    const QString antigo = novo ? QString() : nomeGravado(q);
+    const QString antigo = novo ? QString() : valorGravado(q, QStringLiteral("NOME"));
     // A row without a name has the queue root itself as its queue folder.
     // Rows written so before keep going (their stamps, their flag), but no
     // row gets such a name.
@@ -368,18 +365,10 @@ void Registro::recusaEnderecoErrado(db::Query &q)
     const EnderecoPdv e = EnderecoPdv::le(ip);
     if (e.valido())
         return;
-    if (q.state() == db::RecordState::Edit) {
-        // A row stored so before keeps its entry through the writes of the
-        // program (ONLINE, the stamp): the ping names it.
-        db::Query atual(m_retaguarda);
-        atual.setSql({QStringLiteral("SELECT IP FROM CAD_PDV WHERE CODIGO = :CODIGO")});
-        atual.param(QStringLiteral("CODIGO")).setAsString(q.field(QStringLiteral("CODIGO")).asString());
-        atual.open();
-        const bool mesmo = !atual.eof() && atual.field(0).asString() == ip;
-        atual.close();
-        if (mesmo)
-            return;
-    }
+    // A row stored so before keeps its entry through the writes of the
+    // program (ONLINE, the stamp): the ping names it.
+    if (q.state() == db::RecordState::Edit && valorGravado(q, QStringLiteral("IP")) == ip)
+        return;
     throw db::Error(QStringLiteral("O ENDEREÇO IP \"%1\" NÃO SERVE PARA CHEGAR AO BANCO DO PDV: %2. ESCREVA O IP OU O "
                                    "NOME DA MÁQUINA NA REDE, SE PRECISO COM A PORTA DEPOIS DE \"/\" "
                                    "(192.168.0.21, CAIXA01, 192.168.0.21/3051, [fe80::1]).")

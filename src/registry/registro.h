@@ -201,6 +201,8 @@ private:
     // Posts the current row's pending edit; false (the edit dropped, the line
     // written) when another attachment holds the row.
     bool postaOuAdia(const QString &oQue);
+    // The last-sync stamp of the current row, or left for its next turn.
+    void gravaSincronismo(const QDateTime &quando);
 
     // Writes left for later, by CODIGO.
     QHash<QString, int> m_onlinePendente;
