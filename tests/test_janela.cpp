@@ -5,6 +5,8 @@
 // refused look disabled.
 #include "gui/gradepdv.h"
 #include "gui/janela.h"
+#include "app/motor.h"
+#include "support/retaguarda.h"
 #include "queue/arquivo.h"
 #include "support/fixture.h"
 #include "support/rede.h"
@@ -129,6 +131,8 @@ std::unique_ptr<JanelaPrincipal> abreJanela(QScreen *tela = nullptr)
     [&] {
         QTRY_COMPARE_WITH_TIMEOUT(j->LBLCONEXAO->text(), QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."), 30000);
         QTRY_VERIFY_WITH_TIMEOUT(ciclos(*j) >= 1 && !j->principal().ocupado(), 30000);
+        // The register the list shows is read again after the pass.
+        QTRY_VERIFY_WITH_TIMEOUT(j->principal().registro().cadastro().active(), 30000);
     }();
     return j;
 }
@@ -274,7 +278,8 @@ void TesteJanela::legendas()
                           "Envio dos cadastros da retaguarda para os PDVs", "Recebimento dos dados dos PDVs",
                           "Log", "Dados - Entrada", "Dados - Externos", "Erros", "Progresso"})
         QVERIFY2(t.contains(QString::fromUtf8(c)), c);
-    QVERIFY(j.GroupAuto1->isChecked());
+    // The program starts in automatic mode, whether the back office answers or not.
+    QVERIFY(j.GroupAuto0->isChecked());
     QCOMPARE(j.LBLBANCOGEN->text(), QStringLiteral("BANCO DE DADOS DA RETAGUARDA: 127.0.0.1:/dados/x.fdb [")
                                         + QDir::toNativeSeparators(raiz + QStringLiteral("01.INI")) + "]");
     QStringList menu;
@@ -514,8 +519,9 @@ void TesteJanela::comandoNoPDVEscolhido()
         QVERIFY(j->BtnSincPDVS_Completo1->isEnabled());
         QTest::mouseClick(j->BtnSincPDVS_Completo1, Qt::LeftButton);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(!j->PopupMenu2->isVisible() && !p.ocupado(), 30000);
-    QCOMPARE(loja.clientes(), QStringLiteral("0|3|0"));
+    // The load runs on the PDV's worker: the window goes on meanwhile.
+    QTRY_VERIFY_WITH_TIMEOUT(!j->PopupMenu2->isVisible(), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(loja.clientes(), QStringLiteral("0|3|0"), 30000);
     QCOMPARE(codigoAtual(p), QStringLiteral("2"));
     QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
 }
@@ -593,9 +599,13 @@ void TesteJanela::cargaPelosBotoes()
 
     QTest::mouseClick(tudo ? j->BtnSincPDVS_Completo : j->BtnSincPDVS_Completo1, Qt::LeftButton);
 
+    // The load runs on the PDV's worker; the window shows its boxes and
+    // its progress as they come.
+    QTRY_COMPARE_WITH_TIMEOUT(fecha.textos.size(), caixas.size(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!j->principal().motor()->ocupado(QStringLiteral("1")), 60000);
     QCOMPARE(fecha.textos, caixas);
     QCOMPARE(loja.clientes(), clientes);
-    QVERIFY(j->Label1->text().isEmpty());
+    QTRY_VERIFY(j->Label1->text().isEmpty());
     QCOMPARE(j->Gauge1->maximum(), 100);   // not busy
     QTRY_VERIFY_WITH_TIMEOUT(j->GroupAuto0->isChecked() && j->principal().envioLigado(), 30000);
 }
@@ -788,7 +798,10 @@ void TesteJanela::dadosExternosDuranteCarga()
     });
     olha.start(0);
     j->principal().cargas().defineIntervaloBombeio(0);
-    QTest::mouseClick(j->BtnSincPDVS_Completo1, Qt::LeftButton);
+    // The grid is the window's core's: it follows a load run there (the
+    // buttons run theirs on the PDV's worker).
+    QTRY_VERIFY_WITH_TIMEOUT(j->principal().motor()->ocioso(), 30000);
+    j->principal().despacha([&] { teste::carga(j->principal(), QStringLiteral("clientes")); });
     olha.stop();
     QCOMPARE(loja.clientes(), QStringLiteral("3|0|0"));
     QVERIFY(visto >= 1);
@@ -855,6 +868,7 @@ void TesteJanela::arquivoQueFalhouNaVista()
     QVERIFY(!QTest::currentTestFailed());
     TFrmPrincipal &p = j->principal();
     p.setGroupAuto(AutoDesativado);
+    QTRY_VERIFY_WITH_TIMEOUT(p.motor()->ocioso(), 30000);   // the cycle that was running ends
     clicaLinha(j->DBGrid1, 0);
     const QString leiame = naFila(QStringLiteral("CAIXA 01"), entrada(QStringLiteral("LEIAME")));
 
@@ -879,6 +893,7 @@ void TesteJanela::arquivoQueFalhouNaVista()
     j->FileListBox1->setCurrentRow(0);
     j->logLimpa(Log::Eventos);
     QTest::mouseClick(j->BtnEnviaComando, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(p.motor()->ocioso(), 30000);   // on the PDV's worker
     j->descarregaLogs();
     QVERIFY(j->RichEventos->toPlainText().contains(QStringLiteral("ERRO AO EXECUTAR COMANDO. ")));
     QVERIFY(QFile::exists(leiame));
@@ -894,7 +909,7 @@ void TesteJanela::arquivoQueFalhouNaVista()
     caixas.respostas << QMessageBox::Yes;
     j->FileListBox1->setCurrentRow(0);
     exclui->trigger();
-    QVERIFY(!QFile::exists(leiame));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(leiame), 30000);
     QTRY_COMPARE(j->FileListBox1->count(), 0);
     QCOMPARE(caixas.textos.size(), 3);
 }

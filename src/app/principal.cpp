@@ -1,4 +1,5 @@
 #include "app/principal.h"
+#include "app/motor.h"
 #include "core/ping.h"
 
 #include <QDate>
@@ -32,9 +33,40 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
     m_op.aoFecharCaixa([this] { FormActivate(); });
 }
 
+TFrmPrincipal::TFrmPrincipal(Operador &op, const Semente &s) : TFrmPrincipal(op, s.config)
+{
+    m_hostRetaguarda = s.hostRetaguarda;
+    m_caminhoRetaguarda = s.caminhoRetaguarda;
+    m_retaguarda.setDatabase(m_caminhoRetaguarda);
+    m_registro.compartilhaEstado(s.estado);
+    m_fila.compartilhaFalhas(s.falhas);
+    if (!s.arquivoDeLog)
+        m_arquivoDeLog.desliga();
+    if (!s.anunciaConexao)
+        m_retaguarda.afterConnect = nullptr;
+    // No queue view follows this core's register, and its boxes hand no
+    // focus anywhere.
+    m_registro.aoAbrirCadastro(nullptr);
+    m_op.aoFecharCaixa(nullptr);
+}
+
+TFrmPrincipal::Semente TFrmPrincipal::semente(bool anunciaConexao) const
+{
+    return {m_config,           m_hostRetaguarda, m_caminhoRetaguarda, m_registro.estado(), m_fila.falhasDeArquivos(),
+            m_arquivoDeLog.ligado(), anunciaConexao};
+}
+
 TFrmPrincipal::~TFrmPrincipal()
 {
+    m_motor.reset();
     m_op.aoFecharCaixa(nullptr);
+}
+
+void TFrmPrincipal::ligaMotor()
+{
+    if (m_motor)
+        return;
+    m_motor = std::make_unique<Motor>(*this, m_config.pdvsSimultaneos);
 }
 
 // ---- dispatcher -----------------------------------------------------------------
@@ -158,6 +190,10 @@ void TFrmPrincipal::estedeConexo1Click()
 
 void TFrmPrincipal::BtnEditarClick()
 {
+    // The engine's workers read and write the register through their own
+    // connections: the editor leaves automatic mode as it is.
+    if (m_motor)
+        return;
     // The editor window is opened by the face that called us; the timers stay
     // off while the operator edits (activation of the main window brings the
     // watchdog back when the editor closes).

@@ -27,8 +27,11 @@
 #include <QObject>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 namespace sinc {
+
+class Motor;
 
 // The two items of the automatic-mode selector.
 enum ItemAuto : int { AutoAtivado = 0, AutoDesativado = 1 };
@@ -52,9 +55,31 @@ class TFrmPrincipal : public QObject, public Temporizadores {
 
 public:
     TFrmPrincipal(Operador &op, Config config, QObject *parent = nullptr);
+    // What a worker's core takes from the window thread's one: the
+    // settings, the back office, what the run knows of the PDVs and of the
+    // files that failed, whether the log file is written, and whether this
+    // core is the one that announces the back office's connection.
+    struct Semente {
+        Config config;
+        QString hostRetaguarda, caminhoRetaguarda;
+        std::shared_ptr<EstadoDosPdvs> estado;
+        std::shared_ptr<FalhasDeArquivos> falhas;
+        bool arquivoDeLog = true;
+        bool anunciaConexao = false;
+    };
+    Semente semente(bool anunciaConexao) const;
+    // A core of one of the engine's workers (made and used on its thread).
+    TFrmPrincipal(Operador &op, const Semente &semente);
     ~TFrmPrincipal() override;
 
-    Operador &op() { return m_op; }
+    // The engine that serves the PDVs side by side (src/app/motor.h). Once
+    // it is on, the ticks of the watchdog and of the send timer, and the
+    // commands of the faces, run on its workers; without it they run here,
+    // one after the other, as the tests of one operation drive them.
+    void ligaMotor();
+    Motor *motor() { return m_motor.get(); }
+
+    OperadorComArquivo &op() { return m_op; }
     ArquivoDeLog &arquivoDeLog() { return m_arquivoDeLog; }
     const Config &config() const { return m_config; }
 
@@ -177,11 +202,20 @@ private:
     void reconectaSePerdida(bool estavaConectada);
 
     bool m_timersIniciados = false;     // iniciaTimers ran (connections made once)
+    bool m_modoIniciado = false;        // with the engine: automatic mode came on at the start
     QElapsedTimer m_reping;             // last ping pass of the watchdog
     bool m_vigiaPassando = false;       // the watchdog's tick is running
     bool m_envioAposVigia = false;      // a send tick came during it
     bool m_envioAposReconexao = false;  // a cycle lost the back office: the next pass runs one after it
     QTimer m_timerVigia, m_timerEnvio, m_timerStatus;   // watchdog, send timer, status timer
+    // Last member: its workers stop before anything above goes.
+    std::unique_ptr<Motor> m_motor;
+
+public:
+    // The engine's pass, cycle or command ended: the register the window
+    // shows is read again (the operator's row kept), unless a row is being
+    // typed or an operation runs here.
+    void releCadastro();
 };
 
 } // namespace sinc

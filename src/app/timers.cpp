@@ -2,6 +2,7 @@
 // the send timer (send cycle, src/queue/ciclo.cpp) and the status timer that
 // keeps panels, selector and the two timers in step.
 #include "app/principal.h"
+#include "app/motor.h"
 
 #include <QDir>
 #include <QScopeGuard>
@@ -32,6 +33,12 @@ void TFrmPrincipal::iniciaTimers()
 // tick would only pile another one on top.
 void TFrmPrincipal::tiqueDaVigia()
 {
+    // The engine's pass runs on the back office's worker, whatever the
+    // window does meanwhile; a tick that comes while one runs is skipped.
+    if (m_motor) {
+        m_motor->passaVigia([this] { releCadastro(); });
+        return;
+    }
     if (ocupado() || m_op.caixaAberta())
         return;
     const bool conectada = m_retaguarda.connected();
@@ -53,6 +60,11 @@ void TFrmPrincipal::reconectaSePerdida(bool estavaConectada)
 
 void TFrmPrincipal::tiqueDoEnvio()
 {
+    if (m_motor) {
+        if (!m_motor->cicloDeEnvio([this] { releCadastro(); }))
+            emit envioAdiado();
+        return;
+    }
     if (ocupado() || m_op.caixaAberta()) {
         // The watchdog's pass over the PDVs lasts up to a ping time-out: the
         // cycle it held back runs as soon as it ends, not a whole interval later.
@@ -101,7 +113,44 @@ bool TFrmPrincipal::envioLigado() const { return m_timerEnvio.isActive(); }
 
 void TFrmPrincipal::FormActivate()
 {
+    // With the engine, automatic mode is the selector's alone: the program
+    // starts with it on, and nothing else switches it afterwards.
+    if (m_motor) {
+        if (!m_modoIniciado) {
+            m_modoIniciado = true;
+            setGroupAuto(AutoAtivado);
+            aplicaModoAuto();
+        }
+        return;
+    }
     ligaVigia(true);
+}
+
+void TFrmPrincipal::releCadastro()
+{
+    db::Query &cadastro = m_registro.cadastro();
+    // Not under a row being typed, nor under a command that runs here.
+    if (ocupado() || cadastro.state() == db::RecordState::Edit || cadastro.state() == db::RecordState::Insert) {
+        qWarning("RELE: ocupado %d", int(ocupado()));
+        return;
+    }
+    // The back office's worker announced the connection already.
+    std::function<void()> anuncio = std::exchange(m_retaguarda.afterConnect, nullptr);
+    const auto devolve = qScopeGuard([&] { m_retaguarda.afterConnect = std::move(anuncio); });
+    try {
+        const Registro::Escolha escolha(m_registro);
+        if (!m_retaguarda.connected()) {
+            m_retaguarda.setDatabase(m_caminhoRetaguarda);
+            m_retaguarda.connect();
+        }
+        cadastro.close();
+        cadastro.open();
+    } catch (const std::exception &e) {
+        qWarning("RELE: %s", e.what());
+        // The back office is gone: the watchdog's worker says so and
+        // connects it again; the register comes back at the next pass.
+        largaCadastro(cadastro);
+    }
 }
 
 void TFrmPrincipal::TimerBancoTimer()
@@ -175,6 +224,13 @@ void TFrmPrincipal::TimerBancoTimer()
 
 void TFrmPrincipal::Timer1Timer()
 {
+    if (m_motor) {
+        // The timers follow the selector's item, and are shown as they are.
+        aplicaModoAuto();
+        m_op.estadoDaVigia(vigiaLigada());
+        m_op.estadoDoEnvio(envioLigado());
+        return;
+    }
     m_op.estadoDaVigia(vigiaLigada());
     setGroupAuto(vigiaLigada() ? AutoAtivado : AutoDesativado);
     m_op.estadoDoEnvio(envioLigado());

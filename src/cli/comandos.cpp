@@ -1,5 +1,6 @@
 // The commands of the headless front end.
 #include "cli/terminal.h"
+#include "app/motor.h"
 #include "cli/opcoes.h"
 
 #include "app/principal.h"
@@ -7,6 +8,7 @@
 #include "core/sinais.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -220,6 +222,7 @@ int automatico(TFrmPrincipal &p, Terminal &t)
         QCoreApplication::exit(0);
     });
 
+    p.ligaMotor();
     p.iniciaTimers();
     p.despacha([&] { p.FormCreate(); });
     p.FormActivate();
@@ -261,16 +264,25 @@ int executaComando(const QStringList &args)
         return confere(p, t, o);
 
     int naoEnviadas = 0;   // queues left waiting behind an offline PDV
+    int falhasDoMotor = 0; // entries that failed and PDVs not reached, on the engine's workers
     const bool ok = p.despacha([&] {
         p.FormCreate();
         const QString &c = o.comando;
         if (c == QLatin1String("fila")) {
-            p.TimerBancoTimer();
-            for (int i = 0; i < o.ciclos; ++i)
-                p.TIMER_ENVIATimer();
+            // The watchdog's pass, then the cycles, on the engine's workers:
+            // the PDVs side by side.
+            p.ligaMotor();
+            Motor &motor = *p.motor();
+            motor.passaVigia();
+            motor.esperaTudo();
+            for (int i = 0; i < o.ciclos; ++i) {
+                motor.cicloDeEnvio();
+                motor.esperaTudo();
+            }
+            falhasDoMotor = motor.falhas();
             // Queues left waiting behind an offline PDV are named, and the
             // command has not done its work.
-            for (const QString &nome : p.fila().foraDoArComFila()) {
+            for (const QString &nome : motor.foraDoArComFila()) {
                 p.diario().erro(QStringLiteral(" - PDV ") + nome
                               + QStringLiteral(" OFF LINE: OS ARQUIVOS DA SUA FILA NÃO FORAM ENVIADOS."));
                 ++naoEnviadas;
@@ -290,22 +302,32 @@ int executaComando(const QStringList &args)
             return;
         }
         selecionaOuFalha(p, o.pdv);
-        if (c == QLatin1String("carga")) {
-            executaCargas(p, o);
-        } else if (c == QLatin1String("enviar")) {
-            selecionaArquivo(p, o.nomes.first());
-            // An entry whose row is in use on the PDV stays queued: its line
-            // is the report (and the status 1).
-            if (!p.BtnEnviaComandoClick() && !p.fila().entradaEmUso())
-                throw std::runtime_error(("o arquivo não foi aplicado: " + o.nomes.first()).toStdString());
-        } else if (c == QLatin1String("excluir")) {
-            selecionaArquivo(p, o.nomes.first());
-            p.MenuItem1Click();
-        }
+        // The PDV's work runs on its worker of the engine, as the window's
+        // commands do; an error there is shown as here and fails the command.
+        p.ligaMotor();
+        auto falhas = std::make_shared<int>(0);
+        p.motor()->pedeNoPdv(o.pdv, [&o, c, falhas](TFrmPrincipal &n) {
+            const int antes = n.fila().falhas();
+            const auto conta = qScopeGuard([&] { *falhas = n.fila().falhas() - antes; });
+            if (c == QLatin1String("carga")) {
+                executaCargas(n, o);
+            } else if (c == QLatin1String("enviar")) {
+                selecionaArquivo(n, o.nomes.first());
+                // An entry whose row is in use on the PDV stays queued: its
+                // line is the report (and the status 1).
+                if (!n.BtnEnviaComandoClick() && !n.fila().entradaEmUso())
+                    throw std::runtime_error(("o arquivo não foi aplicado: " + o.nomes.first()).toStdString());
+            } else if (c == QLatin1String("excluir")) {
+                selecionaArquivo(n, o.nomes.first());
+                n.MenuItem1Click();
+            }
+        });
+        p.motor()->esperaTudo();
+        falhasDoMotor = *falhas;
     });
     // An error box shown, an error-log line written or a queue entry that
     // failed makes the whole command fail, even when it went on to its end.
-    return ok && t.erros == 0 && t.linhasDeErro == 0 && p.fila().falhas() == 0 && naoEnviadas == 0 ? 0 : 1;
+    return ok && t.erros == 0 && t.linhasDeErro == 0 && p.fila().falhas() == 0 && falhasDoMotor == 0 && naoEnviadas == 0 ? 0 : 1;
 }
 
 } // namespace sinc

@@ -99,6 +99,7 @@ Config Config::doAmbiente()
     if (ok && parado >= 0)
         c.arquivoParadoMs = std::min(parado, kArquivoParadoMaximoMs);
     ms("SINCRONIZADOR_LOG_DIAS", c.diasDeLog);
+    ms("SINCRONIZADOR_PDVS_SIMULTANEOS", c.pdvsSimultaneos);
     return c;
 }
 

@@ -47,6 +47,9 @@ struct Config {
     // Days the daily log files are kept (LOG/ below the root folder):
     // $SINCRONIZADOR_LOG_DIAS.
     int diasDeLog = 30;
+    // PDVs served at the same time by the engine's workers (each on its own
+    // connection): $SINCRONIZADOR_PDVS_SIMULTANEOS.
+    int pdvsSimultaneos = 8;
 
     static Config doAmbiente();
 

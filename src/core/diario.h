@@ -33,6 +33,7 @@ public:
     static QString nomeDoDia(const QDate &dia);
     // Nothing is written (commands that only read: status, confere).
     void desliga() { m_ligado = false; }
+    bool ligado() const { return m_ligado; }
 
 private:
     QString abre(const QDate &hoje);

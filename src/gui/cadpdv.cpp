@@ -105,7 +105,8 @@ void TFrmCadPDV::BtnGravaPDVClick()
             DBGrid1->setFocus();
             return;
         }
-        m_p.ligaEnvio(true);
+        if (!m_p.motor())
+            m_p.ligaEnvio(true);
     });
 }
 

@@ -1,4 +1,6 @@
 #include "gui/janela.h"
+#include "app/motor.h"
+#include "core/erro.h"
 
 #include "gui/modeloquery.h"
 #include "gui/cadpdv.h"
@@ -276,7 +278,10 @@ QList<QPushButton *> JanelaPrincipal::montaComandos(QWidget *central, QVBoxLayou
         auto *b = new QPushButton(c.botao, envio);
         const QString nome = c.nome;
         connect(b, &QPushButton::clicked, this,
-                [this, nome] { comando([this, nome] { m_p->executaComandoDeCarga(*comandoDeCarga(nome)); }); });
+                [this, nome] {
+                    noPdv(DBGrid1->codigoEscolhido(),
+                          [nome](TFrmPrincipal &n) { n.executaComandoDeCarga(*comandoDeCarga(nome)); });
+                });
         botoesDeCarga << b;
     }
     BtnSincPDVS_Completo1 = botoesDeCarga.value(0);   // clients
@@ -359,7 +364,8 @@ void JanelaPrincipal::montaMenus()
     m_acoesDeComando << item(PopupMenu2, QStringLiteral("1 - Ligar Banco de Dados"),
                              &TFrmPrincipal::LigarBancodeDados1Click);
     QAction *ping = PopupMenu2->addAction(QStringLiteral("2 - Teste de Conexão (Ping)"));
-    connect(ping, &QAction::triggered, this, [this] { comandoDoMenu([this] { m_p->estedeConexo1Click(); }); });
+    connect(ping, &QAction::triggered, this,
+            [this] { noPdv(m_pdvDoMenu, [](TFrmPrincipal &n) { n.estedeConexo1Click(); }); });
     m_acoesDeComando << ping;
     for (const ComandoDeCarga &c : comandosDeCarga()) {
         if (c.separadorAntes)
@@ -367,12 +373,15 @@ void JanelaPrincipal::montaMenus()
         QAction *a = PopupMenu2->addAction(c.menu);
         const QString nome = c.nome;
         connect(a, &QAction::triggered, this,
-                [this, nome] { comandoDoMenu([this, nome] { m_p->executaComandoDeCarga(*comandoDeCarga(nome)); }); });
+                [this, nome] {
+                    noPdv(m_pdvDoMenu, [nome](TFrmPrincipal &n) { n.executaComandoDeCarga(*comandoDeCarga(nome)); });
+                });
         m_acoesDeComando << a;
     }
     PopupMenu2->addSeparator();
     QAction *conferir = PopupMenu2->addAction(QStringLiteral("Conferir PDV"));
-    connect(conferir, &QAction::triggered, this, [this] { comandoDoMenu([this] { m_p->ConferirPDVClick(); }); });
+    connect(conferir, &QAction::triggered, this,
+            [this] { noPdv(m_pdvDoMenu, [](TFrmPrincipal &n) { n.ConferirPDVClick(); }); });
     m_acoesDeComando << conferir;
     connect(DBGrid1, &QWidget::customContextMenuRequested, this, [this](const QPoint &p) {
         // The menu's commands are for the row under the mouse, noted now: a
@@ -398,10 +407,9 @@ void JanelaPrincipal::montaMenus()
 // The buttons, the busy state, the selector and the queue view's list.
 void JanelaPrincipal::ligaBotoes(const QList<QPushButton *> &botoesDeCarga)
 {
-    auto botao = [this](QPushButton *b, void (TFrmPrincipal::*h)()) {
-        connect(b, &QPushButton::clicked, this, [this, h] { comando([this, h] { ((*m_p).*h)(); }); });
-    };
-    botao(BtnSincPDVS_Completo, &TFrmPrincipal::BtnSincPDVS_CompletoClick);
+    connect(BtnSincPDVS_Completo, &QPushButton::clicked, this, [this] {
+        noPdv(DBGrid1->codigoEscolhido(), [](TFrmPrincipal &n) { n.BtnSincPDVS_CompletoClick(); });
+    });
     connect(BtnEnviaComando, &QPushButton::clicked, this, [this] { enviaArquivoDaVista(); });
     connect(BtnEditar, &QPushButton::clicked, this, [this] { abreEditor(); });
     m_botoesDeComando = {BtnEditar, BtnSincPDVS_Completo};
@@ -503,21 +511,19 @@ void JanelaPrincipal::enviaArquivoDaVista()
 {
     const QString codigo = DBGrid1->codigoEscolhido();
     const QString arquivo = arquivoDaVista();
-    comando([this, codigo, arquivo] { m_p->fila().enviaArquivo(codigo, arquivo); });
+    noPdv(codigo, [codigo, arquivo](TFrmPrincipal &n) { n.fila().enviaArquivo(codigo, arquivo); });
 }
 
 void JanelaPrincipal::excluiArquivoDaVista()
 {
     const QString codigo = DBGrid1->codigoEscolhido();
     const QString arquivo = arquivoDaVista();
-    comando([this, codigo, arquivo] {
-        if (!arquivo.isEmpty()
-            && !pergunta(QStringLiteral("Excluir da fila do PDV %1 o arquivo %2? Ele não será enviado ao PDV.")
-                             .arg(nomeDoPdv(codigo), arquivo),
-                         QStringLiteral("Resposta Requerida"), false))
-            return;
-        m_p->fila().excluiArquivo(codigo, arquivo);
-    });
+    if (!arquivo.isEmpty()
+        && !pergunta(QStringLiteral("Excluir da fila do PDV %1 o arquivo %2? Ele não será enviado ao PDV.")
+                         .arg(nomeDoPdv(codigo), arquivo),
+                     QStringLiteral("Resposta Requerida"), false))
+        return;
+    noPdv(codigo, [codigo, arquivo](TFrmPrincipal &n) { n.fila().excluiArquivo(codigo, arquivo); });
 }
 
 void JanelaPrincipal::montaExtrasDaLista()
@@ -640,6 +646,7 @@ QString JanelaPrincipal::dicaDaLinha(int linha)
 
 void JanelaPrincipal::inicia()
 {
+    m_p->ligaMotor();
     m_p->iniciaTimers();
     m_p->despacha([this] { m_p->FormCreate(); });
     cabeNaTela();
@@ -660,6 +667,30 @@ void JanelaPrincipal::comando(const std::function<void()> &handler)
     }
     m_p->despacha(handler);
     atualizaVistaDaFila(true);
+}
+
+// A command for one PDV runs on that PDV's worker, after what that PDV was
+// doing: the window goes on, and the other PDVs are served meanwhile.
+void JanelaPrincipal::noPdv(const QString &codigo, std::function<void(TFrmPrincipal &)> tarefa)
+{
+    Motor *motor = m_p->motor();
+    if (!motor) {
+        comando([this, codigo, &tarefa] {
+            if (codigo.trimmed().isEmpty())
+                throw Erro(QStringLiteral("NENHUM PDV ESTÁ SELECIONADO NA LISTA. NADA FOI FEITO."));
+            if (!m_p->registro().selecionaPDV(codigo))
+                throw db::Error(QStringLiteral("O PDV ") + codigo
+                                + QStringLiteral(" não está mais no cadastro. Nada foi feito."));
+            tarefa(*m_p);
+        });
+        return;
+    }
+    m_p->despacha([&] {
+        motor->pedeNoPdv(codigo, std::move(tarefa), [this] {
+            m_p->releCadastro();
+            atualizaVistaDaFila(true);
+        });
+    });
 }
 
 void JanelaPrincipal::comandoDoMenu(const std::function<void()> &handler)

@@ -132,6 +132,7 @@ private:
     // A command of the PDV list's context menu: it acts on the row that was
     // right-clicked, whatever the register's current row is by then.
     void comandoDoMenu(const std::function<void()> &handler);
+    void noPdv(const QString &codigo, std::function<void(TFrmPrincipal &)> tarefa);
     // Greys out (or brings back) the commands an operation in progress
     // would refuse; a short operation (a send cycle with nothing to send)
     // leaves them alone.

@@ -88,6 +88,34 @@ void Fila::cicloDeEnvio()
     m_timers.ligaEnvio(true);
 }
 
+bool Fila::servePdv(const QString &codigo)
+{
+    Ocupacao::Guarda operacao(m_ocupacao);
+    m_foraDoArComFila.clear();
+    db::Query &cadastro = m_registro.cadastro();
+    try {
+        // The row as it stands now: ONLINE and the name may have changed
+        // since the last turn.
+        cadastro.close();
+        cadastro.open();
+        if (!m_registro.selecionaPDV(codigo))
+            return false;
+        const int linha = cadastro.recNo();
+        m_registro.gravaPendentes();   // what a held row kept from an earlier turn
+        voltaLinha(cadastro, linha);
+        if (m_registro.onlineDaLinha() != 1)
+            turnoForaDoAr();
+        else
+            turnoDoPdv(linha);
+    } catch (const std::exception &e) {
+        if (m_retaguarda.connected())
+            throw;
+        relataRetaguardaPerdida(m_diario, m_retaguarda, e);
+        largaCadastro(cadastro);
+    }
+    return true;
+}
+
 void Fila::percorreCadastro()
 {
     db::Query &cadastro = m_registro.cadastro();
@@ -331,20 +359,29 @@ bool Fila::conectaPdvDoTurno(const Pdv &pdv, int linha)
 void Fila::paraPorFalha()
 {
     ++m_falhas;
-    const auto f = m_falhasDeArquivo.find(m_ultimaFalha);
     const QString arquivo = QFileInfo(m_ultimaFalha).fileName();
-    if (f != m_falhasDeArquivo.end() && f->avisada) {
+    bool anotada = false, avisada = false;
+    QString pdv, motivo;
+    {
+        const std::lock_guard trava(m_falhasDeArquivos->mutex);
+        const auto f = m_falhasDeArquivos->porCaminho.find(m_ultimaFalha);
+        if (f != m_falhasDeArquivos->porCaminho.end()) {
+            anotada = true;
+            avisada = std::exchange(f->avisada, true);
+            pdv = f->pdv;
+            motivo = f->motivo;
+        }
+    }
+    if (avisada) {
         m_diario.evento(QStringLiteral(" - O ARQUIVO %1 DA FILA DO PDV %2 CONTINUA COM PROBLEMA (%3). A FILA DESSE PDV "
                                        "ESPERA POR ELE: ENVIE-O DE NOVO (\"Enviar Comando\") OU EXCLUA-O DA FILA.")
-                            .arg(arquivo, f->pdv, f->motivo));
+                            .arg(arquivo, pdv, motivo));
         return;
     }
     QString detalhe;
-    if (f != m_falhasDeArquivo.end()) {
-        f->avisada = true;
+    if (anotada)
         detalhe = QStringLiteral("\n\n") + descreveAlvo() + QStringLiteral(", ARQUIVO ") + arquivo
-                  + QStringLiteral(":\n") + f->motivo;
-    }
+                  + QStringLiteral(":\n") + motivo;
     m_timers.ligaVigia(false);
     m_timers.ligaEnvio(false);
     m_op.erro(kFalhaArquivo + detalhe);
@@ -352,22 +389,25 @@ void Fila::paraPorFalha()
 
 void Fila::anotaFalhaDoArquivo(const QString &arquivo, const QString &motivo)
 {
+    const QString pdv = m_registro.pdvDaOperacao().nome;
+    const std::lock_guard trava(m_falhasDeArquivos->mutex);
+    auto &falhas = m_falhasDeArquivos->porCaminho;
     // Files that left the queue since they failed are forgotten.
-    for (auto it = m_falhasDeArquivo.begin(); it != m_falhasDeArquivo.end();) {
+    for (auto it = falhas.begin(); it != falhas.end();) {
         if (QFileInfo::exists(it.key()))
             ++it;
         else
-            it = m_falhasDeArquivo.erase(it);
+            it = falhas.erase(it);
     }
     if (arquivo.isEmpty() || m_vista.directory().isEmpty())
         return;
     m_ultimaFalha = m_vista.directory() + QLatin1Char('/') + arquivo;
     const QFileInfo fi(m_ultimaFalha);
-    FalhaDeArquivo &f = m_falhasDeArquivo[m_ultimaFalha];
+    FalhasDeArquivos::Falha &f = falhas[m_ultimaFalha];
     // A file written again since it failed is a new one: the operator is told again.
     if (f.versao != fi.lastModified() || f.tamanho != fi.size())
         f.avisada = false;
-    f.pdv = m_registro.pdvDaOperacao().nome;
+    f.pdv = pdv;
     f.motivo = motivo;
     f.versao = fi.lastModified();
     f.tamanho = fi.size();
@@ -377,7 +417,8 @@ QHash<QString, QString> Fila::falhasNaPasta(const QString &pasta) const
 {
     QHash<QString, QString> r;
     const QString dentro = QDir::cleanPath(pasta) + QLatin1Char('/');
-    for (auto it = m_falhasDeArquivo.cbegin(); it != m_falhasDeArquivo.cend(); ++it) {
+    const std::lock_guard trava(m_falhasDeArquivos->mutex);
+    for (auto it = m_falhasDeArquivos->porCaminho.cbegin(); it != m_falhasDeArquivos->porCaminho.cend(); ++it) {
         if (!it.key().startsWith(dentro))
             continue;
         const QFileInfo fi(it.key());

@@ -25,6 +25,7 @@
 #include <QStringList>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -95,6 +96,20 @@ struct RelatoDaEntrada {
 // query closed, so that nothing connects the back office again behind the
 // watchdog's back.
 void largaCadastro(db::Query &cadastro);
+
+// Files whose last try failed, by path: the PDV, the reason, the file as it
+// was then, and whether the operator was told in a box. One per run, shared
+// by the queue of the window thread and those of the engine's workers.
+struct FalhasDeArquivos {
+    struct Falha {
+        QString pdv, motivo;
+        QDateTime versao;
+        qint64 tamanho = -1;
+        bool avisada = false;
+    };
+    std::mutex mutex;
+    QHash<QString, Falha> porCaminho;
+};
 
 class Fila {
 public:
@@ -209,6 +224,15 @@ public:
     // Files of this queue folder whose last try failed, with the reason
     // (file name -> reason); a file changed since it failed is not one.
     QHash<QString, QString> falhasNaPasta(const QString &pasta) const;
+    const std::shared_ptr<FalhasDeArquivos> &falhasDeArquivos() const { return m_falhasDeArquivos; }
+    void compartilhaFalhas(std::shared_ptr<FalhasDeArquivos> f) { m_falhasDeArquivos = std::move(f); }
+
+    // The turn of one PDV as the engine runs it on that PDV's worker: the
+    // register read again and its row found by CODIGO, then as in a send
+    // cycle (its pending register writes, the OFF LINE line of a PDV marked
+    // offline, or its queue into its database and its stamp). False when
+    // the register has no row of that code.
+    bool servePdv(const QString &codigo);
 
 private:
     // The applier's knowledge of the PDV it works on, kept while the PDV
@@ -327,15 +351,7 @@ private:
     QSet<QString> m_pastasRestauradas;
     QSet<QString> m_naoEntradasDitas;   // paths named by relataNaoEntradas
 
-    // Files whose last try failed, by path: the PDV, the reason, the file as
-    // it was then, and whether the operator was told in a box.
-    struct FalhaDeArquivo {
-        QString pdv, motivo;
-        QDateTime versao;
-        qint64 tamanho = -1;
-        bool avisada = false;
-    };
-    QHash<QString, FalhaDeArquivo> m_falhasDeArquivo;
+    std::shared_ptr<FalhasDeArquivos> m_falhasDeArquivos = std::make_shared<FalhasDeArquivos>();
     QString m_ultimaFalha;   // path of the file of the last failure
 
     // Several entries in one unit of work. Every entry's change is one

@@ -203,9 +203,9 @@ void Registro::gravaSincronismo(const QDateTime &quando)
     const QString codigo = m_cadastro.field(QStringLiteral("CODIGO")).asString();
     escreveSincronismo(m_cadastro, quando);
     if (postaOuAdia(kSincAdiado))
-        m_sincPendente.remove(codigo);
+        m_estado->adiaSincronismo(codigo, std::nullopt);
     else
-        m_sincPendente.insert(codigo, quando);
+        m_estado->adiaSincronismo(codigo, quando);
 }
 
 void Registro::gravaOnline(int valor)
@@ -214,26 +214,78 @@ void Registro::gravaOnline(int valor)
     m_cadastro.edit();
     m_cadastro.field(QStringLiteral("ONLINE")).setAsInteger(valor);
     if (postaOuAdia(kOnlineAdiado.arg(valor)))
-        m_onlinePendente.remove(codigo);
+        m_estado->adiaOnline(codigo, std::nullopt);
     else
-        m_onlinePendente.insert(codigo, valor);
+        m_estado->adiaOnline(codigo, valor);
 }
 
 void Registro::gravaPendentes()
 {
-    if (m_onlinePendente.isEmpty() && m_sincPendente.isEmpty())
+    if (!m_estado->temPendentes())
         return;
     const QString codigo = m_cadastro.field(QStringLiteral("CODIGO")).asString();
-    if (const auto it = m_onlinePendente.constFind(codigo); it != m_onlinePendente.constEnd())
-        gravaOnline(*it);
-    if (const auto it = m_sincPendente.constFind(codigo); it != m_sincPendente.constEnd())
-        gravaSincronismo(*it);
+    if (const std::optional<int> online = m_estado->onlinePendente(codigo))
+        gravaOnline(*online);
+    if (const std::optional<QDateTime> quando = m_estado->sincPendente(codigo))
+        gravaSincronismo(*quando);
 }
 
 int Registro::onlineDaLinha()
 {
-    const auto it = m_onlinePendente.constFind(m_cadastro.field(QStringLiteral("CODIGO")).asString());
-    return it != m_onlinePendente.constEnd() ? *it : m_cadastro.field(QStringLiteral("ONLINE")).asInteger();
+    const std::optional<int> pendente = m_estado->onlinePendente(m_cadastro.field(QStringLiteral("CODIGO")).asString());
+    return pendente ? *pendente : m_cadastro.field(QStringLiteral("ONLINE")).asInteger();
+}
+
+// ---- what the run knows of the PDVs ----------------------------------------------
+
+SituacaoDoPdv EstadoDosPdvs::situacao(const QString &codigo) const
+{
+    const std::lock_guard trava(m_mutex);
+    return m_situacoes.value(codigo);
+}
+
+void EstadoDosPdvs::anotaSituacao(const QString &codigo, const SituacaoDoPdv &s)
+{
+    const std::lock_guard trava(m_mutex);
+    m_situacoes.insert(codigo, s);
+}
+
+std::optional<int> EstadoDosPdvs::onlinePendente(const QString &codigo) const
+{
+    const std::lock_guard trava(m_mutex);
+    const auto it = m_onlinePendente.constFind(codigo);
+    return it != m_onlinePendente.constEnd() ? std::optional<int>(*it) : std::nullopt;
+}
+
+std::optional<QDateTime> EstadoDosPdvs::sincPendente(const QString &codigo) const
+{
+    const std::lock_guard trava(m_mutex);
+    const auto it = m_sincPendente.constFind(codigo);
+    return it != m_sincPendente.constEnd() ? std::optional<QDateTime>(*it) : std::nullopt;
+}
+
+void EstadoDosPdvs::adiaOnline(const QString &codigo, std::optional<int> valor)
+{
+    const std::lock_guard trava(m_mutex);
+    if (valor)
+        m_onlinePendente.insert(codigo, *valor);
+    else
+        m_onlinePendente.remove(codigo);
+}
+
+void EstadoDosPdvs::adiaSincronismo(const QString &codigo, std::optional<QDateTime> quando)
+{
+    const std::lock_guard trava(m_mutex);
+    if (quando)
+        m_sincPendente.insert(codigo, *quando);
+    else
+        m_sincPendente.remove(codigo);
+}
+
+bool EstadoDosPdvs::temPendentes() const
+{
+    const std::lock_guard trava(m_mutex);
+    return !m_onlinePendente.isEmpty() || !m_sincPendente.isEmpty();
 }
 
 QList<LinhaDoCadastro> Registro::linhasDoCadastro()
@@ -412,6 +464,18 @@ std::optional<Pdv> Registro::leiaPDV(const QString &codigo)
     std::optional<Pdv> r;
     if (!q.eof())
         r = pdvDaLinha(q);
+    q.close();
+    return r;
+}
+
+QList<Pdv> Registro::lePdvs()
+{
+    db::Query q(m_retaguarda);
+    q.setSql({QStringLiteral("SELECT CODIGO, NOME, IP, END_BASE FROM CAD_PDV")});
+    q.open();
+    QList<Pdv> r;
+    for (; !q.eof(); q.next())
+        r << pdvDaLinha(q);
     q.close();
     return r;
 }

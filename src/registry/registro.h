@@ -13,6 +13,8 @@
 #include <QHash>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -53,6 +55,26 @@ QString textoDoMotivo(MotivoForaDoAr motivo);
 // The kind of a ping pass's answer for one PDV.
 MotivoForaDoAr motivoDoTeste(bool pingou, bool semSocket, const db::ServerAnswer &servidor);
 
+// What this run knows of the register's PDVs beyond their rows: why each one
+// is red, and the writes left for later. One per run, shared by the window
+// thread's register and by every worker's (each from its own thread).
+class EstadoDosPdvs {
+public:
+    SituacaoDoPdv situacao(const QString &codigo) const;
+    void anotaSituacao(const QString &codigo, const SituacaoDoPdv &s);
+    std::optional<int> onlinePendente(const QString &codigo) const;
+    std::optional<QDateTime> sincPendente(const QString &codigo) const;
+    void adiaOnline(const QString &codigo, std::optional<int> valor);
+    void adiaSincronismo(const QString &codigo, std::optional<QDateTime> quando);
+    bool temPendentes() const;
+
+private:
+    mutable std::mutex m_mutex;
+    QHash<QString, SituacaoDoPdv> m_situacoes;
+    QHash<QString, int> m_onlinePendente;
+    QHash<QString, QDateTime> m_sincPendente;
+};
+
 class Registro {
 public:
     Registro(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao,
@@ -90,6 +112,9 @@ public:
     // alone without opening the register: no queue view, no folder made.
     // Empty when no row has it.
     std::optional<Pdv> leiaPDV(const QString &codigo);
+    // The register as PDV values, in its order, read in one query of its
+    // own (the current row does not move).
+    QList<Pdv> lePdvs();
     // The PDV of the running command or cycle turn; the selected one when
     // none runs.
     Pdv pdvDaOperacao();
@@ -163,8 +188,11 @@ public:
     GrupoEmConflito conflitoDe(const QString &codigo);
 
     // Why each PDV is red (by CODIGO), as the last test of this run found it.
-    SituacaoDoPdv situacao(const QString &codigo) const { return m_situacoes.value(codigo); }
-    void anotaSituacao(const QString &codigo, const SituacaoDoPdv &s) { m_situacoes.insert(codigo, s); }
+    SituacaoDoPdv situacao(const QString &codigo) const { return m_estado->situacao(codigo); }
+    void anotaSituacao(const QString &codigo, const SituacaoDoPdv &s) { m_estado->anotaSituacao(codigo, s); }
+    // The state above, shared with the registers of other threads.
+    const std::shared_ptr<EstadoDosPdvs> &estado() const { return m_estado; }
+    void compartilhaEstado(std::shared_ptr<EstadoDosPdvs> estado) { m_estado = std::move(estado); }
 
     // A register row whose NOME changes: its queue folder is named after
     // it, so the files waiting there go with it. The queue sets both: the
@@ -204,9 +232,7 @@ private:
     // The last-sync stamp of the current row, or left for its next turn.
     void gravaSincronismo(const QDateTime &quando);
 
-    // Writes left for later, by CODIGO.
-    QHash<QString, int> m_onlinePendente;
-    QHash<QString, QDateTime> m_sincPendente;
+    std::shared_ptr<EstadoDosPdvs> m_estado = std::make_shared<EstadoDosPdvs>();
 
     db::Query m_cadastro;
     db::Connection m_basePDV;
@@ -224,7 +250,6 @@ private:
     int m_caminhadas = 0;      // Escolhas alive
     QString m_escolhido;       // CODIGO to go back to when the last one ends
     std::function<void()> m_aoTerminarCaminhada;
-    QHash<QString, SituacaoDoPdv> m_situacoes;
     std::optional<MudancaDeNome> m_mudancaPendente;   // checked, to be made after the write
     bool m_voltandoNome = false;                      // the old name being written back
 };

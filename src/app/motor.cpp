@@ -1,0 +1,428 @@
+#include "app/motor.h"
+#include "core/erro.h"
+#include "core/sinais.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QPointer>
+#include <QThread>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace sinc {
+
+namespace {
+
+// The engine is stopping: the operation of a worker ends here.
+class Parado : public std::runtime_error {
+public:
+    Parado() : std::runtime_error("o sincronizador está sendo encerrado") {}
+};
+
+} // namespace
+
+struct Motor::Trabalhador {
+    struct Pedido {
+        Tarefa tarefa;
+        std::function<void()> fim;
+    };
+    QString codigo;               // empty: the back office's worker
+    TFrmPrincipal::Semente semente;   // taken on the window thread
+    std::mutex mutex;
+    std::condition_variable acorda;
+    std::deque<Pedido> pedidos;
+    bool parar = false;
+    // A QThread: the core's own timers may be switched there (they never
+    // tick, the thread has no event loop).
+    std::unique_ptr<QThread> thread;
+    // Window thread only.
+    int pendentes = 0;            // asked and not ended
+    bool turnoPedido = false;     // a turn of a send cycle waits or runs
+    std::atomic<int> caixas{0};   // its boxes not yet closed
+};
+
+// The operator of a worker: every call reaches the face on the window
+// thread, in the order made. Log lines travel in bunches (one event for all
+// the lines written since the last one went); a box does not wait for the
+// operator (the worker goes on, and its PDV gets no new turn until it is
+// closed); a question waits for the answer, holding only this worker.
+class Motor::OperadorDoTrabalhador : public Operador {
+public:
+    OperadorDoTrabalhador(Motor &motor, Trabalhador &t) : m_motor(motor), m_t(t), m_linhas(std::make_shared<Linhas>())
+    {
+        m_linhas->face = &motor.m_principal.op();
+    }
+
+    void logTopo(Log log, const QString &line) override { poe(log, line, true); }
+    void logFim(Log log, const QString &line) override { poe(log, line, false); }
+    // The window trims its own logs; a worker's core never empties them.
+    int logLinhas(Log) const override { return 0; }
+    void logLimpa(Log) override {}
+    void mensagem(const QString &text) override
+    {
+        caixa([text](OperadorComArquivo &face) { face.face().mensagem(text); });
+    }
+    void erro(const QString &text) override
+    {
+        caixa([text](OperadorComArquivo &face) { face.face().erro(text); });
+    }
+    bool pergunta(const QString &text, const QString &caption, bool defaultYes) override
+    {
+        if (m_motor.m_parando)
+            throw Parado();
+        auto resposta = std::make_shared<std::promise<bool>>();
+        std::future<bool> futuro = resposta->get_future();
+        envia([this, resposta, text, caption, defaultYes] {
+            try {
+                resposta->set_value(m_linhas->face->face().pergunta(text, caption, defaultYes));
+            } catch (...) {
+                resposta->set_exception(std::current_exception());
+            }
+        });
+        while (futuro.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            if (m_motor.m_parando)
+                throw Parado();
+        return futuro.get();
+    }
+    // A load tells its progress row by row: the window gets the latest one
+    // with the lines, not every one.
+    void progresso(const QString &etapa, int maximo, int posicao) override
+    {
+        {
+            const std::lock_guard trava(m_linhas->mutex);
+            m_linhas->progresso = Linhas::Progresso{etapa, maximo, posicao};
+            if (m_linhas->agendado)
+                return;
+            m_linhas->agendado = true;
+        }
+        enviaLinhas();
+    }
+    void retaguardaLocalizada(const QString &d) override
+    {
+        envia([this, d] { m_linhas->face->face().retaguardaLocalizada(d); });
+    }
+    void retaguardaConectada() override
+    {
+        envia([this] { m_linhas->face->face().retaguardaConectada(); });
+    }
+    // The window's timers are the window thread's own.
+    void estadoDaVigia(bool) override {}
+    void estadoDoEnvio(bool) override {}
+    void modoAutomatico(bool) override {}
+    // A worker has no window to pump: here a stop is asked for.
+    void bombeia() override
+    {
+        if (m_motor.m_parando)
+            throw Parado();
+        sinais::verifica();
+    }
+
+    // The lines written so far go now.
+    void descarrega() { agenda(); }
+
+private:
+    struct Linhas {
+        std::mutex mutex;
+        struct Linha {
+            Log log;
+            bool topo;
+            QString texto;
+        };
+        std::vector<Linha> pendentes;
+        struct Progresso {
+            QString etapa;
+            int maximo, posicao;
+        };
+        std::optional<Progresso> progresso;
+        bool agendado = false;
+        OperadorComArquivo *face = nullptr;
+    };
+
+    void poe(Log log, const QString &line, bool topo)
+    {
+        {
+            const std::lock_guard trava(m_linhas->mutex);
+            m_linhas->pendentes.push_back({log, topo, line});
+            if (m_linhas->agendado)
+                return;
+            m_linhas->agendado = true;
+        }
+        enviaLinhas();
+    }
+    void agenda()
+    {
+        {
+            const std::lock_guard trava(m_linhas->mutex);
+            if (m_linhas->agendado || (m_linhas->pendentes.empty() && !m_linhas->progresso))
+                return;
+            m_linhas->agendado = true;
+        }
+        enviaLinhas();
+    }
+    // The worker's core wrote the lines to the log file already: the face
+    // alone shows them.
+    void enviaLinhas()
+    {
+        std::shared_ptr<Linhas> l = m_linhas;
+        QMetaObject::invokeMethod(
+            &m_motor,
+            [l] {
+                std::vector<Linhas::Linha> lote;
+                std::optional<Linhas::Progresso> progresso;
+                {
+                    const std::lock_guard trava(l->mutex);
+                    lote.swap(l->pendentes);
+                    progresso.swap(l->progresso);
+                    l->agendado = false;
+                }
+                for (const Linhas::Linha &x : lote) {
+                    if (x.topo)
+                        l->face->soNaTelaTopo(x.log, x.texto);
+                    else
+                        l->face->soNaTelaFim(x.log, x.texto);
+                }
+                if (progresso)
+                    l->face->face().progresso(progresso->etapa, progresso->maximo, progresso->posicao);
+            },
+            Qt::QueuedConnection);
+    }
+    // Anything else for the face, after the lines written before it.
+    void envia(std::function<void()> f)
+    {
+        agenda();
+        QMetaObject::invokeMethod(&m_motor, std::move(f), Qt::QueuedConnection);
+    }
+    void caixa(std::function<void(OperadorComArquivo &)> f)
+    {
+        if (m_motor.m_parando)
+            return;
+        ++m_t.caixas;
+        Trabalhador *t = &m_t;
+        envia([this, t, f = std::move(f)] {
+            f(*m_linhas->face);
+            --t->caixas;
+        });
+    }
+
+    Motor &m_motor;
+    Trabalhador &m_t;
+    std::shared_ptr<Linhas> m_linhas;
+};
+
+Motor::Motor(TFrmPrincipal &principal, int simultaneos)
+    : m_principal(principal), m_simultaneos(std::clamp(simultaneos, 1, 1024)), m_vagas(m_simultaneos)
+{
+}
+
+Motor::~Motor()
+{
+    m_parando = true;
+    std::vector<Trabalhador *> todos;
+    {
+        const std::lock_guard trava(m_mutex);
+        for (auto &[codigo, t] : m_trabalhadores)
+            todos.push_back(t.get());
+    }
+    for (Trabalhador *t : todos) {
+        const std::lock_guard trava(t->mutex);
+        t->parar = true;
+        t->acorda.notify_all();
+    }
+    for (Trabalhador *t : todos)
+        t->thread->wait();
+}
+
+Motor::Trabalhador &Motor::trabalhador(const QString &codigo)
+{
+    const std::lock_guard trava(m_mutex);
+    std::unique_ptr<Trabalhador> &t = m_trabalhadores[codigo];
+    if (!t) {
+        t = std::make_unique<Trabalhador>();
+        t->codigo = codigo;
+        t->semente = m_principal.semente(codigo.isEmpty());
+        Trabalhador *p = t.get();
+        t->thread.reset(QThread::create([this, p] { roda(*p); }));
+        t->thread->start();
+    }
+    return *t;
+}
+
+void Motor::pede(const QString &codigo, Tarefa tarefa, std::function<void()> fim)
+{
+    Trabalhador &t = trabalhador(codigo);
+    ++m_pendentes;
+    if (t.pendentes++ == 0 && !codigo.isEmpty())
+        emit pdvOcupado(codigo, true);
+    const std::lock_guard trava(t.mutex);
+    t.pedidos.push_back({std::move(tarefa), std::move(fim)});
+    t.acorda.notify_one();
+}
+
+void Motor::pedeNoPdv(const QString &codigo, Tarefa tarefa, std::function<void()> fim)
+{
+    if (codigo.trimmed().isEmpty())
+        throw Erro(QStringLiteral("NENHUM PDV ESTÁ SELECIONADO NA LISTA. NADA FOI FEITO."));
+    pede(
+        codigo,
+        [codigo, tarefa = std::move(tarefa)](TFrmPrincipal &n) {
+            db::Query &cadastro = n.registro().cadastro();
+            cadastro.close();
+            cadastro.open();
+            if (!n.registro().selecionaPDV(codigo))
+                throw Erro(QStringLiteral("O PDV ") + codigo
+                           + QStringLiteral(" não está mais no cadastro. Nada foi feito."));
+            tarefa(n);
+        },
+        std::move(fim));
+}
+
+void Motor::roda(Trabalhador &t)
+{
+    OperadorDoTrabalhador op(*this, t);
+    // Made on this thread at the first request, and used here alone.
+    std::unique_ptr<TFrmPrincipal> nucleo;
+    for (;;) {
+        Trabalhador::Pedido pedido;
+        {
+            std::unique_lock trava(t.mutex);
+            t.acorda.wait(trava, [&t] { return t.parar || !t.pedidos.empty(); });
+            if (t.parar)
+                break;
+            pedido = std::move(t.pedidos.front());
+            t.pedidos.pop_front();
+        }
+        const bool vaga = !t.codigo.isEmpty();
+        if (vaga)
+            m_vagas.acquire();
+        try {
+            if (!nucleo)
+                nucleo = std::make_unique<TFrmPrincipal>(op, t.semente);
+            if (!m_parando)
+                nucleo->despacha([&] { pedido.tarefa(*nucleo); });
+        } catch (const std::exception &) {
+            // A core that could not be made: its error reached the box
+            // through despacha, or the engine is stopping.
+        }
+        if (vaga)
+            m_vagas.release();
+        op.descarrega();
+        QMetaObject::invokeMethod(
+            this, [this, &t, fim = std::move(pedido.fim)] { terminou(t, fim); }, Qt::QueuedConnection);
+    }
+    nucleo.reset();
+}
+
+void Motor::terminou(Trabalhador &t, const std::function<void()> &fim)
+{
+    if (fim)
+        fim();
+    --m_pendentes;
+    if (--t.pendentes == 0 && !t.codigo.isEmpty())
+        emit pdvOcupado(t.codigo, false);
+}
+
+bool Motor::ocioso() const { return m_pendentes == 0; }
+
+bool Motor::ocupado(const QString &codigo) const
+{
+    const std::lock_guard trava(m_mutex);
+    const auto it = m_trabalhadores.find(codigo);
+    return it != m_trabalhadores.end() && it->second->pendentes > 0;
+}
+
+void Motor::esperaTudo()
+{
+    while (!ocioso()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        sinais::verifica();
+    }
+    // What the last requests sent the face is shown before the command ends.
+    QCoreApplication::sendPostedEvents(this);
+}
+
+bool Motor::passaVigia(std::function<void()> fim)
+{
+    if (m_vigiaPassando)
+        return false;
+    m_vigiaPassando = true;
+    pede(
+        {}, [](TFrmPrincipal &n) { n.TimerBancoTimer(); },
+        [this, fim = std::move(fim)] {
+            m_vigiaPassando = false;
+            if (fim)
+                fim();
+        });
+    return true;
+}
+
+bool Motor::cicloDeEnvio(std::function<void()> fim)
+{
+    if (m_cicloRodando)
+        return false;
+    m_cicloRodando = true;
+    m_foraDoArDoCiclo.clear();
+    auto pdvs = std::make_shared<QList<Pdv>>();
+    auto aoFim = std::make_shared<std::function<void()>>(std::move(fim));
+    const auto encerra = [this, aoFim] {
+        m_cicloRodando = false;
+        m_foraDoArComFila = m_foraDoArDoCiclo;
+        if (*aoFim)
+            (*aoFim)();
+        emit cicloTerminado();
+    };
+    pede(
+        {},
+        [pdvs](TFrmPrincipal &n) {
+            // The register as the cycle serves it; a back office that is
+            // gone is the watchdog's to connect again.
+            if (!n.retaguarda().connected() && !n.registro().cadastro().active())
+                return;
+            n.diario().evento(QStringLiteral(" - INICIO SINCRONISMO AUTOMÁTICO [ENVIO DE DADOS PARA OS PDVS]"));
+            try {
+                *pdvs = n.registro().lePdvs();
+            } catch (const std::exception &e) {
+                if (n.retaguarda().connected())
+                    throw;
+                relataRetaguardaPerdida(n.diario(), n.retaguarda(), e);
+            }
+        },
+        [this, pdvs, encerra] {
+            m_principal.diario().apara();
+            for (const Pdv &pdv : *pdvs) {
+                Trabalhador &t = trabalhador(pdv.codigo);
+                if (t.turnoPedido || t.caixas > 0)
+                    continue;
+                t.turnoPedido = true;
+                ++m_turnosDoCiclo;
+                auto falhas = std::make_shared<int>(0);
+                auto foraDoAr = std::make_shared<QStringList>();
+                pede(
+                    pdv.codigo,
+                    [codigo = pdv.codigo, falhas, foraDoAr](TFrmPrincipal &n) {
+                        const int antes = n.fila().falhas();
+                        n.fila().servePdv(codigo);
+                        *falhas = n.fila().falhas() - antes;
+                        *foraDoAr = n.fila().foraDoArComFila();
+                    },
+                    [this, &t, falhas, foraDoAr, encerra] {
+                        t.turnoPedido = false;
+                        m_falhas += *falhas;
+                        m_foraDoArDoCiclo << *foraDoAr;
+                        if (--m_turnosDoCiclo == 0)
+                            encerra();
+                    });
+            }
+            if (m_turnosDoCiclo == 0)
+                encerra();
+        });
+    return true;
+}
+
+} // namespace sinc

@@ -1,0 +1,114 @@
+// The engine: the PDVs served side by side, each by a worker thread of its
+// own, and the back office's passes on one more.
+//
+//   window thread                 workers (one per PDV, one for the back office)
+//   -------------                 ----------------------------------------------
+//   TFrmPrincipal (the window's   each worker owns a core of its own, made and
+//   core: register grid, queue    used on its thread only: its back-office
+//   view, timers, selector)       connection, its PDV connection, its queue,
+//        |  pede / cicloDeEnvio   its loads and drift check. It runs what was
+//        |  / passaVigia          asked of it one thing at a time, in order.
+//        v                        At most `simultaneos` PDV workers run at
+//   Motor  ---- requests ------>  once (the back office's worker takes no
+//        <--- lines, boxes, ends  place). Its operator hands every call to the
+//             (queued events)     window thread: the face is only ever called
+//                                 there.
+//
+// A request for one PDV waits only for that PDV's earlier work: a load of one
+// PDV holds its own queue (its turn comes after the load) and no other.
+#pragma once
+
+#include "app/principal.h"
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <semaphore>
+
+namespace sinc {
+
+class Motor : public QObject {
+    Q_OBJECT
+public:
+    // principal: the window thread's core; its face is every worker's face,
+    // its back office and what it knows of the PDVs are theirs too.
+    Motor(TFrmPrincipal &principal, int simultaneos);
+    // Stops the workers: the operation each one runs ends at its next pump;
+    // its connections are closed on its own thread.
+    ~Motor() override;
+    Motor(const Motor &) = delete;
+    Motor &operator=(const Motor &) = delete;
+
+    using Tarefa = std::function<void(TFrmPrincipal &)>;
+    // Runs tarefa on the worker of the PDV of this CODIGO (empty: the back
+    // office's worker) after what was asked of it before; an error that
+    // escapes it goes to the error box, as on the window thread. fim then
+    // runs on the window thread. Called on the window thread.
+    void pede(const QString &codigo, Tarefa tarefa, std::function<void()> fim = {});
+
+    // A command of the operator for the PDV of this CODIGO, on its worker:
+    // the worker's register read again and moved to that PDV (an error
+    // naming it when it is no longer there), then tarefa.
+    void pedeNoPdv(const QString &codigo, Tarefa tarefa, std::function<void()> fim = {});
+
+    // A send cycle: the register read on the back office's worker, then a
+    // turn of every PDV on its worker, but not for a PDV whose turn is still
+    // waiting or running, nor while a box of that PDV waits for the
+    // operator. fim runs on the window thread when every turn has ended
+    // (false: a cycle was already running, nothing was asked).
+    bool cicloDeEnvio(std::function<void()> fim = {});
+    // The watchdog's pass (the back office connected, the PDVs pinged) on
+    // the back office's worker; false when one is still running.
+    bool passaVigia(std::function<void()> fim = {});
+    bool vigiaPassando() const { return m_vigiaPassando; }
+    bool cicloRodando() const { return m_cicloRodando; }
+
+    // Nothing asked that has not ended (its fim included).
+    bool ocioso() const;
+    // Runs the window thread's events until the engine is idle (the
+    // headless commands).
+    void esperaTudo();
+    // The PDV's worker has work asked or running.
+    bool ocupado(const QString &codigo) const;
+
+    // Summed over every worker since the engine started: entries that failed
+    // and PDVs that could not be reached; the PDVs the last cycle found
+    // offline with entries waiting.
+    int falhas() const { return m_falhas; }
+    QStringList foraDoArComFila() const { return m_foraDoArComFila; }
+    int simultaneos() const { return m_simultaneos; }
+
+signals:
+    // A PDV's worker got work, or has none left (the window marks the row).
+    void pdvOcupado(const QString &codigo, bool ocupado);
+    void cicloTerminado();
+
+private:
+    struct Trabalhador;
+    class OperadorDoTrabalhador;
+    Trabalhador &trabalhador(const QString &codigo);
+    void roda(Trabalhador &t);
+    void terminou(Trabalhador &t, const std::function<void()> &fim);
+
+    TFrmPrincipal &m_principal;
+    const int m_simultaneos;
+    std::counting_semaphore<1024> m_vagas;
+    std::atomic<bool> m_parando{false};
+    mutable std::mutex m_mutex;   // the map of workers
+    std::map<QString, std::unique_ptr<Trabalhador>> m_trabalhadores;
+    int m_pendentes = 0;          // requests not ended (window thread)
+    bool m_vigiaPassando = false;
+    bool m_cicloRodando = false;
+    int m_turnosDoCiclo = 0;
+    QStringList m_foraDoArDoCiclo;
+    int m_falhas = 0;
+    QStringList m_foraDoArComFila;
+};
+
+} // namespace sinc

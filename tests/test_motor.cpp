@@ -1,0 +1,165 @@
+// The engine: PDVs served side by side on workers of their own, a PDV's
+// work in the order asked, and the face called on the window thread only.
+#include "app/motor.h"
+#include "app/principal.h"
+#include "queue/arquivo.h"
+#include "support/fixture.h"
+#include "support/retaguarda.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace sinc;
+
+namespace {
+
+// The recorder, counting the calls that came from another thread than the
+// window's.
+class GravadorDeThread : public teste::Gravador {
+public:
+    std::atomic<int> foraDaJanela{0};
+    void confere()
+    {
+        if (QThread::currentThread() != QCoreApplication::instance()->thread())
+            ++foraDaJanela;
+    }
+    void logTopo(Log l, const QString &line) override { confere(); Gravador::logTopo(l, line); }
+    void logFim(Log l, const QString &line) override { confere(); Gravador::logFim(l, line); }
+    void erro(const QString &text) override { confere(); Gravador::erro(text); }
+    void mensagem(const QString &text) override { confere(); Gravador::mensagem(text); }
+    void progresso(const QString &e, int m, int p) override { confere(); Gravador::progresso(e, m, p); }
+};
+
+// Waits for the row to have landed while the engine keeps the window
+// thread's events going.
+bool esperaAte(const std::function<bool()> &pronto, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pronto()) {
+        if (t.hasExpired(ms))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// Long waits for a row another attachment holds: the test releases it.
+struct EsperasLongas {
+    EsperasLongas()
+    {
+        qputenv("SINCRONIZADOR_LOCK_TIMEOUT_MS", "30000");
+        qputenv("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS", "30000");
+    }
+    ~EsperasLongas()
+    {
+        qunsetenv("SINCRONIZADOR_LOCK_TIMEOUT_MS");
+        qunsetenv("SINCRONIZADOR_LOCK_TIMEOUT_CARGA_MS");
+    }
+};
+
+struct Loja {
+    EsperasLongas esperas;
+    GravadorDeThread g;
+    teste::Retaguarda r;
+    std::unique_ptr<TFrmPrincipal> p;
+    QString pdv1, pdv2;
+    Loja()
+    {
+        pdv1 = teste::criaBanco(QStringLiteral("pdv1"));
+        pdv2 = teste::criaBanco(QStringLiteral("pdv2"));
+        r.registra(1, QStringLiteral("CX1"), QStringLiteral("127.0.0.1"), pdv1, QStringLiteral("1"));
+        r.registra(2, QStringLiteral("CX2"), QStringLiteral("127.0.0.1"), pdv2, QStringLiteral("1"));
+        r.p.reset();
+        p = std::make_unique<TFrmPrincipal>(g, Config::doAmbiente());
+        p->apontaRetaguarda(r.ret);
+        p->LigarBancodeDados1Click();
+        p->ligaMotor();
+    }
+    // A change file of EMPRESA row `codigo` in the PDV's queue.
+    void entrada(const QString &nome, int codigo, const QString &fantasia)
+    {
+        const QString pasta = p->fila().pastaFila(nome);
+        QDir().mkpath(pasta);
+        fila::gravaArquivo(pasta + QLatin1Char('/')
+                               + fila::compoeNome(QStringLiteral("EMPRESA"), QStringLiteral("A"), QStringLiteral("CODIGO"),
+                                                  QString::number(codigo)),
+                           {QStringLiteral("CODIGO=%1").arg(codigo), QStringLiteral("FANTASIA=") + fantasia});
+    }
+    static QString fantasia(const QString &banco, int codigo)
+    {
+        return teste::consulta(banco, QStringLiteral("SELECT FANTASIA FROM EMPRESA WHERE CODIGO = %1").arg(codigo));
+    }
+};
+
+} // namespace
+
+class TesteMotor : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { teste::raiz(); }
+    void umPdvPresoNaoSeguraOsOutros_data();
+    void umPdvPresoNaoSeguraOsOutros();
+};
+
+void TesteMotor::umPdvPresoNaoSeguraOsOutros_data()
+{
+    QTest::addColumn<bool>("carga");   // PDV 1 busy with a load, else with its own queue
+    QTest::newRow("fila do PDV 1 esperando uma linha em uso") << false;
+    QTest::newRow("carga do PDV 1 esperando uma linha em uso") << true;
+}
+
+// PDV 1 waits for a row a second attachment holds (a sale open at its till):
+// its queue turn, or a load of it. Meanwhile a send cycle serves PDV 2. PDV 1's
+// own queue waits behind its load, in order, and goes once the row is free.
+void TesteMotor::umPdvPresoNaoSeguraOsOutros()
+{
+    QFETCH(bool, carga);
+    Loja l;
+    teste::executa(l.pdv1, QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (1, 'ANTIGA')"));
+    teste::executa(l.pdv1, QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (1, 'ANTIGO')"));
+    teste::executa(l.r.ret, QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME, LIMITECRED, BLOQUEADO, SERASA) "
+                                           "VALUES (1, 'DA CARGA', 1, 0, 0)"));
+    auto preso = std::make_unique<teste::LinhaEmUso>(
+        l.pdv1, carga ? QStringLiteral("UPDATE CAD_CLIENTES SET NOME = 'NA VENDA' WHERE CODIGO = 1")
+                      : QStringLiteral("UPDATE EMPRESA SET FANTASIA = 'NA VENDA' WHERE CODIGO = 1"));
+    Motor &m = *l.p->motor();
+    m.passaVigia();
+    m.esperaTudo();
+
+    if (carga)
+        m.pedeNoPdv(QStringLiteral("1"), [](TFrmPrincipal &n) { teste::carga(n, QStringLiteral("clientes")); });
+    l.entrada(QStringLiteral("CX1"), 1, QStringLiteral("DA FILA"));
+    l.entrada(QStringLiteral("CX2"), 2, QStringLiteral("DO CICLO"));
+    bool cicloAcabou = false;
+    QVERIFY(m.cicloDeEnvio([&] { cicloAcabou = true; }));
+
+    QVERIFY2(esperaAte([&] { return Loja::fantasia(l.pdv2, 2) == QLatin1String("DO CICLO"); }, 20000),
+             qPrintable(l.g.eventos.join(QLatin1Char('\n'))));
+    QVERIFY(m.ocupado(QStringLiteral("1")));   // still waiting for its row
+    QVERIFY(!cicloAcabou);
+    QCOMPARE(Loja::fantasia(l.pdv1, 1), QStringLiteral("ANTIGA"));
+    QCOMPARE(QDir(l.p->fila().pastaFila(QStringLiteral("CX1"))).entryList(QDir::Files).size(), 1);
+
+    preso->cancela();
+    m.esperaTudo();
+    QVERIFY(cicloAcabou);
+    // PDV 1's queue went after its load, once the row was free.
+    QCOMPARE(Loja::fantasia(l.pdv1, 1), QStringLiteral("DA FILA"));
+    QCOMPARE(QDir(l.p->fila().pastaFila(QStringLiteral("CX1"))).entryList(QDir::Files), QStringList());
+    if (carga)
+        QCOMPARE(teste::consulta(l.pdv1, QStringLiteral("SELECT NOME FROM CAD_CLIENTES WHERE CODIGO = 1")),
+                 QStringLiteral("DA CARGA"));
+    QVERIFY2(l.g.erros.isEmpty(), qPrintable(l.g.erros.join(QLatin1Char('\n'))));
+    QCOMPARE(l.g.foraDaJanela.load(), 0);
+    QCOMPARE(m.falhas(), 0);
+}
+
+QTEST_GUILESS_MAIN(TesteMotor)
+#include "test_motor.moc"
