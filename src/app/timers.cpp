@@ -130,10 +130,8 @@ void TFrmPrincipal::releCadastro()
 {
     db::Query &cadastro = m_registro.cadastro();
     // Not under a row being typed, nor under a command that runs here.
-    if (ocupado() || cadastro.state() == db::RecordState::Edit || cadastro.state() == db::RecordState::Insert) {
-        qWarning("RELE: ocupado %d", int(ocupado()));
+    if (ocupado() || cadastro.state() == db::RecordState::Edit || cadastro.state() == db::RecordState::Insert)
         return;
-    }
     // The back office's worker announced the connection already.
     std::function<void()> anuncio = std::exchange(m_retaguarda.afterConnect, nullptr);
     const auto devolve = qScopeGuard([&] { m_retaguarda.afterConnect = std::move(anuncio); });
@@ -145,11 +143,12 @@ void TFrmPrincipal::releCadastro()
         }
         cadastro.close();
         cadastro.open();
-    } catch (const std::exception &e) {
-        qWarning("RELE: %s", e.what());
+    } catch (const std::exception &) {
         // The back office is gone: the watchdog's worker says so and
-        // connects it again; the register comes back at the next pass.
+        // connects it again; the register comes back at the next pass, on
+        // a connection of its own made afresh.
         largaCadastro(cadastro);
+        m_retaguarda.disconnect();
     }
 }
 

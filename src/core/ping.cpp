@@ -104,13 +104,18 @@ std::vector<Resposta> ecos(const QStringList &hosts, int timeoutMs, const std::f
             if (s.feito())
                 continue;
             if (nomes[i]) {
-                std::lock_guard<std::mutex> g(nomes[i]->m);
-                if (!nomes[i]->pronto) {
-                    pendente = true;
-                    continue;
+                bool achou = false;
+                {
+                    // The lock is let go before the answer is: the resolver
+                    // may have let go of its share of it already.
+                    std::lock_guard<std::mutex> g(nomes[i]->m);
+                    if (!nomes[i]->pronto) {
+                        pendente = true;
+                        continue;
+                    }
+                    achou = nomes[i]->achou;
+                    s.destino = nomes[i]->endereco;
                 }
-                const bool achou = nomes[i]->achou;
-                s.destino = nomes[i]->endereco;
                 nomes[i].reset();
                 if (!achou) {
                     s.semPedido = true;
