@@ -39,8 +39,8 @@ if [ "${SINC_TSAN:-OFF}" = ON ]; then
   # also ends the process that made it (a failed test).
   RELATOS=$PWD/tsan
   rm -rf "$RELATOS"; mkdir -p "$RELATOS"
-  # die_after_fork=0: test_ping runs the ping in a forked child of the
-  # (threaded) test, which starts threads of its own there.
+  # die_after_fork=0: tests fork children of their threaded process that
+  # start threads of their own (test_ping runs the ping in one).
   export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 die_after_fork=0 log_path=$RELATOS/relato suppressions=$(cd .. && pwd)/tests/tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
   # A test function may take several times its normal time under the
   # sanitizer: QtTest's own limit of 5 minutes per function goes up to the
