@@ -992,7 +992,11 @@ private slots:
         QCOMPARE(q.recordCount(), 100000);
         const double perRow = (after - before) * 1024.0 / q.recordCount();
         qInfo("100000 rows x %d columns: %lld ms, %.0f bytes a row", int(exprs.size()), t.elapsed(), perRow);
+        // Under ThreadSanitizer the process's RSS also holds the shadow of
+        // every byte touched: the bound is the normal build's to check.
+#if !defined(__SANITIZE_THREAD__)
         QVERIFY2(perRow < 3000, qPrintable(QString::number(perRow)));
+#endif
         q.moveTo(99999);
         QVERIFY(q.field(QStringLiteral("V7")).asString().startsWith(QString::fromUtf8("Nome do cliente com acentuação ")));
     }
