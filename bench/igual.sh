@@ -22,6 +22,7 @@
 set -euo pipefail
 awk() { LC_ALL=C command awk "$@"; }
 sort() { LC_ALL=C command sort "$@"; }
+printf() { LC_ALL=C command printf "$@"; }
 
 SRC=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-${BUILD:-$SRC/build}}

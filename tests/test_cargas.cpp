@@ -157,6 +157,8 @@ private slots:
     void produtosConversoes();
     void produtosMuitos();
     void produtosVazio();
+    void origemSoParaFrente_data();
+    void origemSoParaFrente();
 };
 
 void TesteCargas::cargas_data()
@@ -876,6 +878,66 @@ void TesteCargas::produtosVazio()
     QVERIFY(c.g.eventos[1].startsWith(QStringLiteral("Produtos sincronizados com sucesso! Total: 0 Time elapsed: ")));
     QVERIFY(c.g.progressos.isEmpty());
     QCOMPARE(teste::conta(c.pdv, QStringLiteral("CAD_PRODUTOS")), 0);
+}
+
+void TesteCargas::origemSoParaFrente_data()
+{
+    // The rows of I from 1 to 600 in the back office and the PDV (each an
+    // EXECUTE BLOCK statement's body for one row).
+    QTest::addColumn<QString>("tabela");
+    QTest::addColumn<QString>("retaguarda");
+    QTest::addColumn<QString>("pdv");       // empty: the PDV table is empty
+    QTest::addColumn<QString>("extra");     // one more back-office row
+    QTest::addColumn<int>("escritas");      // rows of the PDV table afterwards
+    const QString cliente = QStringLiteral("INSERT INTO CAD_CLIENTES (CODIGO, NOME) VALUES (:I, 'CLIENTE ' || :I);");
+    QTest::newRow("clientes, PDV vazio") << "CAD_CLIENTES" << cliente << QString() << QString() << 600;
+    QTest::newRow("clientes, PDV com 9 de 10, alguns diferentes")
+        << "CAD_CLIENTES" << cliente
+        << "IF (MOD(I, 10) <> 0) THEN INSERT INTO CAD_CLIENTES (CODIGO, NOME) "
+           "VALUES (:I, IIF(MOD(:I, 7) = 0, 'OUTRO', 'CLIENTE ' || :I));"
+        << QString() << 600;
+    // Blocks under a savepoint, each of 8 rows spread over 80 source rows;
+    // the first one is refused (a NULL in the key) and sent again row by row.
+    QTest::newRow("estoque, PDV com 9 de 10, uma linha recusada")
+        << "CAD_PRODUTOS_ESTOQUE"
+        << "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (1, 1, :I, :I);"
+        << "IF (MOD(I, 10) <> 0) THEN INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) "
+           "VALUES (1, 1, :I, :I);"
+        << "INSERT INTO CAD_PRODUTOS_ESTOQUE (EMPRESA, DEPARTAMENTO, COD_BARRAS, QTD) VALUES (NULL, 1, 5, 1)" << 600;
+}
+
+// A load reads its source forward only: it holds a few blocks of rows at
+// most, never the table, and still goes back to the rows of a block the PDV
+// refused.
+void TesteCargas::origemSoParaFrente()
+{
+    QFETCH(QString, tabela);
+    QFETCH(QString, retaguarda);
+    QFETCH(QString, pdv);
+    QFETCH(QString, extra);
+    QFETCH(int, escritas);
+    Cena c;
+    QVERIFY(c.prepara());
+    const auto bloco = [](const QString &corpo) {
+        return QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 1; BEGIN WHILE (I <= 600) DO BEGIN %1 "
+                              "I = I + 1; END END").arg(corpo);
+    };
+    c.naRetaguarda({bloco(retaguarda)});
+    if (!extra.isEmpty())
+        c.naRetaguarda({extra});
+    if (!pdv.isEmpty())
+        c.noPdv({bloco(pdv)});
+    c.p->cargas().defineLinhasPorLote(8);
+    int maior = 0;
+    c.g.aoBombear = [&] { maior = std::max(maior, c.p->cargas().origem().bufferedRowCount()); };
+    QVERIFY2(c.roda(tabela), qPrintable(c.g.caixasErro.join(QLatin1Char('\n'))));
+    QVERIFY2(maior > 0 && maior <= 120, qPrintable(QString::number(maior)));
+    QCOMPARE(teste::conta(c.pdv, tabela), escritas);
+    QStringList esperado = c.aEscrever(tabela);
+    if (!extra.isEmpty())
+        esperado.removeFirst();   // the refused row, first in key order
+    QCOMPARE(c.naTabelaDoPdv(tabela), esperado);
+    QCOMPARE(c.g.erros.size(), extra.isEmpty() ? 0 : 1);
 }
 
 QTEST_GUILESS_MAIN(TesteCargas)

@@ -751,6 +751,53 @@ private slots:
         exec(m_utf8, QStringLiteral("DELETE FROM NUMS"));
     }
 
+    // Read forward only with a window, a query keeps at most two windows of
+    // rows behind the current one, and the rows a caller holds besides: it
+    // can go back to those, not to others.
+    void forwardOnlyWindow()
+    {
+        db::Connection c;
+        setup(c, m_utf8);
+        insertNums(c, 300);
+        db::Query q(c);
+        q.setForwardOnly(true, 16);
+        q.setOwnSnapshot(true);
+        q.addSql(QStringLiteral("SELECT * FROM NUMS ORDER BY ID"));
+        q.open();
+        int n = 1, maior = 0;
+        const auto ate = [&](int fim) {
+            for (; n < fim; ++n) {
+                q.next();
+                QCOMPARE(q.recNo(), n + 1);
+                // The current row is the latest one held.
+                QCOMPARE(q.displayText(q.bufferedRowCount() - 1, 1), QString::number(n + 1));
+                maior = std::max(maior, q.bufferedRowCount());
+            }
+        };
+        ate(100);
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY2(maior <= 2 * 16 + 1, qPrintable(QString::number(maior)));
+        q.moveTo(100 - 16);   // the window behind the current row
+        QCOMPARE(q.field(QStringLiteral("V")).asInteger(), qint64(100 - 16));
+        q.moveTo(100);
+        q.holdFrom(100);
+        ate(250);
+        QVERIFY(q.bufferedRowCount() >= 151);
+        q.moveTo(100);
+        QCOMPARE(q.field(QStringLiteral("V")).asInteger(), qint64(100));
+        QVERIFY(q.displayText(0, 1).toInt() <= 100);
+        q.moveTo(250);
+        q.holdFrom(0);
+        ate(300);
+        QVERIFY2(q.bufferedRowCount() <= 2 * 16 + 1, qPrintable(QString::number(q.bufferedRowCount())));
+        QVERIFY_THROWS_EXCEPTION(db::Error, q.moveTo(100));
+        q.next();
+        QVERIFY(q.eof());
+        QCOMPARE(q.recordCount(), 300);
+        exec(m_utf8, QStringLiteral("DELETE FROM NUMS"));
+    }
+
     // A parameter reads back what its column stores from what was set: text
     // cut to the column's length, a number rounded to its scale, NULL.
     void paramReadBack()
@@ -945,7 +992,11 @@ private slots:
         QCOMPARE(q.recordCount(), 100000);
         const double perRow = (after - before) * 1024.0 / q.recordCount();
         qInfo("100000 rows x %d columns: %lld ms, %.0f bytes a row", int(exprs.size()), t.elapsed(), perRow);
+        // Under ThreadSanitizer the process's RSS also holds the shadow of
+        // every byte touched: the bound is the normal build's to check.
+#if !defined(__SANITIZE_THREAD__)
         QVERIFY2(perRow < 3000, qPrintable(QString::number(perRow)));
+#endif
         q.moveTo(99999);
         QVERIFY(q.field(QStringLiteral("V7")).asString().startsWith(QString::fromUtf8("Nome do cliente com acentuação ")));
     }

@@ -37,6 +37,7 @@ private slots:
     void chave();
     void isnumRegional();
     void ordemDaFila();
+    void ordemComAcentos();
     void entradasDaPasta_data();
     void entradasDaPasta();
     void formaPorChave_data();
@@ -371,6 +372,23 @@ void TestFilaArquivo::ordemDaFila()
     lista.update();
     QCOMPARE(lista.count(), esperado.size() - 1);
     QCOMPARE(lista.items().at(lista.itemIndex), esperado.at(3));
+}
+
+// Names of ASCII and of accented letters in one listing: folded, code unit
+// by code unit (accented letters after the others), a tie by the raw name.
+void TestFilaArquivo::ordemComAcentos()
+{
+    const QString pasta = teste::pastaExecucao() + QStringLiteral("/acentos");
+    QDir(pasta).removeRecursively();
+    QVERIFY(QDir().mkpath(pasta));
+    const auto nome = [](const char *chave) { return fila::compoeNome("CAD_CLIENTES", "A", "NOME", chave); };
+    for (const char *chave : {"É", "b", "Z", "e", "á", "E", "é"}) {
+        QFile f(pasta + QLatin1Char('/') + nome(chave));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+    }
+    FileList lista;
+    lista.setDirectory(pasta);
+    QCOMPARE(lista.items(), QStringList({nome("b"), nome("E"), nome("e"), nome("Z"), nome("á"), nome("É"), nome("é")}));
 }
 
 void TestFilaArquivo::entradasDaPasta_data()

@@ -304,8 +304,20 @@ public:
     // Reading forward only: the rows behind the current one are let go as
     // next() moves on, so a long result is never held whole. first() and
     // moveTo() back to a row let go raise an Error; recNo() and
-    // recordCount() go on counting every row read.
-    void setForwardOnly(bool on);
+    // recordCount() go on counting every row read. With `behind`, the
+    // latest rows read before the current one are kept too (moveTo() back
+    // to them, a view of the latest rows): at least `behind` of them, let
+    // go of `behind` at a time, so at most twice that many.
+    void setForwardOnly(bool on, int behind = 0);
+    // Reading forward only: the rows from recNo on are kept besides, for a
+    // caller that will come back to them, until it holds from a later row
+    // (0: none).
+    void holdFrom(int recNo);
+    // Rows of the result held in memory now (those displayText() shows):
+    // every row read, or, forward only, those kept behind the current one,
+    // the held ones and the current one. The first of them is the row
+    // recordCount() - bufferedRowCount() + 1.
+    int bufferedRowCount() const;
     int recNo() const;          // current record number from 1 (0 when none)
     void first();
     void next();

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -408,8 +409,10 @@ struct Query::Impl {
     int snapshotCount = -1;
     std::vector<unsigned char> outBuf;
     std::vector<detail::Col> cols;
-    std::vector<std::string> rows;
+    std::deque<std::string> rows;
     bool forwardOnly = false;
+    int behind = 0;            // forward only: rows kept behind the next one read
+    int hold = 0;              // forward only: rows from this one on are kept (0: none)
     int dropped = 0;           // rows let go before rows[0] (forward only)
     bool active = false;
     bool allFetched = true;
@@ -469,6 +472,11 @@ struct Query::Impl {
     void buildInput(const Rows &values, int row);
     bool fetchOne();
     void fetchRest();
+    // Forward only, before the row after the current one is read: lets go
+    // of the rows neither the window behind it nor the hold keeps, once
+    // they are a window's worth (every row behind without a window).
+    void letGoBehind();
+
     const std::vector<detail::Val> &currentVals() const;
     void checkActive() const;
     void checkBrowse();

@@ -263,6 +263,7 @@ void Query::open()
             d->openCursor(cn);
             d->rows.clear();
             d->dropped = 0;
+            d->hold = 0;
             d->curValsRow = -1;
             d->allFetched = false;
             d->active = true;
@@ -290,6 +291,7 @@ void Query::close()
     d->rows.clear();
     d->rows.shrink_to_fit();
     d->dropped = 0;
+    d->hold = 0;
     d->curValsRow = -1;
     d->cur = -1;
     d->eof = true;
@@ -328,7 +330,7 @@ int Query::snapshotRowCount()
         return d->snapshotCount;
     if (!d->ownTra) {   // every row read already, or no snapshot of its own
         fetchAll();
-        return d->snapshotCount = int(d->rows.size());
+        return d->snapshotCount = recordCount();
     }
     ConnectionImpl *cn = d->conn();
     const QByteArray sql = cn->sqlBytes(QStringLiteral("SELECT COUNT(*) FROM (\n") + d->parsed.converted + QStringLiteral("\n)"));
@@ -349,7 +351,36 @@ int Query::snapshotRowCount()
     }
     return d->snapshotCount;
 }
-void Query::setForwardOnly(bool on) { d->forwardOnly = on; }
+void Query::setForwardOnly(bool on, int behind)
+{
+    d->forwardOnly = on;
+    d->behind = on ? std::max(0, behind) : 0;
+    d->hold = 0;
+}
+
+void Query::holdFrom(int recNo) { d->hold = std::max(0, recNo); }
+
+int Query::bufferedRowCount() const { return int(d->rows.size()); }
+
+void Query::Impl::letGoBehind()
+{
+    if (!forwardOnly || rows.empty())
+        return;
+    // The row about to be read is dropped + rows.size() + 1; the rows from
+    // `from` on stay.
+    const int next = dropped + int(rows.size()) + 1;
+    int from = next - behind;
+    if (hold > 0)
+        from = std::min(from, hold);
+    // Let go of in chunks of the window: a window's worth of rows at once.
+    const int n = std::min(int(rows.size()), from - 1 - dropped);
+    if (n < std::max(1, behind))
+        return;
+    rows.erase(rows.begin(), rows.begin() + n);
+    dropped += n;
+    cur -= n;
+    curValsRow = -1;
+}
 
 int Query::recNo() const { return d->active && d->cur >= 0 ? d->dropped + d->cur + 1 : 0; }
 
@@ -376,13 +407,7 @@ void Query::next()
     if (d->cur + 1 < int(d->rows.size())) {
         ++d->cur;
     } else {
-        if (d->forwardOnly && !d->rows.empty()) {
-            // Only the row about to be read is kept.
-            d->dropped += int(d->rows.size());
-            d->rows.clear();
-            d->cur = -1;
-            d->curValsRow = -1;
-        }
+        d->letGoBehind();
         if (!d->fetchOne()) {
             d->eof = true;
             return;

@@ -78,10 +78,16 @@ private:
     void escreveTudo()
     {
         cargas::Ambiente &a = m_a;
-        // 3. The PDV table's query on its columns.
-        a.registro.tabelaPDV().close();
-        a.registro.tabelaPDV().setSql({QLatin1String(m_c.anexar)});
-        a.registro.tabelaPDV().open();
+        // 3. The PDV table's query on its columns, opened as it always was
+        // (a table the PDV lacks fails here), then closed again: its rows
+        // are not what the view shows during the load (the rows handed to
+        // it, Cargas::Escrita), and an open query would read the whole PDV
+        // table into memory at the load's commit.
+        db::Query &tabela = a.registro.tabelaPDV();
+        tabela.close();
+        tabela.setSql({QLatin1String(m_c.anexar)});
+        tabela.open();
+        tabela.close();
 
         // 4, 5. Source rows against the PDV's.
         cargas::OpcoesDaMescla o;
@@ -156,7 +162,10 @@ void abreOrigem(Ambiente &a, const Carga &carga, bool porChave)
 {
     // Read in a snapshot of its own, which ends with the rows: execsql's
     // commit does not wait for them, the load reads them as it writes.
+    // Forward only: the rows of the latest block stay (the window's view of
+    // the rows handed to the PDV), and those the load holds to come back to.
     a.origem.setOwnSnapshot(true);
+    a.origem.setForwardOnly(true, a.linhasPorLote);
     a.execsql(sqlDaOrigem(carga, a.retaguarda, porChave), ModoSql::Abrir);
     if (!a.origem.active()) {
         QString motivo = a.erroDoExecsql;

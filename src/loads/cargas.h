@@ -90,7 +90,10 @@ public:
         QString sqlOrigem;     // the source query's statement during the load
         QStringList colunas;   // PDV columns
         QList<int> origem;     // source column of each PDV column
-        QList<int> linhas;     // source rows (from 0) handed to the PDV, in order
+        // Source rows handed to the PDV, in order, as displayText() of the
+        // source query counts them (from its first row held): the source is
+        // read forward only, so these are the latest ones.
+        QList<int> linhas;
         bool valeCom(const db::Query &tabela, const db::Query &origemDaCarga) const
         {
             return !colunas.isEmpty() && origemDaCarga.active() && tabela.sqlText() == sqlTabela

@@ -306,10 +306,30 @@ private:
             m_a.diario.eventoTopo(linha);
     }
 
+    // The rows handed to the PDV, for the view: those the source still
+    // holds, counted from its first row held.
     void naEscrita(int recNo)
     {
         if (!m_o.localiza)
-            m_a.escrita.linhas << recNo - 1;
+            m_a.escrita.linhas << recNo - 1 - m_inicio;
+    }
+
+    // The source on its next row; the rows it let go of leave the view.
+    void avanca(const std::vector<Linha> *grupo)
+    {
+        segura(grupo);
+        m_a.origem.next();
+        const int inicio = m_a.origem.recordCount() - m_a.origem.bufferedRowCount();
+        if (inicio == m_inicio)
+            return;
+        const int k = inicio - m_inicio;
+        m_inicio = inicio;
+        if (m_o.localiza)
+            return;
+        QList<int> &linhas = m_a.escrita.linhas;
+        linhas.removeIf([k](int l) { return l < k; });
+        for (int &l : linhas)
+            l -= k;
     }
 
     // An empty PDV table: every row through the load's own statement.
@@ -324,8 +344,28 @@ private:
                 preenche(m_ins, m_perdas);
                 fecha(m_ins, a.origem.recNo(), linhaDepois());
             }
-            a.origem.next();
+            avanca(nullptr);
         }
+    }
+
+    // The source is read forward only: it keeps the rows the merge may come
+    // back to, those of the key being gathered and those of the blocks not
+    // yet sent (sent again row by row when the PDV refuses one). Each list
+    // is in source order.
+    void segura(const std::vector<Linha> *grupo)
+    {
+        int de = 0;
+        const auto desde = [&](int recNo) {
+            if (recNo > 0 && (de == 0 || recNo < de))
+                de = recNo;
+        };
+        if (grupo && !grupo->empty())
+            desde(grupo->front().recNo);
+        if (!m_ins.pendentes.empty())
+            desde(m_ins.pendentes.front().origem);
+        if (m_upd && !m_upd->pendentes.empty())
+            desde(m_upd->pendentes.front().origem);
+        m_a.origem.holdFrom(de);
     }
 
     // The current source row into the statement's next row; a value the
@@ -424,7 +464,7 @@ private:
                     m_depois.push_back(depois);
                 }
             }
-            a.origem.next();
+            avanca(&grupo);
         }
         processaGrupo(grupo);
         vaiAoFim();
@@ -527,7 +567,7 @@ private:
         db::Query &origem = m_a.origem;
         if (origem.recordCount() > 0 && !origem.eof()) {
             origem.moveTo(origem.recordCount());
-            origem.next();
+            avanca(nullptr);
         }
     }
 
@@ -801,7 +841,7 @@ private:
                 throw;
             }
             if (!m_o.localiza) {
-                const qsizetype k = m_a.escrita.linhas.lastIndexOf(r.origem - 1);
+                const qsizetype k = m_a.escrita.linhas.lastIndexOf(r.origem - 1 - m_inicio);
                 if (k >= 0)
                     m_a.escrita.linhas.remove(k);   // left out of the PDV table
             }
@@ -831,6 +871,7 @@ private:
     Colunas m_col;
     LadoDoPdv *m_lado = nullptr;
     bool m_movida = false;            // the source query was moved back to a row written
+    int m_inicio = 0;                 // rows the source let go of (read forward only)
     std::vector<db::Field> m_extra;   // source columns of the per-row lines
     std::vector<QString> m_depois;    // the lines after the rows of the current group
     db::Query m_updQ, m_delQ, m_verQ;

@@ -33,7 +33,11 @@ void Cargas::executa(const ComandoDeCarga &comando)
         m->registro.basePDV().commit();
 }
 
-void Cargas::execsql(const QStringList &comando, ModoSql modo) { m->execsql(comando, modo); }
+void Cargas::execsql(const QStringList &comando, ModoSql modo)
+{
+    m->origem.setForwardOnly(false);   // every row of a statement run by hand stays readable
+    m->execsql(comando, modo);
+}
 QString Cargas::erroDoExecsql() const { return m->erroDoExecsql; }
 const db::Query &Cargas::origem() const { return m->origem; }
 const Cargas::Escrita &Cargas::escrita() const { return m->escrita; }

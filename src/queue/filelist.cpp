@@ -5,6 +5,7 @@
 #include "db/db.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <algorithm>
 #include <vector>
@@ -26,6 +27,32 @@ bool FileList::menor(const QString &a, const QString &b)
     return QString::compare(a, b, Qt::CaseSensitive) < 0;
 }
 
+namespace {
+
+// A name of the folder and whether it is all ASCII, whose case folding is
+// A-Z into a-z alone.
+struct Nome {
+    QString nome;
+    bool simples;
+};
+
+// FileList::menor for two ASCII names, without folding copies of them.
+bool menorAscii(const QString &a, const QString &b)
+{
+    const auto dobra = [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + (u'a' - u'A')) : c; };
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t x = dobra(a[i].unicode()), y = dobra(b[i].unicode());
+        if (x != y)
+            return x < y;
+    }
+    if (a.size() != b.size())
+        return a.size() < b.size();
+    return QString::compare(a, b, Qt::CaseSensitive) < 0;
+}
+
+} // namespace
+
 bool FileList::proprio(const QString &nome)
 {
     return nome.startsWith(QLatin1Char('.'));
@@ -34,8 +61,12 @@ bool FileList::proprio(const QString &nome)
 int FileList::arquivosDeErro(const QString &pasta)
 {
     int n = 0;
-    for (const QFileInfo &fi : QDir(pasta).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot))
+    QDirIterator it(pasta, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo fi = it.fileInfo();
         n += fi.isFile() && !proprio(fi.fileName()) ? 1 : 0;
+    }
     return n;
 }
 
@@ -60,18 +91,18 @@ void FileList::update()
         // and none of the queue's own files. Hidden files are asked for, so
         // that the queue's rule alone decides which of them to leave out.
         QDir d(m_dir);
-        // Each name is folded once, not in every comparison of the sort: a
-        // queue of tens of thousands of files is listed in milliseconds.
-        struct Chave {
-            QString dobrado, nome;
-        };
-        std::vector<Chave> chaves;
+        // The folder is read entry by entry, and only the names of the
+        // entries are kept: a queue of a hundred thousand files is listed
+        // in a few megabytes, in milliseconds.
+        std::vector<Nome> nomes;
         // A link is an entry only when it leads to a file of this folder: one
         // that leads elsewhere would have the service read (and send to a PDV)
         // a file that whoever made the link may not read.
         const QString aqui = d.canonicalPath();
-        for (const QFileInfo &fi : d.entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                                   QDir::NoSort)) {
+        QDirIterator it(m_dir, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        while (it.hasNext()) {
+            it.next();
+            const QFileInfo fi = it.fileInfo();
             QString nome = fi.fileName();
             if (proprio(nome))
                 continue;
@@ -84,16 +115,17 @@ void FileList::update()
                 m_ignorados.append({Ignorado::LinkParaFora, nome});
                 continue;
             }
-            if (fi.isFile())
-                chaves.push_back({nome.toCaseFolded(), std::move(nome)});
+            if (fi.isFile()) {
+                const bool simples = std::all_of(nome.cbegin(), nome.cend(), [](QChar c) { return c.unicode() < 0x80; });
+                nomes.push_back({std::move(nome), simples});
+            }
         }
-        std::sort(chaves.begin(), chaves.end(), [](const Chave &a, const Chave &b) {
-            const int c = QString::compare(a.dobrado, b.dobrado, Qt::CaseSensitive);
-            return c != 0 ? c < 0 : QString::compare(a.nome, b.nome, Qt::CaseSensitive) < 0;
+        std::sort(nomes.begin(), nomes.end(), [](const Nome &a, const Nome &b) {
+            return a.simples && b.simples ? menorAscii(a.nome, b.nome) : menor(a.nome, b.nome);
         });
-        m_items.reserve(qsizetype(chaves.size()));
-        for (Chave &c : chaves)
-            m_items.append(std::move(c.nome));
+        m_items.reserve(qsizetype(nomes.size()));
+        for (Nome &n : nomes)
+            m_items.append(std::move(n.nome));
     }
     itemIndex = selecionado.isEmpty() ? -1 : int(m_items.indexOf(selecionado));
 }
