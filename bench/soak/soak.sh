@@ -33,7 +33,7 @@
 # run of the program crashed or ended by itself. It prints, per fault kind, the
 # faults, the healthy probes, the worst time for a healthy PDV's change and the
 # worst resume, and exits 0 only when nothing is wrong, every healthy PDV's
-# change landed within 25 s (except while the program restarts) and every
+# change landed within 15 s (except while the program restarts) and every
 # troubled PDV was served again within 45 s of its fault's end.
 # The program runs with shortened settings (connect 5 s, stall 10 s, re-ping of
 # offline PDVs 15 s, lock wait 2 s); each can be overridden from the

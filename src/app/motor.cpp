@@ -79,9 +79,9 @@ public:
             throw Parado();
         auto resposta = std::make_shared<std::promise<bool>>();
         std::future<bool> futuro = resposta->get_future();
-        envia([this, resposta, text, caption, defaultYes] {
+        envia([l = m_linhas, resposta, text, caption, defaultYes] {
             try {
-                resposta->set_value(m_linhas->face->face().pergunta(text, caption, defaultYes));
+                resposta->set_value(l->face->face().pergunta(text, caption, defaultYes));
             } catch (...) {
                 resposta->set_exception(std::current_exception());
             }
@@ -106,11 +106,11 @@ public:
     }
     void retaguardaLocalizada(const QString &d) override
     {
-        envia([this, d] { m_linhas->face->face().retaguardaLocalizada(d); });
+        envia([l = m_linhas, d] { l->face->face().retaguardaLocalizada(d); });
     }
     void retaguardaConectada() override
     {
-        envia([this] { m_linhas->face->face().retaguardaConectada(); });
+        envia([l = m_linhas] { l->face->face().retaguardaConectada(); });
     }
     // The window's timers are the window thread's own.
     void estadoDaVigia(bool) override {}
@@ -205,8 +205,8 @@ private:
             return;
         ++m_t.caixas;
         Trabalhador *t = &m_t;
-        envia([this, t, f = std::move(f)] {
-            f(*m_linhas->face);
+        envia([l = m_linhas, t, f = std::move(f)] {
+            f(*l->face);
             --t->caixas;
         });
     }

@@ -138,6 +138,8 @@ void TFrmPrincipal::releCadastro()
     try {
         const Registro::Escolha escolha(m_registro);
         if (!m_retaguarda.connected()) {
+            // What the register held belonged to an attachment that is gone.
+            largaCadastro(cadastro);
             m_retaguarda.setDatabase(m_caminhoRetaguarda);
             m_retaguarda.connect();
         }
@@ -146,9 +148,12 @@ void TFrmPrincipal::releCadastro()
     } catch (const std::exception &) {
         // The back office is gone: the watchdog's worker says so and
         // connects it again; the register comes back at the next pass, on
-        // a connection of its own made afresh.
+        // a connection made afresh.
         largaCadastro(cadastro);
-        m_retaguarda.disconnect();
+        try {
+            m_retaguarda.disconnect();
+        } catch (const std::exception &) {
+        }
     }
 }
 
