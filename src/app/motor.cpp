@@ -6,7 +6,6 @@
 #include <QEventLoop>
 #include <QMetaObject>
 #include <QPointer>
-#include <QThread>
 
 #include <chrono>
 #include <condition_variable>
@@ -39,9 +38,7 @@ struct Motor::Trabalhador {
     std::condition_variable acorda;
     std::deque<Pedido> pedidos;
     bool parar = false;
-    // A QThread: the core's own timers may be switched there (they never
-    // tick, the thread has no event loop).
-    std::unique_ptr<QThread> thread;
+    std::thread thread;
     // Window thread only.
     int pendentes = 0;            // asked and not ended
     bool turnoPedido = false;     // a turn of a send cycle waits or runs
@@ -171,8 +168,7 @@ private:
     void enviaLinhas()
     {
         std::shared_ptr<Linhas> l = m_linhas;
-        QMetaObject::invokeMethod(
-            &m_motor,
+        m_motor.entrega(
             [l] {
                 std::vector<Linhas::Linha> lote;
                 std::optional<Linhas::Progresso> progresso;
@@ -190,14 +186,13 @@ private:
                 }
                 if (progresso)
                     l->face->face().progresso(progresso->etapa, progresso->maximo, progresso->posicao);
-            },
-            Qt::QueuedConnection);
+            });
     }
     // Anything else for the face, after the lines written before it.
     void envia(std::function<void()> f)
     {
         agenda();
-        QMetaObject::invokeMethod(&m_motor, std::move(f), Qt::QueuedConnection);
+        m_motor.entrega(std::move(f));
     }
     void caixa(std::function<void(OperadorComArquivo &)> f)
     {
@@ -219,6 +214,30 @@ private:
 Motor::Motor(TFrmPrincipal &principal, int simultaneos)
     : m_principal(principal), m_simultaneos(std::clamp(simultaneos, 1, 1024)), m_vagas(m_simultaneos)
 {
+    // What the workers hand the window thread is taken up here, in the
+    // order handed, every few milliseconds. No call crosses threads through
+    // the event queue: the list and its lock are all the workers share with
+    // the window thread.
+    m_correio.setInterval(kIntervaloDoCorreioMs);
+    connect(&m_correio, &QTimer::timeout, this, &Motor::recebe);
+    m_correio.start();
+}
+
+void Motor::entrega(std::function<void()> f)
+{
+    const std::lock_guard trava(m_mutexDoCorreio);
+    m_aEntregar.push_back(std::move(f));
+}
+
+void Motor::recebe()
+{
+    std::vector<std::function<void()>> lote;
+    {
+        const std::lock_guard trava(m_mutexDoCorreio);
+        lote.swap(m_aEntregar);
+    }
+    for (std::function<void()> &f : lote)
+        f();
 }
 
 Motor::~Motor()
@@ -236,7 +255,8 @@ Motor::~Motor()
         t->acorda.notify_all();
     }
     for (Trabalhador *t : todos)
-        t->thread->wait();
+        if (t->thread.joinable())
+            t->thread.join();
 }
 
 Motor::Trabalhador &Motor::trabalhador(const QString &codigo)
@@ -248,8 +268,7 @@ Motor::Trabalhador &Motor::trabalhador(const QString &codigo)
         t->codigo = codigo;
         t->semente = m_principal.semente(codigo.isEmpty());
         Trabalhador *p = t.get();
-        t->thread.reset(QThread::create([this, p] { roda(*p); }));
-        t->thread->start();
+        t->thread = std::thread([this, p] { roda(*p); });
     }
     return *t;
 }
@@ -313,8 +332,7 @@ void Motor::roda(Trabalhador &t)
         if (vaga)
             m_vagas.release();
         op.descarrega();
-        QMetaObject::invokeMethod(
-            this, [this, &t, fim = std::move(pedido.fim)] { terminou(t, fim); }, Qt::QueuedConnection);
+        entrega([this, &t, fim = std::move(pedido.fim)] { terminou(t, fim); });
     }
     nucleo.reset();
 }
@@ -344,7 +362,7 @@ void Motor::esperaTudo()
         sinais::verifica();
     }
     // What the last requests sent the face is shown before the command ends.
-    QCoreApplication::sendPostedEvents(this);
+    recebe();
 }
 
 bool Motor::passaVigia(std::function<void()> fim)

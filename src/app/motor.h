@@ -10,9 +10,9 @@
 //        |  / passaVigia          asked of it one thing at a time, in order.
 //        v                        At most `simultaneos` PDV workers run at
 //   Motor  ---- requests ------>  once (the back office's worker takes no
-//        <--- lines, boxes, ends  place). Its operator hands every call to the
-//             (queued events)     window thread: the face is only ever called
-//                                 there.
+//        <--- lines, boxes, ends  place). Its operator hands every call for
+//             (a locked list the  the face to the window thread, which alone
+//              window drains)     calls the face.
 //
 // A request for one PDV waits only for that PDV's earlier work: a load of one
 // PDV holds its own queue (its turn comes after the load) and no other.
@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -30,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <semaphore>
+#include <vector>
 
 namespace sinc {
 
@@ -95,6 +97,10 @@ private:
     Trabalhador &trabalhador(const QString &codigo);
     void roda(Trabalhador &t);
     void terminou(Trabalhador &t, const std::function<void()> &fim);
+    // A call for the window thread, from any thread; recebe runs them there.
+    void entrega(std::function<void()> f);
+    void recebe();
+    static constexpr int kIntervaloDoCorreioMs = 10;
 
     TFrmPrincipal &m_principal;
     const int m_simultaneos;
@@ -109,6 +115,10 @@ private:
     QStringList m_foraDoArDoCiclo;
     int m_falhas = 0;
     QStringList m_foraDoArComFila;
+    std::mutex m_mutexDoCorreio;
+    std::vector<std::function<void()>> m_aEntregar;
+    // Last: it stops before anything it delivers to goes.
+    QTimer m_correio;
 };
 
 } // namespace sinc

@@ -35,6 +35,7 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, Config config, QObject *parent)
 
 TFrmPrincipal::TFrmPrincipal(Operador &op, const Semente &s) : TFrmPrincipal(op, s.config)
 {
+    m_deTrabalhador = true;
     m_hostRetaguarda = s.hostRetaguarda;
     m_caminhoRetaguarda = s.caminhoRetaguarda;
     m_retaguarda.setDatabase(m_caminhoRetaguarda);

@@ -203,6 +203,10 @@ private:
 
     bool m_timersIniciados = false;     // iniciaTimers ran (connections made once)
     bool m_modoIniciado = false;        // with the engine: automatic mode came on at the start
+    // A worker's core: its thread has no event loop, so its timers are
+    // only two flags (the services switch them as they would the window's).
+    bool m_deTrabalhador = false;
+    bool m_vigiaDoTrabalhador = false, m_envioDoTrabalhador = false;
     QElapsedTimer m_reping;             // last ping pass of the watchdog
     bool m_vigiaPassando = false;       // the watchdog's tick is running
     bool m_envioAposVigia = false;      // a send tick came during it

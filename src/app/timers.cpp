@@ -90,6 +90,10 @@ void TFrmPrincipal::tiqueDeStatus()
 
 void TFrmPrincipal::ligaVigia(bool on)
 {
+    if (m_deTrabalhador) {
+        m_vigiaDoTrabalhador = on;
+        return;
+    }
     if (on == m_timerVigia.isActive())
         return;
     if (on)
@@ -100,6 +104,10 @@ void TFrmPrincipal::ligaVigia(bool on)
 
 void TFrmPrincipal::ligaEnvio(bool on)
 {
+    if (m_deTrabalhador) {
+        m_envioDoTrabalhador = on;
+        return;
+    }
     if (on == m_timerEnvio.isActive())
         return;
     if (on)
@@ -108,8 +116,8 @@ void TFrmPrincipal::ligaEnvio(bool on)
         m_timerEnvio.stop();
 }
 
-bool TFrmPrincipal::vigiaLigada() const { return m_timerVigia.isActive(); }
-bool TFrmPrincipal::envioLigado() const { return m_timerEnvio.isActive(); }
+bool TFrmPrincipal::vigiaLigada() const { return m_deTrabalhador ? m_vigiaDoTrabalhador : m_timerVigia.isActive(); }
+bool TFrmPrincipal::envioLigado() const { return m_deTrabalhador ? m_envioDoTrabalhador : m_timerEnvio.isActive(); }
 
 void TFrmPrincipal::FormActivate()
 {
@@ -166,7 +174,7 @@ void TFrmPrincipal::TimerBancoTimer()
     m_envioAposVigia = std::exchange(m_envioAposReconexao, false);
     const auto fim = qScopeGuard([this] {
         m_vigiaPassando = false;
-        if (m_envioAposVigia)
+        if (m_envioAposVigia && !m_deTrabalhador)
             QTimer::singleShot(0, this, [this] {
                 if (envioLigado())
                     tiqueDoEnvio();
