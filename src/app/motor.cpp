@@ -20,6 +20,9 @@ namespace sinc {
 namespace {
 
 // The engine is stopping: the operation of a worker ends here.
+// How long a worker's detach over a dead link may take when the program ends.
+constexpr int kParadaMs = 2000;
+
 class Parado : public std::runtime_error {
 public:
     Parado() : std::runtime_error("o sincronizador está sendo encerrado") {}
@@ -333,6 +336,13 @@ void Motor::roda(Trabalhador &t)
             m_vagas.release();
         op.descarrega();
         entrega([this, &t, fim = std::move(pedido.fim)] { terminou(t, fim); });
+    }
+    // The program is stopping: a connection whose link went dead is given
+    // up after a short while instead of the usual stall time, so that the
+    // program ends.
+    if (nucleo) {
+        nucleo->registro().basePDV().setStallTimeoutMs(kParadaMs);
+        nucleo->retaguarda().setStallTimeoutMs(kParadaMs);
     }
     nucleo.reset();
 }
