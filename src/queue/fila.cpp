@@ -894,6 +894,7 @@ namespace {
 // bytes per character, as in UTF8).
 constexpr int kArquivosPorGrupo = 32;
 constexpr int kMensagemDoGrupo = 48000;
+constexpr int kContextosDoGrupo = 250;
 
 // A section of a group undone by a row another transaction holds (as
 // db::Error::isLockConflict reads a status).
@@ -906,7 +907,7 @@ bool codigoDeRegistroEmUso(qint64 gds)
 
 } // namespace
 
-Fila::GrupoPreparado *Fila::grupoDaForma(const Mudanca &m, const PlanoDaMudanca &plano, QString &forma)
+Fila::GrupoPreparado *Fila::grupoDaForma(const Mudanca &m, const PlanoDaMudanca &plano, int quantos, QString &forma)
 {
     db::Query &tabela = m_registro.tabelaPDV();
     QStringList colunas;
@@ -916,23 +917,43 @@ Fila::GrupoPreparado *Fila::grupoDaForma(const Mudanca &m, const PlanoDaMudanca 
             + (plano.produtos ? QStringLiteral("|P|") : QStringLiteral("||")) + colunas.join(QLatin1Char('|'));
     if (m_formasSemGrupo.contains(forma))
         return nullptr;
-    if (auto it = m_grupos.find(forma); it != m_grupos.end())
-        return &it->second;
-    const fila::ColunaChave &chave = colunaChave(m.nome.tabela, m.nome.campo);
-    const auto bytes = [](bool texto, int caracteres) { return texto ? 4 * caracteres + 8 : 12; };
-    int porArquivo = bytes(chave.texto, chave.caracteres) + (plano.produtos ? 12 : 0);
-    for (int c : plano.colunas) {
-        const db::Field f = tabela.field(c);
-        porArquivo += bytes(f.isText(), f.dataSize());
+    auto f = m_grupos.find(forma);
+    if (f == m_grupos.end()) {
+        const fila::ColunaChave &chave = colunaChave(m.nome.tabela, m.nome.campo);
+        const auto bytes = [](bool texto, int caracteres) { return texto ? 4 * caracteres + 8 : 12; };
+        int porArquivo = bytes(chave.texto, chave.caracteres) + (plano.produtos ? 12 : 0);
+        for (int c : plano.colunas) {
+            const db::Field campo = tabela.field(c);
+            porArquivo += bytes(campo.isText(), campo.dataSize());
+        }
+        // The server compiles a request of at most 256 contexts: every
+        // table a statement of a section names, the look-ups of the
+        // referencing tables among them.
+        int contextos = 0;
+        for (const QString &l :
+             fila::blocoDoGrupo(m.nome.tabela, m.nome.campo, plano.produtos, colunas, plano.referenciada, 1))
+            for (const QLatin1String palavra : {QLatin1String("FROM "), QLatin1String("INSERT INTO "), QLatin1String("UPDATE ")})
+                contextos += int(l.count(palavra, Qt::CaseInsensitive));
+        const int maximo =
+            std::min({kMensagemDoGrupo / porArquivo, kContextosDoGrupo / std::max(1, contextos), kArquivosPorGrupo});
+        if (maximo < 2) {
+            m_formasSemGrupo.insert(forma);
+            return nullptr;
+        }
+        if (m_grupos.size() >= 32)
+            m_grupos.clear();   // many shapes: start over
+        f = m_grupos.emplace(forma, GruposDaForma{}).first;
+        f->second.maximo = maximo;
     }
-    const int arquivos = std::min(kMensagemDoGrupo / porArquivo, kArquivosPorGrupo);
-    if (arquivos < 2) {
-        m_formasSemGrupo.insert(forma);
-        return nullptr;
-    }
-    if (m_grupos.size() >= 32)
-        m_grupos.clear();   // many shapes: start over
-    GrupoPreparado &g = m_grupos[forma];
+    GruposDaForma &grupos = f->second;
+    const int precisa = std::clamp(quantos, 2, grupos.maximo);
+    if (auto g = grupos.porTamanho.lower_bound(precisa); g != grupos.porTamanho.end())
+        return &g->second;
+    int arquivos = 2;
+    while (arquivos < precisa)
+        arquivos *= 2;
+    arquivos = std::min(arquivos, grupos.maximo);
+    GrupoPreparado &g = grupos.porTamanho[arquivos];
     g.arquivos = arquivos;
     g.consulta = std::make_unique<db::Query>(m_registro.basePDV());
     g.consulta->setSql(
@@ -1023,7 +1044,7 @@ Fila::FeitoDoGrupo Fila::aplicaGrupo(const std::vector<int> &candidatas)
                 break;
             }
             if (!g) {
-                g = grupoDaForma(x.m, x.plano, forma);
+                g = grupoDaForma(x.m, x.plano, std::min(int(nomes.size()), vaga), forma);
                 if (!g) {
                     descartaLinhaNova();
                     break;

@@ -280,9 +280,11 @@ private:
         bool emUso = false, sozinha = false, loteFalhou = false, falhou = false;
     };
     FeitoDoGrupo aplicaGrupo(const std::vector<int> &candidatas);
-    // The group block of a shape, prepared once per shape while the
-    // connection points at this PDV (nullptr: that shape goes file by
-    // file).
+    // The group block of a shape for `quantos` files: the smallest one
+    // prepared for it that holds them, else one of the next power of two
+    // sections (up to what the shape's block may hold), prepared now and
+    // kept while the connection points at this PDV. nullptr: that shape
+    // goes file by file.
     struct GrupoPreparado {
         std::unique_ptr<db::Query> consulta;
         int arquivos = 0;                         // its sections
@@ -291,8 +293,12 @@ private:
         std::vector<std::vector<int>> colunas;    // by file, by column
         int usadas = 0;                           // sections filled by its last run
     };
-    GrupoPreparado *grupoDaForma(const Mudanca &m, const PlanoDaMudanca &plano, QString &forma);
-    std::map<QString, GrupoPreparado> m_grupos;
+    GrupoPreparado *grupoDaForma(const Mudanca &m, const PlanoDaMudanca &plano, int quantos, QString &forma);
+    struct GruposDaForma {
+        int maximo = 0;                            // files its block may hold
+        std::map<int, GrupoPreparado> porTamanho;  // by sections
+    };
+    std::map<QString, GruposDaForma> m_grupos;
     QSet<QString> m_formasSemGrupo;
     // The first entry of the view that is not waiting to be complete, nor
     // for the same row as one that is (-1: none).
