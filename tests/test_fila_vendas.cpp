@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QtTest>
+#include <memory>
 
 using namespace sinc;
 
@@ -69,6 +70,8 @@ private slots:
     void arquivoNoPdvComVendas_data();
     void arquivoNoPdvComVendas();
     void chaveRepetidaSemReferencia();
+    void arquivosSeguidosDeUmaForma_data();
+    void arquivosSeguidosDeUmaForma();
 };
 
 void TestFilaVendas::arquivoNoPdvComVendas_data()
@@ -215,3 +218,190 @@ void TestFilaVendas::chaveRepetidaSemReferencia()
 
 QTEST_GUILESS_MAIN(TestFilaVendas)
 #include "test_fila_vendas.moc"
+
+namespace {
+
+// A file of the queue: its name, then its lines.
+QStringList arquivo(const char *tabela, const char *tipo, const char *campo, const char *chave, const QStringList &linhas)
+{
+    return QStringList{fila::compoeNome(tabela, tipo, campo, chave)} + linhas;
+}
+
+// The applier's lines at the bottom of the event log, in their order, each
+// file's reduced to what tells them apart: its key, what became of its row,
+// its end.
+QStringList relatoDosArquivos(const QStringList &eventos)
+{
+    QStringList r;
+    for (const QString &l : eventos) {
+        if (l.startsWith(QLatin1String("CODIGO: ")) || l.startsWith(QLatin1String("FEITO: ")))
+            r << l;
+        else if (l == QLatin1String("INSERINDO NOVO REGISTRO NA TABELA"))
+            r << QStringLiteral("insere");
+        else if (l.startsWith(QLatin1String("ALTERANDO NO LUGAR O REGISTRO")))
+            r << QStringLiteral("altera");
+        else if (l == QLatin1String("SUCESSO AO INSERIR REGISTRO NO PDV!"))
+            r << QStringLiteral("sucesso");
+        else if (l.startsWith(QLatin1String("ERRO AO EXECUTAR COMANDO.")))
+            r << QStringLiteral("erro");
+        else if (l == QLatin1String("---------------------------------***"))
+            r << QStringLiteral("fim");
+    }
+    return r;
+}
+
+} // namespace
+
+void TestFilaVendas::arquivosSeguidosDeUmaForma_data()
+{
+    QTest::addColumn<QStringList>("antes");         // statements on the PDV first
+    QTest::addColumn<QString>("venda");             // a row a sale holds during the cycle (empty: none)
+    QTest::addColumn<QList<QStringList>>("arquivos");
+    QTest::addColumn<QString>("consulta");
+    QTest::addColumn<QStringList>("esperado");
+    QTest::addColumn<QStringList>("relato");        // relatoDosArquivos
+    QTest::addColumn<QStringList>("ficam");         // keys of the files left in the queue
+    QTest::addColumn<QStringList>("guardados");     // keys of the files moved to SQL_ERROR
+    QTest::addColumn<QString>("aviso");             // in both logs (empty: the error log stays empty)
+    QTest::addColumn<QString>("caixa");             // in the one error box (empty: none)
+
+    const QString clientes = QStringLiteral("select CODIGO, NOME, LIMITECRED from CAD_CLIENTES order by CODIGO");
+    const QString produtos = QStringLiteral("select COD_BARRAS, CODIGO, MERCADORIA from CAD_PRODUTOS order by COD_BARRAS");
+    const auto cli = [](const char *chave, const QStringList &linhas) {
+        return arquivo("CAD_CLIENTES", "A", "CODIGO", chave, linhas);
+    };
+    const auto pro = [](const char *chave, const QStringList &linhas) {
+        return arquivo("CAD_PRODUTOS", "A", "CODIGO", chave, linhas);
+    };
+    const QString feitoNoLugar = QStringLiteral("FEITO: O PRODUTO FOI ALTERADO NO LUGAR (COD_BARRAS = %1); NENHUM PRODUTO FOI APAGADO");
+    const QString feitoNovo = QStringLiteral("FEITO: NOVO PRODUTO INSERIDO (COD_BARRAS = %1); NENHUM PRODUTO FOI APAGADO");
+
+    // The middle file would give a customer with a sale another key: the
+    // server refuses it inside the group; it alone goes to SQL_ERROR and
+    // the files after it are applied in the same cycle.
+    QTest::newRow("cliente com venda recebendo outra chave no meio")
+        << QStringList{} << QString()
+        << QList<QStringList>{cli("1", {"CODIGO=1", "NOME=ANA NOVA"}), cli("2", {"CODIGO=30", "NOME=BIA"}),
+                              cli("3", {"CODIGO=3", "NOME=CAIO"})}
+        << clientes << QStringList{"1|ANA NOVA|100.00", "2|BIA|<null>", "3|CAIO|<null>"}
+        << QStringList{"CODIGO: 1", "altera", "sucesso", "fim", "CODIGO: 2", "fim", "CODIGO: 3", "insere", "sucesso", "fim"}
+        << QStringList{} << QStringList{"2"} << QStringLiteral("CODIGO = 2 DA TABELA CAD_CLIENTES FICA NO PDV CX1")
+        << QString();
+    // The middle file would give a product with a sale another bar code:
+    // its section changes nothing and says so.
+    QTest::newRow("produto vendido com código de barras novo no meio")
+        << QStringList{} << QString()
+        << QList<QStringList>{pro("10", {"CODIGO=10", "COD_BARRAS=789001", "MERCADORIA=ARROZ 2"}),
+                              pro("11", {"CODIGO=11", "COD_BARRAS=789008", "MERCADORIA=ARROZ 2"}),
+                              pro("12", {"CODIGO=12", "COD_BARRAS=789003", "MERCADORIA=SAL 2"})}
+        << produtos << QStringList{"789001|10|ARROZ 2", "789002|11|FEIJAO", "789003|12|SAL 2"}
+        << QStringList{"CODIGO: 10", "altera", feitoNoLugar.arg(789001), "sucesso", "fim", "CODIGO: 11", "fim",
+                       "CODIGO: 12", "altera", feitoNoLugar.arg(789003), "sucesso", "fim"}
+        << QStringList{} << QStringList{"11"}
+        << QStringLiteral("CODIGO = 11 DA TABELA CAD_PRODUTOS FICA NO PDV CX1") << QString();
+    // Each file sees the row as the one before it left it: the customer
+    // inserted under key 5 by the file of key 4 is changed in place by the
+    // file of key 5, the product inserted with bar code 789005 takes the
+    // code of the second file.
+    QTest::newRow("a mesma linha duas vezes")
+        << QStringList{} << QString()
+        << QList<QStringList>{cli("4", {"CODIGO=5", "NOME=DORA"}), cli("5", {"CODIGO=5", "NOME=DORA 2"}),
+                              pro("20", {"CODIGO=20", "COD_BARRAS=789005", "MERCADORIA=OLEO"}),
+                              pro("21", {"CODIGO=21", "COD_BARRAS=789005", "MERCADORIA=OLEO 2"})}
+        << QStringLiteral("select CODIGO || '|' || NOME from CAD_CLIENTES union all "
+                          "select COD_BARRAS || '|' || CODIGO || '|' || MERCADORIA from CAD_PRODUTOS where COD_BARRAS = 789005")
+        << QStringList{"1|ANA", "2|BIA", "5|DORA 2", "789005|21|OLEO 2"}
+        << QStringList{"CODIGO: 4", "insere", "sucesso", "fim", "CODIGO: 5", "altera", "sucesso", "fim",
+                       "CODIGO: 20", "insere", feitoNovo.arg(789005), "sucesso", "fim",
+                       "CODIGO: 21", "altera", feitoNoLugar.arg(789005), "sucesso", "fim"}
+        << QStringList{} << QStringList{} << QString() << QString();
+    // Files of other columns, another type and another table between and
+    // after them: each shape in its own group, the queue's order kept.
+    QTest::newRow("formas misturadas")
+        << QStringList{} << QString()
+        << QList<QStringList>{cli("1", {"CODIGO=1", "NOME=ANA 1"}), cli("2", {"CODIGO=2", "NOME=BIA 2", "LIMITECRED=50"}),
+                              cli("3", {"CODIGO=3", "NOME=CAIO"}), arquivo("CAD_CLIENTES", "D", "CODIGO", "3", {}),
+                              arquivo("EMPRESA", "A", "CODIGO", "1", {"CODIGO=1", "FANTASIA=LOJA"})}
+        << QStringLiteral("select CODIGO || '|' || NOME || '|' || COALESCE(LIMITECRED, '') from CAD_CLIENTES union all "
+                          "select CODIGO || '|' || FANTASIA from EMPRESA")
+        << QStringList{"1|ANA 1|100.00", "2|BIA 2|50.00", "1|LOJA"}
+        << QStringList{"CODIGO: 1", "altera", "sucesso", "fim", "CODIGO: 2", "altera", "sucesso", "fim",
+                       "CODIGO: 3", "insere", "sucesso", "fim", "CODIGO: 3", "sucesso", "fim",
+                       "CODIGO: 1", "insere", "sucesso", "fim"}
+        << QStringList{} << QStringList{} << QString() << QString();
+    // A file the server refuses in the middle: the ones before it are in,
+    // it stops the queue with its lines and the server's error, and it and
+    // the later ones stay.
+    QTest::newRow("arquivo recusado no meio")
+        << QStringList{"ALTER TABLE CAD_CLIENTES ADD CONSTRAINT SEM_RUIM CHECK (NOME <> 'RUIM')"} << QString()
+        << QList<QStringList>{cli("1", {"CODIGO=1", "NOME=ANA 1"}), cli("2", {"CODIGO=2", "NOME=BIA 2"}),
+                              cli("3", {"CODIGO=3", "NOME=RUIM"}), cli("4", {"CODIGO=4", "NOME=DINA"})}
+        << clientes << QStringList{"1|ANA 1|100.00", "2|BIA 2|<null>"}
+        << QStringList{"CODIGO: 1", "altera", "sucesso", "fim", "CODIGO: 2", "altera", "sucesso", "fim",
+                       "CODIGO: 3", "insere", "erro"}
+        << QStringList{"3", "4"} << QStringList{} << QStringLiteral("ARQUIVO ") + fila::compoeNome("CAD_CLIENTES", "A", "CODIGO", "3")
+        << QStringLiteral("SEM_RUIM");
+    // A row a sale holds in the middle: the one before it is in, it and the
+    // later ones wait without a box.
+    QTest::newRow("linha em uso no meio")
+        << QStringList{} << QStringLiteral("UPDATE CAD_CLIENTES SET NOME = 'NA VENDA' WHERE CODIGO = 2")
+        << QList<QStringList>{cli("1", {"CODIGO=1", "NOME=ANA 1"}), cli("2", {"CODIGO=2", "NOME=BIA 2"}),
+                              cli("3", {"CODIGO=3", "NOME=CAIO"})}
+        << clientes << QStringList{"1|ANA 1|100.00", "2|BIA|<null>"}
+        << QStringList{"CODIGO: 1", "altera", "sucesso", "fim"} << QStringList{"2", "3"} << QStringList{}
+        << QStringLiteral("CODIGO = 2 DA TABELA CAD_CLIENTES ESTÁ EM USO NO PDV CX1") << QString();
+}
+
+// Consecutive files of one shape go to the PDV together: every file is
+// still applied, reported and retired as itself, in the queue's order.
+void TestFilaVendas::arquivosSeguidosDeUmaForma()
+{
+    QFETCH(QStringList, antes);
+    QFETCH(QString, venda);
+    QFETCH(QList<QStringList>, arquivos);
+    QFETCH(QString, consulta);
+    QFETCH(QStringList, ficam);
+    QFETCH(QStringList, guardados);
+    QFETCH(QString, aviso);
+    QFETCH(QString, caixa);
+    qputenv("SINCRONIZADOR_LOCK_TIMEOUT_MS", "1000");
+    Loja loja{QString()};
+    QVERIFY(!loja.pdv.isEmpty());
+    teste::registraVenda(loja.pdv, 2, {789002});
+    for (const QString &sql : antes)
+        teste::executa(loja.pdv, sql);
+    for (const QStringList &a : arquivos)
+        loja.poe(a.first(), a.mid(1));
+    const auto chaves = [](const QStringList &nomes) {
+        QStringList r;
+        for (const QString &n : nomes)
+            if (!n.endsWith(QLatin1String(".MOTIVO.TXT")))
+                r << fila::leNome(n).codigo;
+        return r;
+    };
+
+    {
+        std::unique_ptr<teste::LinhaEmUso> emUso;
+        if (!venda.isEmpty())
+            emUso = std::make_unique<teste::LinhaEmUso>(loja.pdv, venda);
+        loja.p->TIMER_ENVIATimer();
+    }
+
+    QTEST(teste::linhas(loja.pdv, consulta), "esperado");
+    QTEST(relatoDosArquivos(loja.g.eventos), "relato");
+    QCOMPARE(chaves(loja.naFila()), ficam);
+    QCOMPARE(chaves(loja.emSqlError()), guardados);
+    if (aviso.isEmpty()) {
+        QVERIFY2(loja.g.erros.isEmpty(), qPrintable(loja.g.erros.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(loja.g.erros.size(), 1);
+        QVERIFY2(loja.g.erros[0].contains(aviso), qPrintable(loja.g.erros[0]));
+    }
+    if (caixa.isEmpty()) {
+        QVERIFY2(loja.g.caixasErro.isEmpty(), qPrintable(loja.g.caixasErro.join(QLatin1Char('\n'))));
+    } else {
+        QCOMPARE(loja.g.caixasErro.size(), 1);
+        QVERIFY2(loja.g.caixasErro[0].contains(caixa), qPrintable(loja.g.caixasErro[0]));
+        QVERIFY2(!loja.g.caixasErro[0].contains(QLatin1String("block")), qPrintable(loja.g.caixasErro[0]));
+    }
+}

@@ -19,6 +19,9 @@ const QString kOffLine = QStringLiteral(" - TENTATIVA DE SINCRONISMO AUTOMÁTICO
 // Entries per unit of work while a queue drains (the applier also commits
 // a batch that is older than a fifth of a second).
 constexpr int kEntradasPorLote = 100;
+// Entries looked at for one group block (the applier takes as many as the
+// block of their shape holds).
+constexpr size_t kEntradasPorGrupo = 32;
 
 const QString kFalhaArquivo = QStringLiteral(
     "ENCONTREI UM PROBLEMA AO TENTAR ENVIAR O ARQUIVO. O SISTEMA FOI PARALIZADO PARA QUE VOCE "
@@ -247,6 +250,9 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
     atualizaVista();
     relataNaoEntradas(pdv.nome);
     QSet<QString> aguardando;
+    // The next entry goes the one-file way: the group that held it failed
+    // on it.
+    bool sozinha = false;
     for (bool relida = true;;) {
         const int i = proximaEntrada(aguardando);
         if (i < 0) {
@@ -278,6 +284,21 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
         m_renovaTabela = true;
         const QString arquivo = m_vista.items().at(i);
         m_ultimaFalha.clear();
+        if (!sozinha) {
+            const FeitoDoGrupo grupo = aplicaGrupo(seguintesDaMesmaForma(i, aguardando));
+            if (grupo.aplicadas > 0)
+                enviou = true;
+            if (grupo.emUso)
+                return true;   // as a row in use below
+            if (grupo.loteFalhou || grupo.falhou) {
+                paraPorFalha();
+                return true;
+            }
+            sozinha = grupo.sozinha;
+            if (grupo.aplicadas > 0)
+                continue;
+        }
+        sozinha = false;
         if (!aplicaEntrada(i)) {
             if (m_entradaIncompleta) {
                 aguardando << linhaDoArquivo(arquivo);   // it, and the later files of its row
@@ -289,6 +310,35 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
         }
         enviou = true;
     }
+}
+
+std::vector<int> Fila::seguintesDaMesmaForma(int primeira, const QSet<QString> &aguardando) const
+{
+    const QStringList &itens = m_vista.items();
+    std::vector<int> seguintes;
+    fila::NomeArquivo nome;
+    try {
+        nome = fila::leNome(itens.at(primeira));
+    } catch (const std::exception &) {
+        return seguintes;
+    }
+    if (nome.tipo != QLatin1String("A"))
+        return seguintes;
+    seguintes.push_back(primeira);
+    for (int i = primeira + 1; i < itens.size() && seguintes.size() < kEntradasPorGrupo; ++i) {
+        if (!aguardando.isEmpty() && aguardando.contains(linhaDoArquivo(itens.at(i))))
+            continue;   // skipped as proximaEntrada skips it
+        fila::NomeArquivo outro;
+        try {
+            outro = fila::leNome(itens.at(i));
+        } catch (const std::exception &) {
+            break;
+        }
+        if (outro.tipo != nome.tipo || outro.tabela != nome.tabela || outro.campo != nome.campo)
+            break;
+        seguintes.push_back(i);
+    }
+    return seguintes;
 }
 
 int Fila::proximaEntrada(const QSet<QString> &aguardando) const

@@ -415,6 +415,8 @@ void Fila::esqueceComandosDaFila()
     m_apagaChave.clear();
     m_blocos.clear();
     m_blocoAvulso.reset();
+    m_grupos.clear();
+    m_formasSemGrupo.clear();
     m_referencias.reset();
     m_condicoesReferenciada.clear();
 }
@@ -646,6 +648,14 @@ void Fila::avisaIncompleto(const Mudanca &m)
 
 PlanoDaMudanca Fila::planeja(const Mudanca &m, RelatoDaEntrada &relato, bool renovaTabela)
 {
+    PlanoDaMudanca plano = planejaLinha(m, relato, renovaTabela);
+    if (m.substitui || !plano.referenciada.isEmpty())
+        preparaBloco(m, plano);
+    return plano;
+}
+
+PlanoDaMudanca Fila::planejaLinha(const Mudanca &m, RelatoDaEntrada &relato, bool renovaTabela)
+{
     const fila::NomeArquivo &nome = m.nome;
     PlanoDaMudanca plano;
     // A plain number without a leading zero goes bare; anything else (text,
@@ -667,8 +677,6 @@ PlanoDaMudanca Fila::planeja(const Mudanca &m, RelatoDaEntrada &relato, bool ren
     plano.referenciada = *condicao;
     if (m.substitui)
         preparaLinha(m, plano, relato, renovaTabela);
-    if (m.substitui || !plano.referenciada.isEmpty())
-        preparaBloco(m, plano);
     return plano;
 }
 
@@ -691,6 +699,7 @@ void Fila::preparaLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada
             tabela.close();
             tabela.setSql({QStringLiteral("select * from "), nomeTabela, QStringLiteral(" where 1=2 ")});
             tabela.open();
+            m_linhasDasFormas.clear();   // their columns are this result's
         }
         relato.topo(QStringLiteral(" - CONECTANDO NA TABELA DO CAIXA: ") + nomeTabela);
     }
@@ -716,27 +725,65 @@ void Fila::preparaLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada
     relato.topo(QStringLiteral(" - SINCRONISMO AUTOMÁTICO OK. ") + m_registro.pdvDaOperacao().nome);
 }
 
+// The columns a file's lines name, looked up in tabelaPDV() once per shape
+// (the table and the names in their order): every file of that shape then
+// goes straight to its columns.
+const Fila::LinhasDaForma &Fila::resolveLinhas(const QString &forma, const std::vector<fila::Linha> &lidas, bool produtos)
+{
+    auto it = m_linhasDasFormas.constFind(forma);
+    if (it != m_linhasDasFormas.constEnd())
+        return *it;
+    if (m_linhasDasFormas.size() >= 256)
+        m_linhasDasFormas.clear();   // many shapes: start over
+    const db::Query &tabela = m_registro.tabelaPDV();
+    LinhasDaForma r;
+    r.colEmpresa = produtos ? tabela.fieldIndex(QStringLiteral("EMPRESA")) : -1;
+    for (const fila::Linha &linha : lidas) {
+        const int col = tabela.fieldIndex(linha.campo);
+        r.coluna.push_back(col);
+        if (r.colEmpresa >= 0)
+            r.colunas.push_back(r.colEmpresa);
+        if (col >= 0)
+            r.colunas.push_back(col);
+    }
+    std::sort(r.colunas.begin(), r.colunas.end());
+    r.colunas.erase(std::unique(r.colunas.begin(), r.colunas.end()), r.colunas.end());
+    return *m_linhasDasFormas.insert(forma, std::move(r));
+}
+
 void Fila::preencheLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada &relato)
 {
     db::Query &tabela = m_registro.tabelaPDV();
     const QStringList linhas = fila::decodifica(m.conteudo);
-    const int colEmpresa = plano.produtos ? tabela.fieldIndex(QStringLiteral("EMPRESA")) : -1;
+    std::vector<fila::Linha> lidas;
+    lidas.reserve(size_t(linhas.size()));
+    QString forma = m.nome.tabela + (plano.produtos ? QStringLiteral("|P") : QStringLiteral("|"));
     for (const QString &escrita : linhas) {
-        const fila::Linha linha = fila::leLinha(escrita);
+        lidas.push_back(fila::leLinha(escrita));
+        forma += QLatin1Char('|') + lidas.back().campo;
+    }
+    const LinhasDaForma &r = resolveLinhas(forma, lidas, plano.produtos);
+    // A product's EMPRESA that the PDV lacks or refuses fails every line
+    // before its column is counted.
+    bool empresaRecusada = false;
+    for (size_t i = 0; i < lidas.size(); ++i) {
+        const fila::Linha &linha = lidas[i];
         try {
             if (plano.produtos) {
-                if (colEmpresa >= 0)
-                    plano.colunas.push_back(colEmpresa);
-                tabela.field(QStringLiteral("EMPRESA")).setAsString(QStringLiteral("1"));
+                try {
+                    (r.colEmpresa >= 0 ? tabela.field(r.colEmpresa) : tabela.field(QStringLiteral("EMPRESA")))
+                        .setAsString(QStringLiteral("1"));
+                } catch (const std::exception &) {
+                    empresaRecusada = true;
+                    throw;
+                }
                 if (linha.campo == QLatin1String("COD_BARRAS"))
                     plano.codBarras = linha.valor;
             }
             // A column named is sent with the row even when its value does
-            // not convert (it then keeps its value).
-            const int col = tabela.fieldIndex(linha.campo);
-            if (col >= 0)
-                plano.colunas.push_back(col);
-            db::Field campo = tabela.field(linha.campo);
+            // not convert (it then keeps its value); a name that is no
+            // column fails here, naming it.
+            db::Field campo = r.coluna[i] >= 0 ? tabela.field(r.coluna[i]) : tabela.field(linha.campo);
             // The line shows what the PDV gets; a value the column cannot
             // hold whole is said once per file.
             if (!campo.setAsString(linha.valor)) {
@@ -760,8 +807,10 @@ void Fila::preencheLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrad
                                       + QStringLiteral(", ARQUIVO ") + m.arquivo + QStringLiteral(": ") + motivo});
         }
     }
-    std::sort(plano.colunas.begin(), plano.colunas.end());
-    plano.colunas.erase(std::unique(plano.colunas.begin(), plano.colunas.end()), plano.colunas.end());
+    if (!empresaRecusada)
+        plano.colunas = r.colunas;
+    else if (r.colEmpresa >= 0 && !lidas.empty())
+        plano.colunas = {r.colEmpresa};
 }
 
 // The block of a change, prepared once per shape (table, key column, columns
@@ -836,6 +885,273 @@ void Fila::aplica(const PlanoDaMudanca &plano, const Mudanca &m, RelatoDaEntrada
         apagaPelaChave(m.nome.tabela, m.nome.campo, m.nome.codigo, plano.literal);
     relato.ateAFalha = -1;
     contaOQueFez(m, plano, relato);
+}
+
+namespace {
+
+// Files per group block, and the bytes of its input message they may fill
+// (the server takes messages below 64 KB; a text column counts as four
+// bytes per character, as in UTF8).
+constexpr int kArquivosPorGrupo = 32;
+constexpr int kMensagemDoGrupo = 48000;
+constexpr int kContextosDoGrupo = 250;
+
+// A section of a group undone by a row another transaction holds (as
+// db::Error::isLockConflict reads a status).
+bool codigoDeRegistroEmUso(qint64 gds)
+{
+    constexpr qint64 kDeadlock = 335544336, kLockConflict = 335544345, kUpdateConflict = 335544451,
+                     kLockTimeout = 335544510;
+    return gds == kDeadlock || gds == kLockConflict || gds == kUpdateConflict || gds == kLockTimeout;
+}
+
+} // namespace
+
+Fila::GrupoPreparado *Fila::grupoDaForma(const Mudanca &m, const PlanoDaMudanca &plano, int quantos, QString &forma)
+{
+    db::Query &tabela = m_registro.tabelaPDV();
+    QStringList colunas;
+    for (int c : plano.colunas)
+        colunas << tabela.fieldName(c);
+    forma = m.nome.tabela.toUpper() + QLatin1Char('|') + m.nome.campo.toUpper()
+            + (plano.produtos ? QStringLiteral("|P|") : QStringLiteral("||")) + colunas.join(QLatin1Char('|'));
+    if (m_formasSemGrupo.contains(forma))
+        return nullptr;
+    auto f = m_grupos.find(forma);
+    if (f == m_grupos.end()) {
+        const fila::ColunaChave &chave = colunaChave(m.nome.tabela, m.nome.campo);
+        const auto bytes = [](bool texto, int caracteres) { return texto ? 4 * caracteres + 8 : 12; };
+        int porArquivo = bytes(chave.texto, chave.caracteres) + (plano.produtos ? 12 : 0);
+        for (int c : plano.colunas) {
+            const db::Field campo = tabela.field(c);
+            porArquivo += bytes(campo.isText(), campo.dataSize());
+        }
+        // The server compiles a request of at most 256 contexts: every
+        // table a statement of a section names, the look-ups of the
+        // referencing tables among them.
+        int contextos = 0;
+        for (const QString &l :
+             fila::blocoDoGrupo(m.nome.tabela, m.nome.campo, plano.produtos, colunas, plano.referenciada, 1))
+            for (const QLatin1String palavra : {QLatin1String("FROM "), QLatin1String("INSERT INTO "), QLatin1String("UPDATE ")})
+                contextos += int(l.count(palavra, Qt::CaseInsensitive));
+        const int maximo =
+            std::min({kMensagemDoGrupo / porArquivo, kContextosDoGrupo / std::max(1, contextos), kArquivosPorGrupo});
+        if (maximo < 2) {
+            m_formasSemGrupo.insert(forma);
+            return nullptr;
+        }
+        if (m_grupos.size() >= 32)
+            m_grupos.clear();   // many shapes: start over
+        f = m_grupos.emplace(forma, GruposDaForma{}).first;
+        f->second.maximo = maximo;
+    }
+    GruposDaForma &grupos = f->second;
+    const int precisa = std::clamp(quantos, 2, grupos.maximo);
+    if (auto g = grupos.porTamanho.lower_bound(precisa); g != grupos.porTamanho.end())
+        return &g->second;
+    int arquivos = 2;
+    while (arquivos < precisa)
+        arquivos *= 2;
+    arquivos = std::min(arquivos, grupos.maximo);
+    GrupoPreparado &g = grupos.porTamanho[arquivos];
+    g.arquivos = arquivos;
+    g.consulta = std::make_unique<db::Query>(m_registro.basePDV());
+    g.consulta->setSql(
+        fila::blocoDoGrupo(m.nome.tabela, m.nome.campo, plano.produtos, colunas, plano.referenciada, arquivos));
+    try {
+        if (!m_registro.basePDV().inTransaction())
+            m_registro.basePDV().startTransaction();
+        g.n = g.consulta->paramIndex(QStringLiteral("N"));   // prepares
+        for (int j = 0; j < arquivos; ++j) {
+            g.chave.push_back(g.consulta->paramIndex(fila::nomeNoGrupo(fila::Papel::Chave, j)));
+            if (plano.produtos)
+                g.codBarras.push_back(g.consulta->paramIndex(fila::nomeNoGrupo(fila::Papel::CodBarras, j)));
+            std::vector<int> &cs = g.colunas.emplace_back();
+            for (int i = 0; i < colunas.size(); ++i)
+                cs.push_back(g.consulta->paramIndex(fila::nomeNoGrupo(fila::Papel::Coluna, j, i)));
+        }
+    } catch (const std::exception &) {
+        // A block the PDV does not take: that shape goes file by file.
+        m_grupos.erase(forma);
+        m_formasSemGrupo.insert(forma);
+        return nullptr;
+    }
+    return &g;
+}
+
+// The group's files are read and planned one by one as aplicaEntrada does
+// (their lines are what that way writes), each taken out of the list as it
+// is taken up and its row's values moved into its section; the group stops
+// before a file that is not one of them (another shape, a file gone, still
+// being written or applied before, one whose planning fails), which the
+// queue then takes up as usual. The block runs the sections in order and
+// stops at the first that fails: the files before it join the batch as
+// aplicaEntrada's would; a row in use is said as there; any other failure is
+// left to the one-file way, which meets it again and says it as it always
+// did. A block that fails whole (the connection lost) fails its first file,
+// as that file's own block would have.
+Fila::FeitoDoGrupo Fila::aplicaGrupo(const std::vector<int> &candidatas)
+{
+    FeitoDoGrupo feito;
+    const int vaga = m_loteMaximo - int(m_lote.size());
+    if (candidatas.size() < 2 || vaga < 2)
+        return feito;
+    QStringList nomes, caminhos;
+    for (int indice : candidatas) {
+        nomes << m_vista.items().at(indice);
+        caminhos << m_vista.caminho(indice);
+    }
+    pump();
+    m_entradaEmUso = false;
+    m_entradaIncompleta = false;
+    struct Membro {
+        Mudanca m;
+        RelatoDaEntrada relato;
+        PlanoDaMudanca plano;
+    };
+    std::vector<Membro> membros;
+    GrupoPreparado *g = nullptr;
+    QString forma;
+    // The files taken up go back into the list from the first that was not
+    // applied.
+    const auto devolve = [&](size_t desde) {
+        for (size_t k = desde; k < membros.size(); ++k)
+            m_vista.devolve(membros[k].m.arquivo);
+    };
+    for (qsizetype c = 0; c < nomes.size(); ++c) {
+        if (int(membros.size()) >= vaga || (g && int(membros.size()) >= g->arquivos))
+            break;
+        if (c > 0) {
+            pump();
+            if (!QFileInfo::exists(caminhos.at(c)))
+                break;
+        }
+        Membro x;
+        try {
+            x.m.caminho = caminhos.at(c);
+            x.m.arquivo = nomes.at(c);
+            x.m.nome = fila::leNome(x.m.arquivo);
+            x.relato.fim(QStringLiteral("ENVIANDO DADOS PARA A TABELA: ") + x.m.nome.tabela);
+            x.relato.fim(QStringLiteral("CAMPO: ") + x.m.nome.campo);
+            x.relato.fim(QStringLiteral("CODIGO: ") + x.m.nome.codigo);
+            x.relato.antesDaChave = x.relato.ateAFalha = int(x.relato.linhas.size());
+            x.m = leMudanca(x.m.caminho);
+            if (x.m.incompleto || x.m.jaAplicada || !x.m.substitui)
+                break;
+            x.plano = planejaLinha(x.m, x.relato, true);
+            if (x.plano.forma != fila::Forma::Bloco) {
+                descartaLinhaNova();
+                break;
+            }
+            if (!g) {
+                g = grupoDaForma(x.m, x.plano, std::min(int(nomes.size()), vaga), forma);
+                if (!g) {
+                    descartaLinhaNova();
+                    break;
+                }
+            } else if (x.plano.colunas != membros.front().plano.colunas
+                       || x.m.nome.tabela != membros.front().m.nome.tabela
+                       || x.m.nome.campo != membros.front().m.nome.campo) {
+                descartaLinhaNova();
+                break;
+            }
+            // The row's values into the file's section, as executaBloco
+            // moves them into the one-file block.
+            db::Query &tabela = m_registro.tabelaPDV();
+            db::Query &bloco = *g->consulta;
+            const size_t j = membros.size();
+            bloco.paramAt(g->chave[j], 0).setAsString(x.m.nome.codigo);
+            if (x.plano.produtos)
+                bloco.paramAt(g->codBarras[j], 0).setAsString(x.plano.codBarras);
+            for (size_t k = 0; k < x.plano.colunas.size(); ++k) {
+                db::Param p = bloco.paramAt(g->colunas[j][k], 0);
+                const db::Field f = tabela.field(x.plano.colunas[k]);
+                if (f.isNull())
+                    p.clear();
+                else
+                    p.setFromField(f);
+            }
+            descartaLinhaNova();
+        } catch (const std::exception &) {
+            descartaLinhaNova();
+            feito.sozinha = membros.empty();
+            break;
+        }
+        m_vista.retira(x.m.arquivo);   // taken up
+        membros.push_back(std::move(x));
+    }
+    if (membros.empty())
+        return feito;
+    db::Query &bloco = *g->consulta;
+    const int n = int(membros.size());
+    try {
+        // Sections left over from a larger run go empty.
+        for (int j = n; j < g->usadas; ++j) {
+            bloco.paramAt(g->chave[size_t(j)], 0).clear();
+            if (!g->codBarras.empty())
+                bloco.paramAt(g->codBarras[size_t(j)], 0).clear();
+            for (int c : g->colunas[size_t(j)])
+                bloco.paramAt(c, 0).clear();
+        }
+        g->usadas = n;
+        bloco.paramAt(g->n, 0).setAsInteger(n);
+        if (!m_registro.basePDV().inTransaction())
+            m_registro.basePDV().startTransaction();
+        bloco.execSingleton();
+    } catch (const std::exception &e) {
+        // The statement undid itself.
+        m_grupos.erase(forma);
+        m_formasSemGrupo.insert(forma);
+        if (!m_registro.basePDV().connected()) {
+            Membro &x = membros.front();
+            if (const auto *erroDoBanco = dynamic_cast<const db::Error *>(&e)) {
+                QString msg = erroDoBanco->message();
+                tiraLinhaDoBloco(msg);
+                falhaDaEntrada(x.m, x.relato, db::Error(msg, *erroDoBanco));
+            } else {
+                falhaDaEntrada(x.m, x.relato, e);
+            }
+            m_vista.update();
+            feito.falhou = true;
+            return feito;
+        }
+        devolve(0);
+        feito.sozinha = true;
+        return feito;
+    }
+    const int feitas = int(bloco.outputInteger(0).value_or(0));
+    const qint64 erro = bloco.outputInteger(1).value_or(0);
+    for (int j = 0; j < feitas && j < n; ++j) {
+        Membro &x = membros[size_t(j)];
+        x.relato.feito = fila::Feito(bloco.outputInteger(2 + 2 * j).value_or(1));
+        x.relato.apagadas = int(bloco.outputInteger(3 + 2 * j).value_or(0));
+        x.relato.ateAFalha = -1;
+        contaOQueFez(x.m, x.plano, x.relato);
+        entraNoLote(x.m, x.relato);
+        ++feito.aplicadas;
+    }
+    if (feitas < n) {
+        const Membro &x = membros[size_t(feitas)];
+        if (erro != 0 && codigoDeRegistroEmUso(erro)) {
+            // As falhaDaEntrada says a row in use, the batch before it
+            // committed.
+            if (!m_lote.empty() && !fechaLote()) {
+                feito.loteFalhou = true;
+                return feito;
+            }
+            m_entradaEmUso = true;
+            ++m_falhas;
+            avisaRegistroEmUso(m_diario, m_registro.pdvDaOperacao(), x.m.nome);
+            m_vista.update();
+            feito.emUso = true;
+            return feito;
+        }
+        devolve(size_t(feitas));
+        feito.sozinha = true;
+    }
+    if (!m_lote.empty() && (int(m_lote.size()) >= m_loteMaximo || m_loteDesde.elapsed() >= 200) && !fechaLote())
+        feito.loteFalhou = true;
+    return feito;
 }
 
 // The block's parameters C0, C1... stand for the row's columns: an error
@@ -974,7 +1290,7 @@ QString Fila::linhaDaMantida(const Mudanca &m, const PlanoDaMudanca &plano)
         .arg(m.nome.campo, m.nome.codigo, m.nome.tabela, descreveAlvo(), quem, porque, m.arquivo);
 }
 
-bool Fila::retiraNoLote(const Mudanca &m, RelatoDaEntrada &relato)
+void Fila::entraNoLote(const Mudanca &m, const RelatoDaEntrada &relato)
 {
     // Written, taken out of the queue and reported at the commit.
     m_lote.push_back({m.caminho, m.arquivo, m.conteudo, m.substitui, relato.linhas,
@@ -983,6 +1299,11 @@ bool Fila::retiraNoLote(const Mudanca &m, RelatoDaEntrada &relato)
     m_vista.retira(m.arquivo);
     if (m_lote.size() == 1)
         m_loteDesde.start();
+}
+
+bool Fila::retiraNoLote(const Mudanca &m, RelatoDaEntrada &relato)
+{
+    entraNoLote(m, relato);
     if (int(m_lote.size()) >= m_loteMaximo || m_loteDesde.elapsed() >= 200)
         return fechaLote();
     return true;

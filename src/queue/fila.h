@@ -253,8 +253,19 @@ private:
     QString linhaDaMantida(const Mudanca &m, const PlanoDaMudanca &plano);
     // The planning steps of a type "A" file: the row in tabelaPDV(), and its
     // prepared block; for a delete on a table other rows reference, its block.
+    PlanoDaMudanca planejaLinha(const Mudanca &m, RelatoDaEntrada &relato, bool renovaTabela);
     void preparaLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada &relato, bool renovaTabela);
     void preencheLinha(const Mudanca &m, PlanoDaMudanca &plano, RelatoDaEntrada &relato);
+    // The columns of tabelaPDV() that a file's lines name (-1: none), and
+    // the row's columns as the block takes them, by shape: the table and
+    // the names in the file's order. Kept while tabelaPDV() stays open.
+    struct LinhasDaForma {
+        std::vector<int> coluna;    // by line
+        std::vector<int> colunas;   // PlanoDaMudanca::colunas
+        int colEmpresa = -1;        // CAD_PRODUTOS: its EMPRESA
+    };
+    const LinhasDaForma &resolveLinhas(const QString &forma, const std::vector<fila::Linha> &lidas, bool produtos);
+    QHash<QString, LinhasDaForma> m_linhasDasFormas;
     void preparaBloco(const Mudanca &m, PlanoDaMudanca &plano);
     // The applying step: the block (or the key delete) in the batch, and the
     // entry's lines told what it did.
@@ -277,9 +288,49 @@ private:
     void marcaForaDoAr();
     void turnoDoPdv(int linha);
     bool esvaziaFila(const Pdv &pdv, int linha, bool &enviou);
+    // Consecutive type "A" files of the queue (the view's entries at
+    // `candidatas`, in the order the queue takes them) that share a shape
+    // go to the PDV in one block (fila::blocoDoGrupo), each still applied,
+    // reported and retired as itself through the batch. What it did:
+    // aplicadas, the entries that joined the batch (0: none; the first
+    // goes the one-file way); emUso, a file met a row in use (it and the
+    // later ones stay, the turn ends, as aplicaEntrada says it); sozinha,
+    // the next entry is to go the one-file way (a file of the group failed:
+    // the group undid it, and that way says its error as it always did);
+    // loteFalhou, the batch's commit failed (reported); falhou, the
+    // group's first file failed (reported, as aplicaEntrada reports it).
+    struct FeitoDoGrupo {
+        int aplicadas = 0;
+        bool emUso = false, sozinha = false, loteFalhou = false, falhou = false;
+    };
+    FeitoDoGrupo aplicaGrupo(const std::vector<int> &candidatas);
+    // The group block of a shape for `quantos` files: the smallest one
+    // prepared for it that holds them, else one of the next power of two
+    // sections (up to what the shape's block may hold), prepared now and
+    // kept while the connection points at this PDV. nullptr: that shape
+    // goes file by file.
+    struct GrupoPreparado {
+        std::unique_ptr<db::Query> consulta;
+        int arquivos = 0;                         // its sections
+        int n = -1;                               // the index of N
+        std::vector<int> chave, codBarras;        // parameter indexes by file
+        std::vector<std::vector<int>> colunas;    // by file, by column
+        int usadas = 0;                           // sections filled by its last run
+    };
+    GrupoPreparado *grupoDaForma(const Mudanca &m, const PlanoDaMudanca &plano, int quantos, QString &forma);
+    struct GruposDaForma {
+        int maximo = 0;                            // files its block may hold
+        std::map<int, GrupoPreparado> porTamanho;  // by sections
+    };
+    std::map<QString, GruposDaForma> m_grupos;
+    QSet<QString> m_formasSemGrupo;
     // The first entry of the view that is not waiting to be complete, nor
     // for the same row as one that is (-1: none).
     int proximaEntrada(const QSet<QString> &aguardando) const;
+    // The entry `primeira` and those the queue would take after it, while
+    // they are type "A" files of its table and key column (the candidates
+    // of aplicaGrupo).
+    std::vector<int> seguintesDaMesmaForma(int primeira, const QSet<QString> &aguardando) const;
     bool conectaPdvDoTurno(const Pdv &pdv, int linha);
     // The queue of the PDV stands on a failed entry: the error box the
     // first time for that file (naming the PDV, the file and the reason),
@@ -382,6 +433,8 @@ private:
         QString mantida;
     };
     std::vector<EntradaNoLote> m_lote;
+    // An applied entry into the open batch (retiraNoLote without its commit).
+    void entraNoLote(const Mudanca &m, const RelatoDaEntrada &relato);
     QElapsedTimer m_loteDesde;
     int m_loteMaximo = 1;         // entries per batch; the send cycle raises it
     int m_entradasAplicadas = 0;  // entries whose change was committed, ever

@@ -141,6 +141,17 @@ void FileList::retira(const QString &item)
     itemIndex = selecionado.isEmpty() ? -1 : int(m_items.indexOf(selecionado));
 }
 
+void FileList::devolve(const QString &item)
+{
+    const auto onde = std::lower_bound(m_items.begin(), m_items.end(), item, menor);
+    if (onde != m_items.end() && *onde == item)
+        return;
+    const QString selecionado =
+        itemIndex >= 0 && itemIndex < m_items.size() ? m_items.at(itemIndex) : QString();
+    m_items.insert(onde, item);
+    itemIndex = selecionado.isEmpty() ? -1 : int(m_items.indexOf(selecionado));
+}
+
 QString FileList::caminho(int i) const
 {
     if (i < 0 || i >= m_items.size())

@@ -19,6 +19,9 @@ public:
     // Drops one entry without reading the folder again (the caller took its
     // file out of the queue). Nothing happens when the list does not hold it.
     void retira(const QString &item);
+    // Puts an entry dropped so back in its place (the caller did not take
+    // its file out after all). Nothing happens when the list holds it.
+    void devolve(const QString &item);
     const QStringList &items() const { return m_items; }
     int count() const { return m_items.size(); }
     int itemIndex = -1;                         // selected entry, -1 none

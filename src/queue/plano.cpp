@@ -65,28 +65,28 @@ QString parametroDaChave(const QString &t, const QString &campo, const QString &
 
 } // namespace
 
-Bloco blocoDaMudanca(const QString &tabela, const QString &campo, const QString &chave, bool produtos,
-                     const QStringList &colunas, const QString &referenciada)
+namespace {
+
+// The statements of a change, between the block's BEGIN and its SUSPEND:
+// `chave` the key (":CHAVE", a literal, or a group's parameter),
+// `codBarras` the name of the bar-code parameter, `valores` those of the
+// row's columns. The lines an error may name are counted from `b.texto`'s
+// size.
+void corpoDaMudanca(Bloco &b, const QString &t, const QString &campo, const QString &chave, bool produtos,
+                    const QString &codBarras, const QStringList &colunas, const QStringList &valores,
+                    const QString &referenciada)
 {
-    const QString t = aspas(tabela.toUpper());
     const QString k = QStringLiteral("X.") + aspas(campo.toUpper()) + QStringLiteral(" = ") + chave;
-    QStringList parametros, nomes, valores, atribuicoes;
-    if (chave == kChave)
-        parametros << parametroDaChave(t, campo, chave);
-    if (produtos)
-        parametros << QStringLiteral("COD_BARRAS TYPE OF COLUMN CAD_PRODUTOS.COD_BARRAS = :COD_BARRAS");
+    QStringList nomes, atribuicoes;
     for (int i = 0; i < colunas.size(); ++i) {
         const QString c = aspas(colunas.at(i));
-        parametros << QStringLiteral("C%1 TYPE OF COLUMN ").arg(i) + t + QLatin1Char('.') + c + QStringLiteral(" = :C%1").arg(i);
         nomes << c;
-        valores << QStringLiteral(":C%1").arg(i);
-        atribuicoes << c + QStringLiteral(" = :C%1").arg(i);
+        atribuicoes << c + QStringLiteral(" = ") + valores.at(i);
     }
     const bool temReferencia = !referenciada.isEmpty();
-    Bloco b;
-    b.texto = cabecaDoBloco(parametros, true);
     if (produtos) {
-        b.texto << QStringLiteral("SELECT RDB$DB_KEY FROM \"CAD_PRODUTOS\" WHERE \"COD_BARRAS\" = :COD_BARRAS INTO :ALVO;");
+        b.texto << QStringLiteral("SELECT RDB$DB_KEY FROM \"CAD_PRODUTOS\" WHERE \"COD_BARRAS\" = ") + codBarras
+                       + QStringLiteral(" INTO :ALVO;");
         b.linhaCodBarras = int(b.texto.size());
     }
     // The rows of the key: the first becomes the change's row when no row
@@ -126,8 +126,88 @@ Bloco blocoDaMudanca(const QString &tabela, const QString &campo, const QString 
                                                  + QStringLiteral(" WHERE RDB$DB_KEY = :ALVO;");
         b.linhaGrava = int(b.texto.size());
     }
-    b.texto << QStringLiteral("END") << QStringLiteral("SUSPEND;") << QStringLiteral("END");
+    b.texto << QStringLiteral("END");
+}
+
+QString parametroDaColuna(const QString &nome, const QString &t, const QString &coluna)
+{
+    return nome + QStringLiteral(" TYPE OF COLUMN ") + t + QLatin1Char('.') + aspas(coluna) + QStringLiteral(" = :") + nome;
+}
+
+} // namespace
+
+Bloco blocoDaMudanca(const QString &tabela, const QString &campo, const QString &chave, bool produtos,
+                     const QStringList &colunas, const QString &referenciada)
+{
+    const QString t = aspas(tabela.toUpper());
+    QStringList parametros, valores;
+    if (chave == kChave)
+        parametros << parametroDaChave(t, campo, chave);
+    if (produtos)
+        parametros << QStringLiteral("COD_BARRAS TYPE OF COLUMN CAD_PRODUTOS.COD_BARRAS = :COD_BARRAS");
+    for (int i = 0; i < colunas.size(); ++i) {
+        parametros << parametroDaColuna(QStringLiteral("C%1").arg(i), t, colunas.at(i));
+        valores << QStringLiteral(":C%1").arg(i);
+    }
+    Bloco b;
+    b.texto = cabecaDoBloco(parametros, true);
+    corpoDaMudanca(b, t, campo, chave, produtos, QStringLiteral(":COD_BARRAS"), colunas, valores, referenciada);
+    b.texto << QStringLiteral("SUSPEND;") << QStringLiteral("END");
     return b;
+}
+
+QString nomeNoGrupo(Papel papel, int arquivo, int coluna)
+{
+    switch (papel) {
+    case Papel::Chave: return QStringLiteral("K%1").arg(arquivo);
+    case Papel::CodBarras: return QStringLiteral("B%1").arg(arquivo);
+    case Papel::Coluna: break;
+    }
+    return QStringLiteral("C%1_%2").arg(arquivo).arg(coluna);
+}
+
+QStringList blocoDoGrupo(const QString &tabela, const QString &campo, bool produtos, const QStringList &colunas,
+                         const QString &referenciada, int arquivos)
+{
+    const QString t = aspas(tabela.toUpper());
+    QStringList parametros{QStringLiteral("N INTEGER = :N")}, saidas{QStringLiteral("FEITAS INTEGER"), QStringLiteral("ERRO INTEGER")};
+    QStringList corpo;
+    for (int j = 0; j < arquivos; ++j) {
+        const QString chave = nomeNoGrupo(Papel::Chave, j);
+        parametros << parametroDaColuna(chave, t, campo.toUpper());
+        const QString codBarras = nomeNoGrupo(Papel::CodBarras, j);
+        if (produtos)
+            parametros << codBarras + QStringLiteral(" TYPE OF COLUMN CAD_PRODUTOS.COD_BARRAS = :") + codBarras;
+        QStringList valores;
+        for (int i = 0; i < colunas.size(); ++i) {
+            const QString c = nomeNoGrupo(Papel::Coluna, j, i);
+            parametros << parametroDaColuna(c, t, colunas.at(i));
+            valores << QLatin1Char(':') + c;
+        }
+        saidas << QStringLiteral("F%1 SMALLINT").arg(j) << QStringLiteral("A%1 INTEGER").arg(j);
+        // Each file in a section of its own, run only while the ones before
+        // it went in: one that fails undoes only its own statements (the
+        // section's savepoint) and says which it was and why.
+        Bloco secao;
+        secao.texto << QStringLiteral("IF (N > %1 AND ERRO = 0) THEN").arg(j) << QStringLiteral("BEGIN")
+                    << QStringLiteral("ALVO = NULL;") << QStringLiteral("OUTRAS = 0;") << QStringLiteral("FEITO = 1;")
+                    << QStringLiteral("APAGADAS = 0;");
+        corpoDaMudanca(secao, t, campo, QLatin1Char(':') + chave, produtos, QLatin1Char(':') + codBarras, colunas, valores,
+                       referenciada);
+        secao.texto << QStringLiteral("F%1 = FEITO;").arg(j) << QStringLiteral("A%1 = APAGADAS;").arg(j)
+                    << QStringLiteral("FEITAS = %1;").arg(j + 1) << QStringLiteral("WHEN ANY DO")
+                    << QStringLiteral("ERRO = IIF(GDSCODE = 0, -1, GDSCODE);") << QStringLiteral("END");
+        corpo << secao.texto;
+    }
+    QStringList texto{QStringLiteral("EXECUTE BLOCK (") + parametros.join(QStringLiteral(", ")) + QLatin1Char(')'),
+                      QStringLiteral("RETURNS (") + saidas.join(QStringLiteral(", ")) + QLatin1Char(')'), QStringLiteral("AS"),
+                      QStringLiteral("DECLARE ALVO CHAR(8) CHARACTER SET OCTETS;"),
+                      QStringLiteral("DECLARE DK CHAR(8) CHARACTER SET OCTETS;"), QStringLiteral("DECLARE REF SMALLINT;"),
+                      QStringLiteral("DECLARE OUTRAS INTEGER = 0;"), QStringLiteral("DECLARE FEITO SMALLINT;"),
+                      QStringLiteral("DECLARE APAGADAS INTEGER;"), QStringLiteral("BEGIN"), QStringLiteral("FEITAS = 0;"),
+                      QStringLiteral("ERRO = 0;")};
+    texto << corpo << QStringLiteral("SUSPEND;") << QStringLiteral("END");
+    return texto;
 }
 
 Bloco blocoDaExclusao(const QString &tabela, const QString &campo, const QString &chave, const QString &referenciada)

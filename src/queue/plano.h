@@ -68,6 +68,19 @@ struct Bloco {
 };
 Bloco blocoDaMudanca(const QString &tabela, const QString &campo, const QString &chave, bool produtos,
                      const QStringList &colunas, const QString &referenciada);
+// Several type "A" files of one shape (table, key column, set of columns)
+// in one EXECUTE BLOCK: each file's statements, those of blocoDaMudanca,
+// in a section of their own, in the files' order. Parameters N (how many of
+// the `arquivos` sections run) and, for file j, the names nomeNoGrupo gives
+// (its key, its bar code, its columns); outputs FEITAS (sections that went
+// in), ERRO (0, or the server's code of the error that undid section FEITAS,
+// -1 for one without a code: the sections after it did not run) and, for
+// file j, F<j> and A<j> (FEITO and APAGADAS of blocoDaMudanca), in that
+// order.
+enum class Papel { Chave, CodBarras, Coluna };
+QString nomeNoGrupo(Papel papel, int arquivo, int coluna = 0);
+QStringList blocoDoGrupo(const QString &tabela, const QString &campo, bool produtos, const QStringList &colunas,
+                         const QString &referenciada, int arquivos);
 // The delete of a type "D" file on a table other rows may reference: the
 // rows of the key go unless one of them is referenced; then none goes and
 // FEITO = Mantida.
