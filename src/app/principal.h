@@ -206,6 +206,7 @@ private:
     // A worker's core: its thread has no event loop, so its timers are
     // only two flags (the services switch them as they would the window's).
     bool m_deTrabalhador = false;
+    bool m_relendoCadastro = false;     // releCadastro runs
     bool m_vigiaDoTrabalhador = false, m_envioDoTrabalhador = false;
     QElapsedTimer m_reping;             // last ping pass of the watchdog
     bool m_vigiaPassando = false;       // the watchdog's tick is running

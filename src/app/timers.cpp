@@ -140,9 +140,19 @@ void TFrmPrincipal::releCadastro()
     // Not under a row being typed, nor under a command that runs here.
     if (ocupado() || cadastro.state() == db::RecordState::Edit || cadastro.state() == db::RecordState::Insert)
         return;
+    // Once at a time, and without pumping: a pump here would run the
+    // engine's deliveries, and with them this again, under the open below.
+    if (m_relendoCadastro)
+        return;
+    m_relendoCadastro = true;
     // The back office's worker announced the connection already.
     std::function<void()> anuncio = std::exchange(m_retaguarda.afterConnect, nullptr);
-    const auto devolve = qScopeGuard([&] { m_retaguarda.afterConnect = std::move(anuncio); });
+    m_retaguarda.setPumpHook(nullptr);
+    const auto devolve = qScopeGuard([&] {
+        m_retaguarda.afterConnect = std::move(anuncio);
+        m_retaguarda.setPumpHook([this] { m_op.bombeia(); });
+        m_relendoCadastro = false;
+    });
     try {
         const Registro::Escolha escolha(m_registro);
         if (!m_retaguarda.connected()) {
