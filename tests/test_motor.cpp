@@ -116,8 +116,9 @@ void TesteMotor::umPdvPresoNaoSeguraOsOutros_data()
 }
 
 // PDV 1 waits for a row a second attachment holds (a sale open at its till):
-// its queue turn, or a load of it. Meanwhile a send cycle serves PDV 2. PDV 1's
-// own queue waits behind its load, in order, and goes once the row is free.
+// its queue turn, or a load of it. Meanwhile a send cycle serves PDV 2, and so
+// does the next one. PDV 1's own queue waits behind its load, in order, and
+// goes once the row is free.
 void TesteMotor::umPdvPresoNaoSeguraOsOutros()
 {
     QFETCH(bool, carga);
@@ -143,6 +144,15 @@ void TesteMotor::umPdvPresoNaoSeguraOsOutros()
     QVERIFY2(esperaAte([&] { return Loja::fantasia(l.pdv2, 2) == QLatin1String("DO CICLO"); }, 20000),
              qPrintable(l.g.eventos.join(QLatin1Char('\n'))));
     QVERIFY(m.ocupado(QStringLiteral("1")));   // still waiting for its row
+    QVERIFY(!cicloAcabou);
+    // The next cycle serves PDV 2 again while PDV 1 still holds its turn of
+    // the first one, and ends without it.
+    l.entrada(QStringLiteral("CX2"), 2, QStringLiteral("DO SEGUNDO CICLO"));
+    bool segundoAcabou = false;
+    QVERIFY(m.cicloDeEnvio([&] { segundoAcabou = true; }));
+    QVERIFY2(esperaAte([&] { return segundoAcabou; }, 20000), qPrintable(l.g.eventos.join(QLatin1Char('\n'))));
+    QCOMPARE(Loja::fantasia(l.pdv2, 2), QStringLiteral("DO SEGUNDO CICLO"));
+    QVERIFY(m.ocupado(QStringLiteral("1")));
     QVERIFY(!cicloAcabou);
     QCOMPARE(Loja::fantasia(l.pdv1, 1), QStringLiteral("ANTIGA"));
     QCOMPARE(QDir(l.p->fila().pastaFila(QStringLiteral("CX1"))).entryList(QDir::Files).size(), 1);

@@ -395,14 +395,20 @@ bool Motor::cicloDeEnvio(std::function<void()> fim)
     if (m_cicloRodando)
         return false;
     m_cicloRodando = true;
-    m_foraDoArDoCiclo.clear();
+    // What one cycle gathers from its turns; the next cycle may begin before
+    // they have all ended.
+    struct Ciclo {
+        int turnos = 0;
+        QStringList foraDoAr;
+        std::function<void()> fim;
+    };
+    auto ciclo = std::make_shared<Ciclo>();
+    ciclo->fim = std::move(fim);
     auto pdvs = std::make_shared<QList<Pdv>>();
-    auto aoFim = std::make_shared<std::function<void()>>(std::move(fim));
-    const auto encerra = [this, aoFim] {
-        m_cicloRodando = false;
-        m_foraDoArComFila = m_foraDoArDoCiclo;
-        if (*aoFim)
-            (*aoFim)();
+    const auto encerra = [this, ciclo] {
+        m_foraDoArComFila = ciclo->foraDoAr;
+        if (ciclo->fim)
+            ciclo->fim();
         emit cicloTerminado();
     };
     pede(
@@ -421,14 +427,18 @@ bool Motor::cicloDeEnvio(std::function<void()> fim)
                 relataRetaguardaPerdida(n.diario(), n.retaguarda(), e);
             }
         },
-        [this, pdvs, encerra] {
+        [this, pdvs, ciclo, encerra] {
+            // The register has been read: the next tick begins a cycle of its
+            // own, which serves the PDVs whose turns have ended meanwhile
+            // while a PDV busy with a load holds only its own turn.
+            m_cicloRodando = false;
             m_principal.diario().apara();
             for (const Pdv &pdv : *pdvs) {
                 Trabalhador &t = trabalhador(pdv.codigo);
                 if (t.turnoPedido || t.caixas > 0)
                     continue;
                 t.turnoPedido = true;
-                ++m_turnosDoCiclo;
+                ++ciclo->turnos;
                 auto falhas = std::make_shared<int>(0);
                 auto foraDoAr = std::make_shared<QStringList>();
                 pede(
@@ -439,15 +449,15 @@ bool Motor::cicloDeEnvio(std::function<void()> fim)
                         *falhas = n.fila().falhas() - antes;
                         *foraDoAr = n.fila().foraDoArComFila();
                     },
-                    [this, &t, falhas, foraDoAr, encerra] {
+                    [this, &t, falhas, foraDoAr, ciclo, encerra] {
                         t.turnoPedido = false;
                         m_falhas += *falhas;
-                        m_foraDoArDoCiclo << *foraDoAr;
-                        if (--m_turnosDoCiclo == 0)
+                        ciclo->foraDoAr << *foraDoAr;
+                        if (--ciclo->turnos == 0)
                             encerra();
                     });
             }
-            if (m_turnosDoCiclo == 0)
+            if (ciclo->turnos == 0)
                 encerra();
         });
     return true;

@@ -62,14 +62,16 @@ public:
     // A send cycle: the register read on the back office's worker, then a
     // turn of every PDV on its worker, but not for a PDV whose turn is still
     // waiting or running, nor while a box of that PDV waits for the
-    // operator. fim runs on the window thread when every turn has ended
-    // (false: a cycle was already running, nothing was asked).
+    // operator. fim runs on the window thread when every turn it asked has
+    // ended (false: the register of the cycle before is still being read,
+    // nothing was asked). A cycle may begin while turns of the one before
+    // still wait: a PDV busy with a load holds its own turn, not the others'.
     bool cicloDeEnvio(std::function<void()> fim = {});
     // The watchdog's pass (the back office connected, the PDVs pinged) on
     // the back office's worker; false when one is still running.
     bool passaVigia(std::function<void()> fim = {});
     bool vigiaPassando() const { return m_vigiaPassando; }
-    bool cicloRodando() const { return m_cicloRodando; }
+    bool cicloRodando() const { return m_cicloRodando; }   // its register being read
 
     // Nothing asked that has not ended (its fim included).
     bool ocioso() const;
@@ -110,9 +112,7 @@ private:
     std::map<QString, std::unique_ptr<Trabalhador>> m_trabalhadores;
     int m_pendentes = 0;          // requests not ended (window thread)
     bool m_vigiaPassando = false;
-    bool m_cicloRodando = false;
-    int m_turnosDoCiclo = 0;
-    QStringList m_foraDoArDoCiclo;
+    bool m_cicloRodando = false;  // a cycle's register read waits or runs
     int m_falhas = 0;
     QStringList m_foraDoArComFila;
     std::mutex m_mutexDoCorreio;
