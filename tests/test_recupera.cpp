@@ -168,7 +168,7 @@ private slots:
     void automatico();
     void janela_data() { automatico_data(); }
     void janela();
-    void editorSeguraOCicloEDevolveOModo();
+    void editorNaoSeguraOCicloNemOModo();
 };
 
 void TesteRecupera::automatico_data()
@@ -243,7 +243,7 @@ void TesteRecupera::janela()
 // While the editor is open no cycle runs, not even after "Grava" switched
 // the send timer on, so a new row being typed stays; once it closes,
 // automatic mode comes back without the operator.
-void TesteRecupera::editorSeguraOCicloEDevolveOModo()
+void TesteRecupera::editorNaoSeguraOCicloNemOModo()
 {
     Loja l(Falha::RetaguardaPerdida);
     FechaCaixas caixas;
@@ -257,9 +257,8 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
         j.descarregaLogs();
         return j.RichEventos->toPlainText().count(kInicio);
     };
-    QSignalSpy adiados(&p, &TFrmPrincipal::envioAdiado);
     int iniciosAntes = -1, iniciosDurante = -1;
-    bool linhaMantida = false, desligouAoAbrir = false;
+    bool linhaMantida = false, ligadoAoAbrir = false, ligadoDurante = false;
     // The editor's own event loop runs the checks: wait for it to be shown.
     QTimer espera;
     bool visto = false;
@@ -269,22 +268,20 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
             return;
         visto = true;
         espera.stop();
-        desligouAoAbrir = !p.vigiaLigada() && !p.envioLigado();
-        iniciosAntes = inicios();
-        QDeadlineTimer limite(10000);
-        while (p.itemAuto() != 1 && !limite.hasExpired())   // the status tick has seen both off
-            QTest::qWait(20);
-        editor->BtnGravaPDV->click();   // the send timer on, and with it automatic mode
+        ligadoAoAbrir = p.vigiaLigada() && p.envioLigado();
         editor->BtnNovoPDV->click();
         ModeloPDV *m = editor->DBGrid1->modelo();
         m->setData(m->index(1, m->query().fieldIndex(QStringLiteral("CODIGO"))), QStringLiteral("2"), Qt::EditRole);
         m->setData(m->index(1, m->query().fieldIndex(QStringLiteral("NOME"))), QStringLiteral("CX2"), Qt::EditRole);
         m->setData(m->index(1, m->query().fieldIndex(QStringLiteral("IP"))), QStringLiteral("127.0.0.1"), Qt::EditRole);
-        adiados.clear();
-        limite.setRemainingTime(10000);
-        while (adiados.count() < 2 && !limite.hasExpired())
+        // The PDVs keep being served on the engine's workers while a row is
+        // typed; the register under it is not read again.
+        iniciosAntes = inicios();
+        QDeadlineTimer limite(kMargemMs);
+        while (inicios() < iniciosAntes + 2 && !limite.hasExpired())
             QTest::qWait(20);
         iniciosDurante = inicios();
+        ligadoDurante = p.vigiaLigada() && p.envioLigado();
         linhaMantida = p.registro().cadastro().state() == db::RecordState::Insert
                        && p.registro().cadastro().field(QStringLiteral("NOME")).asString() == QLatin1String("CX2");
         editor->BtnGravaPDV->click();
@@ -294,17 +291,15 @@ void TesteRecupera::editorSeguraOCicloEDevolveOModo()
     j.BtnEditar->click();
 
     QVERIFY(visto);
-    QVERIFY(adiados.count() >= 2);
-    QVERIFY(desligouAoAbrir);
-    QVERIFY(iniciosAntes >= 1);
-    QCOMPARE(iniciosDurante, iniciosAntes);
+    QVERIFY(ligadoAoAbrir);
+    QVERIFY(ligadoDurante);
+    QVERIFY2(iniciosDurante >= iniciosAntes + 2, qPrintable(QStringLiteral("%1 -> %2").arg(iniciosAntes).arg(iniciosDurante)));
     QVERIFY(linhaMantida);
     QCOMPARE(teste::consulta(l.ret, QStringLiteral("SELECT NOME FROM CAD_PDV WHERE CODIGO = 2")), QStringLiteral("CX2"));
     QVERIFY(caixas.textos.isEmpty());
 
-    // Closed: the watchdog is on again, the status tick brings the send timer
-    // along and cycles run again.
-    QTRY_VERIFY(p.vigiaLigada() && p.envioLigado());
+    // Closed: automatic mode as it was, and the cycles go on.
+    QVERIFY(p.vigiaLigada() && p.envioLigado());
     QTRY_VERIFY_WITH_TIMEOUT(inicios() > iniciosDurante, kMargemMs);
 }
 

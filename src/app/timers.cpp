@@ -226,6 +226,13 @@ void TFrmPrincipal::TimerBancoTimer()
         const Etapa etapa(m_op, QStringLiteral("TESTANDO OS PDVS FORA DO AR (PING)..."));
         const int linha = m_registro.cadastro().eof() ? 0 : m_registro.cadastro().recNo();
         try {
+            // A worker's register is its own: the PDVs' workers write ONLINE
+            // through theirs, so the rows are read afresh before the pass
+            // picks the ones marked offline.
+            if (m_deTrabalhador) {
+                m_registro.cadastro().close();
+                m_registro.cadastro().open();
+            }
             m_registro.passaPing(true);
         } catch (const db::Error &e) {
             if (m_retaguarda.connected())
