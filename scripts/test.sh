@@ -41,7 +41,11 @@ if [ "${SINC_TSAN:-OFF}" = ON ]; then
   rm -rf "$RELATOS"; mkdir -p "$RELATOS"
   # die_after_fork=0: tests fork children of their threaded process that
   # start threads of their own (test_ping runs the ping in one).
-  export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 die_after_fork=0 log_path=$RELATOS/relato suppressions=$(cd .. && pwd)/tests/tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
+  # ignore_noninstrumented_modules=1: the C library's calls that Qt's own
+  # threads make from inside Qt (the pool that scales the window's pictures
+  # moving its buffers, with no frame of ours to tell them by) are not
+  # looked at; every access our code makes still is.
+  export TSAN_OPTIONS="halt_on_error=1 exitcode=66 second_deadlock_stack=1 die_after_fork=0 ignore_noninstrumented_modules=1 log_path=$RELATOS/relato suppressions=$(cd .. && pwd)/tests/tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
   # A test function may take several times its normal time under the
   # sanitizer: QtTest's own limit of 5 minutes per function goes up to the
   # ctest time-out of the test.
