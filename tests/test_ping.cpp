@@ -208,6 +208,12 @@ void TestPing::semSocketIcmpFalhaEDizPorqueUmaVez()
 {
     if (geteuid() != 0)
         QSKIP("needs root to drop to an unprivileged user in a child");
+#if defined(__SANITIZE_THREAD__)
+    // The child of a process with threads starts threads of its own here,
+    // which the thread sanitizer cannot follow across the fork (it stops
+    // the child with "dup thread with used id"); the normal build checks it.
+    QSKIP("the thread sanitizer cannot follow this fork");
+#endif
     const int r = noFilho([] {
         if (setgid(65534) != 0 || setuid(65534) != 0)
             return 77;
