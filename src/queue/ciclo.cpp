@@ -103,13 +103,7 @@ bool Fila::servePdv(const QString &codigo)
         cadastro.open();
         if (!m_registro.selecionaPDV(codigo))
             return false;
-        const int linha = cadastro.recNo();
-        m_registro.gravaPendentes();   // what a held row kept from an earlier turn
-        voltaLinha(cadastro, linha);
-        if (m_registro.onlineDaLinha() != 1)
-            turnoForaDoAr();
-        else
-            turnoDoPdv(linha);
+        turnoDaLinha(cadastro.recNo());
     } catch (const std::exception &e) {
         if (m_retaguarda.connected())
             throw;
@@ -117,6 +111,16 @@ bool Fila::servePdv(const QString &codigo)
         largaCadastro(cadastro);
     }
     return true;
+}
+
+void Fila::turnoDaLinha(int linha)
+{
+    m_registro.gravaPendentes();   // what a held row kept from an earlier turn
+    voltaLinha(m_registro.cadastro(), linha);
+    if (m_registro.onlineDaLinha() != 1)
+        turnoForaDoAr();
+    else
+        turnoDoPdv(linha);
 }
 
 void Fila::percorreCadastro()
@@ -129,12 +133,7 @@ void Fila::percorreCadastro()
         const int linha = cadastro.recNo();
         pump();
         voltaLinha(cadastro, linha);
-        m_registro.gravaPendentes();   // what a held row kept from an earlier cycle
-        voltaLinha(cadastro, linha);
-        if (m_registro.onlineDaLinha() != 1)
-            turnoForaDoAr();
-        else
-            turnoDoPdv(linha);
+        turnoDaLinha(linha);
     }
     // The walk ends on the register's last row; the Escolha puts the
     // operator's row back, when there was one.

@@ -284,6 +284,9 @@ private:
     // empties its queue (false: its database did not open, it is marked
     // offline) and ends with its stamp; the stop on a failed entry.
     void percorreCadastro();
+    // The register's row at linha, as a cycle serves it: the writes a held
+    // row kept from an earlier turn, then its turn.
+    void turnoDaLinha(int linha);
     void turnoForaDoAr();
     void marcaForaDoAr();
     void turnoDoPdv(int linha);
