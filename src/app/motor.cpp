@@ -405,6 +405,7 @@ bool Motor::cicloDeEnvio(std::function<void()> fim)
     auto ciclo = std::make_shared<Ciclo>();
     ciclo->fim = std::move(fim);
     auto pdvs = std::make_shared<QList<Pdv>>();
+    auto perdida = std::make_shared<bool>(false);
     const auto encerra = [this, ciclo] {
         m_foraDoArComFila = ciclo->foraDoAr;
         if (ciclo->fim)
@@ -413,7 +414,7 @@ bool Motor::cicloDeEnvio(std::function<void()> fim)
     };
     pede(
         {},
-        [pdvs](TFrmPrincipal &n) {
+        [pdvs, perdida](TFrmPrincipal &n) {
             // The register as the cycle serves it; a back office that is
             // gone is the watchdog's to connect again.
             if (!n.retaguarda().connected() && !n.registro().cadastro().active())
@@ -425,13 +426,19 @@ bool Motor::cicloDeEnvio(std::function<void()> fim)
                 if (n.retaguarda().connected())
                     throw;
                 relataRetaguardaPerdida(n.diario(), n.retaguarda(), e);
+                *perdida = true;
             }
         },
-        [this, pdvs, ciclo, encerra] {
+        [this, pdvs, perdida, ciclo, encerra] {
             // The register has been read: the next tick begins a cycle of its
             // own, which serves the PDVs whose turns have ended meanwhile
             // while a PDV busy with a load holds only its own turn.
             m_cicloRodando = false;
+            // A back office lost under the cycle is not left to the
+            // watchdog's next tick: its pass connects it again now, and a
+            // cycle follows it at once.
+            if (*perdida)
+                passaVigia([this] { cicloDeEnvio(); });
             m_principal.diario().apara();
             for (const Pdv &pdv : *pdvs) {
                 Trabalhador &t = trabalhador(pdv.codigo);
