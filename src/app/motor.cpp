@@ -4,8 +4,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QMetaObject>
-#include <QPointer>
 
 #include <chrono>
 #include <condition_variable>
@@ -280,8 +278,7 @@ void Motor::pede(const QString &codigo, Tarefa tarefa, std::function<void()> fim
 {
     Trabalhador &t = trabalhador(codigo);
     ++m_pendentes;
-    if (t.pendentes++ == 0 && !codigo.isEmpty())
-        emit pdvOcupado(codigo, true);
+    ++t.pendentes;
     const std::lock_guard trava(t.mutex);
     t.pedidos.push_back({std::move(tarefa), std::move(fim)});
     t.acorda.notify_one();
@@ -289,6 +286,7 @@ void Motor::pede(const QString &codigo, Tarefa tarefa, std::function<void()> fim
 
 void Motor::pedeNoPdv(const QString &codigo, Tarefa tarefa, std::function<void()> fim)
 {
+    // Refused here, not on a worker: the empty code is the back office's.
     if (codigo.trimmed().isEmpty())
         throw Erro(QStringLiteral("NENHUM PDV ESTÁ SELECIONADO NA LISTA. NADA FOI FEITO."));
     pede(
@@ -297,9 +295,7 @@ void Motor::pedeNoPdv(const QString &codigo, Tarefa tarefa, std::function<void()
             db::Query &cadastro = n.registro().cadastro();
             cadastro.close();
             cadastro.open();
-            if (!n.registro().selecionaPDV(codigo))
-                throw Erro(QStringLiteral("O PDV ") + codigo
-                           + QStringLiteral(" não está mais no cadastro. Nada foi feito."));
+            n.registro().selecionaOuRecusa(codigo);
             tarefa(n);
         },
         std::move(fim));
@@ -352,8 +348,7 @@ void Motor::terminou(Trabalhador &t, const std::function<void()> &fim)
     if (fim)
         fim();
     --m_pendentes;
-    if (--t.pendentes == 0 && !t.codigo.isEmpty())
-        emit pdvOcupado(t.codigo, false);
+    --t.pendentes;
 }
 
 bool Motor::ocioso() const { return m_pendentes == 0; }

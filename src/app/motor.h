@@ -70,8 +70,6 @@ public:
     // The watchdog's pass (the back office connected, the PDVs pinged) on
     // the back office's worker; false when one is still running.
     bool passaVigia(std::function<void()> fim = {});
-    bool vigiaPassando() const { return m_vigiaPassando; }
-    bool cicloRodando() const { return m_cicloRodando; }   // its register being read
 
     // Nothing asked that has not ended (its fim included).
     bool ocioso() const;
@@ -86,11 +84,9 @@ public:
     // offline with entries waiting.
     int falhas() const { return m_falhas; }
     QStringList foraDoArComFila() const { return m_foraDoArComFila; }
-    int simultaneos() const { return m_simultaneos; }
 
 signals:
-    // A PDV's worker got work, or has none left (the window marks the row).
-    void pdvOcupado(const QString &codigo, bool ocupado);
+    // A cycle's turns have all ended.
     void cicloTerminado();
 
 private:

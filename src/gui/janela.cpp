@@ -676,11 +676,7 @@ void JanelaPrincipal::noPdv(const QString &codigo, std::function<void(TFrmPrinci
     Motor *motor = m_p->motor();
     if (!motor) {
         comando([this, codigo, &tarefa] {
-            if (codigo.trimmed().isEmpty())
-                throw Erro(QStringLiteral("NENHUM PDV ESTÁ SELECIONADO NA LISTA. NADA FOI FEITO."));
-            if (!m_p->registro().selecionaPDV(codigo))
-                throw db::Error(QStringLiteral("O PDV ") + codigo
-                                + QStringLiteral(" não está mais no cadastro. Nada foi feito."));
+            m_p->registro().selecionaOuRecusa(codigo);
             tarefa(*m_p);
         });
         return;

@@ -542,24 +542,12 @@ void Fila::excluiEntradaSelecionada()
     }
 }
 
-namespace {
-
-// The register on the PDV of this code, or the error that nothing was done.
-void selecionaOuRecusa(Registro &registro, const QString &codigo)
-{
-    if (codigo.trimmed().isEmpty())
-        throw Erro(QStringLiteral("NENHUM PDV ESTÁ SELECIONADO NA LISTA. NADA FOI FEITO."));
-    if (!registro.selecionaPDV(codigo))
-        throw Erro(QStringLiteral("O PDV ") + codigo + QStringLiteral(" não está mais no cadastro. Nada foi feito."));
-}
-
-} // namespace
 
 bool Fila::enviaArquivo(const QString &codigo, const QString &arquivo)
 {
     if (m_ocupacao.recusa(m_diario))
         return false;
-    selecionaOuRecusa(m_registro, codigo);
+    m_registro.selecionaOuRecusa(codigo);
     atualizaVista();
     // No file chosen: the applier says so in its own words.
     selecionaEntrada(arquivo.isEmpty() ? -1 : int(m_vista.items().indexOf(arquivo)));
@@ -575,7 +563,7 @@ void Fila::excluiArquivo(const QString &codigo, const QString &arquivo)
         return;
     if (arquivo.isEmpty())
         throw Erro(QStringLiteral("NENHUM ARQUIVO DA FILA ESTÁ SELECIONADO. NADA FOI EXCLUÍDO."));
-    selecionaOuRecusa(m_registro, codigo);
+    m_registro.selecionaOuRecusa(codigo);
     atualizaVista();
     selecionaEntrada(int(m_vista.items().indexOf(arquivo)));
     if (m_vista.itemIndex < 0)

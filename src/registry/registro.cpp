@@ -1,6 +1,7 @@
 // The register of PDVs (CAD_PDV in the back office), the connection to one PDV's
 // database and the reachability check of the register's rows.
 #include "registry/registro.h"
+#include "core/erro.h"
 #include "core/ping.h"
 
 #include <QDateTime>
@@ -727,6 +728,14 @@ bool Registro::selecionaPDV(const QString &codigo)
     }
     voltaPara(m_cadastro, antes, fimAntes);
     return false;
+}
+
+void Registro::selecionaOuRecusa(const QString &codigo)
+{
+    if (codigo.trimmed().isEmpty())
+        throw Erro(QStringLiteral("NENHUM PDV ESTÁ SELECIONADO NA LISTA. NADA FOI FEITO."));
+    if (!selecionaPDV(codigo))
+        throw Erro(QStringLiteral("O PDV ") + codigo + QStringLiteral(" não está mais no cadastro. Nada foi feito."));
 }
 
 Registro::Escolha::Escolha(Registro &r) : m_r(r)

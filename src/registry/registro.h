@@ -153,6 +153,9 @@ public:
 
     // Moves the register to the row whose CODIGO is codigo; false when none.
     bool selecionaPDV(const QString &codigo);
+    // The same for a command of the operator: sinc::Erro saying that
+    // nothing was done when no PDV is chosen or its row is gone.
+    void selecionaOuRecusa(const QString &codigo);
 
     // The PDV the operator chose stays chosen across the walks of the
     // register (the send cycle, the ping passes), which move its current
