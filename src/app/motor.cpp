@@ -362,8 +362,11 @@ bool Motor::ocupado(const QString &codigo) const
 
 void Motor::esperaTudo()
 {
+    // The overload with a time does not wait for events (it polls until the
+    // time is up): this one sleeps until one comes, the mail's timer at the
+    // latest.
     while (!ocioso()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         sinais::verifica();
     }
     // What the last requests sent the face is shown before the command ends.
