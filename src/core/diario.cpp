@@ -94,6 +94,8 @@ QString ArquivoDeLog::grava(Log log, const QString &line)
     const std::tm t = plataforma::horaLocal();
     const QDate hoje(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     if (hoje != m_dia || !m_arquivo.isOpen()) {
+        // What was gathered belongs to the day it was written.
+        escreveJuntas();
         const QString motivo = abre(hoje);
         if (!motivo.isEmpty())
             return motivo;
@@ -114,12 +116,38 @@ QString ArquivoDeLog::grava(Log log, const QString &line)
                           + (log == Log::Eventos ? QStringLiteral(" EVENTO ") : QStringLiteral(" ERRO   ")) + texto
                           + QLatin1Char('\n'))
                              .toUtf8();
+    if (m_juntando > 0) {
+        m_juntas += b;
+        return m_juntas.size() >= 64 * 1024 ? escreveJuntas() : QString();
+    }
+    return escreve(b);
+}
+
+QString ArquivoDeLog::escreve(const QByteArray &b)
+{
+    if (!m_arquivo.isOpen())
+        return QStringLiteral("o arquivo não está aberto");
     if (m_arquivo.write(b) != b.size()) {
         const QString motivo = m_arquivo.errorString();
         m_arquivo.close();   // opened again for the next line
         return motivo.isEmpty() ? QStringLiteral("gravação incompleta") : motivo;
     }
     return {};
+}
+
+QString ArquivoDeLog::escreveJuntas()
+{
+    if (m_juntas.isEmpty())
+        return {};
+    const QByteArray b = std::exchange(m_juntas, QByteArray());
+    return escreve(b);
+}
+
+QString ArquivoDeLog::solta()
+{
+    if (m_juntando == 0 || --m_juntando > 0)
+        return {};
+    return escreveJuntas();
 }
 
 // ---- the operator with the files -------------------------------------------------
@@ -142,6 +170,13 @@ void OperadorComArquivo::soNoArquivo(Log log, const QString &line)
         falhou(motivo);
     else
         m_falhando = false;
+}
+
+void OperadorComArquivo::soltaLinhas()
+{
+    const QString motivo = m_arquivo.solta();
+    if (!motivo.isEmpty())
+        falhou(motivo);
 }
 
 // Said once on screen, in the error log, until the file takes a line again.

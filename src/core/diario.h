@@ -17,6 +17,9 @@ namespace sinc {
 // The daily log files: LOG/sincronizador-YYYY-MM-DD.log below the root
 // folder, one a day, each line of either log appended as it is written (one
 // write per line, so that a crash loses at most the line being written).
+// Lines written together (those of one change file, of one committed batch)
+// may be gathered and go in one write: with every PDV's worker appending to
+// the same file, a write per line had them queue for the file.
 // The files of the last `dias` days are kept; older ones are removed when a
 // day's file is opened.
 class ArquivoDeLog {
@@ -31,6 +34,11 @@ public:
     // The file of that day.
     QString caminhoDoDia(const QDate &dia) const;
     static QString nomeDoDia(const QDate &dia);
+    // From junta() to its solta(), lines wait in memory (64 KB at most) and
+    // go in one write at the end; these nest. solta() returns the reason
+    // when the file did not take them, "" when it did.
+    void junta() { ++m_juntando; }
+    QString solta();
     // Nothing is written (commands that only read: status, confere).
     void desliga() { m_ligado = false; }
     bool ligado() const { return m_ligado; }
@@ -38,6 +46,8 @@ public:
 private:
     QString abre(const QDate &hoje);
     void removeAntigos(const QDate &hoje);
+    QString escreve(const QByteArray &b);
+    QString escreveJuntas();
 
     QString m_pasta;
     int m_dias;
@@ -45,6 +55,8 @@ private:
     QFile m_arquivo;
     QDate m_dia;
     QString m_textoDoDia;   // "yyyy-MM-dd " of m_dia, the start of every line
+    int m_juntando = 0;
+    QByteArray m_juntas;    // lines gathered, for the file of m_dia
 };
 
 // The operator as the services see it: every log line goes to the face (the
@@ -60,6 +72,9 @@ public:
     void soNoArquivo(Log log, const QString &line);
     void soNaTelaTopo(Log log, const QString &line) { m_face.logTopo(log, line); }
     void soNaTelaFim(Log log, const QString &line) { m_face.logFim(log, line); }
+    // The lines for the file between these two go in one write.
+    void juntaLinhas() { m_arquivo.junta(); }
+    void soltaLinhas();
 
     void logTopo(Log log, const QString &line) override;
     void logFim(Log log, const QString &line) override;
@@ -108,6 +123,26 @@ public:
     // many and where.
     static constexpr int kLinhasDoInicio = 5;
     static constexpr int kLinhasDoFim = 10;
+
+    // While one lives, the lines for the log file wait and go in one write
+    // when it ends.
+    class Juntas {
+    public:
+        explicit Juntas(Diario &d) : m_d(d) { m_d.m_op.juntaLinhas(); }
+        ~Juntas()
+        {
+            try {
+                m_d.m_op.soltaLinhas();
+            } catch (const std::exception &) {
+                // A log line that cannot be shown is no reason to end the program.
+            }
+        }
+        Juntas(const Juntas &) = delete;
+        Juntas &operator=(const Juntas &) = delete;
+
+    private:
+        Diario &m_d;
+    };
 
     // While one lives, the event-log lines written are those of one load.
     class Carga {

@@ -1374,6 +1374,7 @@ void Fila::escreveLinha(const LinhaDoLog &l)
 
 void Fila::escreveLinhas(const QList<LinhaDoLog> &linhas, int quantas)
 {
+    const Diario::Juntas juntas(m_diario);
     for (int i = 0; i < linhas.size() && (quantas < 0 || i < quantas); ++i)
         escreveLinha(linhas.at(i));
 }
@@ -1423,6 +1424,8 @@ bool Fila::fechaLote()
     }
     bool tudo = true;
     bool releLista = false;
+    // The batch's lines go to the log file together.
+    const Diario::Juntas juntas(m_diario);
     for (EntradaNoLote &a : lote) {
         // A kept entry put nothing in the PDV: its row stays, and so does
         // every row of the PDV; its file goes to SQL_ERROR and the queue
