@@ -106,6 +106,7 @@ private slots:
     void init() { teste::raiz(); }
     void umPdvPresoNaoSeguraOsOutros_data();
     void umPdvPresoNaoSeguraOsOutros();
+    void retaguardaPerdidaNaoPerdeOCiclo();
 };
 
 void TesteMotor::umPdvPresoNaoSeguraOsOutros_data()
@@ -167,6 +168,48 @@ void TesteMotor::umPdvPresoNaoSeguraOsOutros()
         QCOMPARE(teste::consulta(l.pdv1, QStringLiteral("SELECT NOME FROM CAD_CLIENTES WHERE CODIGO = 1")),
                  QStringLiteral("DA CARGA"));
     QVERIFY2(l.g.erros.isEmpty(), qPrintable(l.g.erros.join(QLatin1Char('\n'))));
+    QCOMPARE(l.g.foraDaJanela.load(), 0);
+    QCOMPARE(m.falhas(), 0);
+}
+
+// Every attachment of the program to the back office is killed between two
+// cycles: the coordinator's, the window's and each PDV worker's own. The next
+// cycle connects again and serves both PDVs; no change waits for a third.
+void TesteMotor::retaguardaPerdidaNaoPerdeOCiclo()
+{
+    Loja l;
+    Motor &m = *l.p->motor();
+    m.passaVigia();
+    m.esperaTudo();
+    l.entrada(QStringLiteral("CX1"), 1, QStringLiteral("PRIMEIRA"));
+    l.entrada(QStringLiteral("CX2"), 1, QStringLiteral("PRIMEIRA"));
+    QVERIFY(m.cicloDeEnvio());
+    m.esperaTudo();
+    QCOMPARE(Loja::fantasia(l.pdv1, 1), QStringLiteral("PRIMEIRA"));
+    QCOMPARE(Loja::fantasia(l.pdv2, 1), QStringLiteral("PRIMEIRA"));
+
+    const int antes = teste::consulta(l.r.ret, QStringLiteral("SELECT COUNT(*) FROM MON$ATTACHMENTS "
+                                                              "WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                                              "AND MON$REMOTE_PROTOCOL IS NOT NULL"))
+                          .toInt();
+    QVERIFY2(antes >= 3, qPrintable(QString::number(antes)));   // the coordinator's and the two workers'
+    teste::executa(l.r.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                           "AND MON$REMOTE_PROTOCOL IS NOT NULL"));
+    l.entrada(QStringLiteral("CX1"), 1, QStringLiteral("SEGUNDA"));
+    l.entrada(QStringLiteral("CX2"), 1, QStringLiteral("SEGUNDA"));
+    l.g.eventos.clear();
+    QVERIFY(m.cicloDeEnvio());
+    m.esperaTudo();
+    const QString eventos = l.g.eventos.join(QLatin1Char('\n'));
+    QCOMPARE(Loja::fantasia(l.pdv1, 1), QStringLiteral("SEGUNDA"));
+    QCOMPARE(Loja::fantasia(l.pdv2, 1), QStringLiteral("SEGUNDA"));
+    QCOMPARE(QDir(l.p->fila().pastaFila(QStringLiteral("CX1"))).entryList(QDir::Files), QStringList());
+    QCOMPARE(QDir(l.p->fila().pastaFila(QStringLiteral("CX2"))).entryList(QDir::Files), QStringList());
+    QVERIFY2(eventos.contains(QStringLiteral("CONEXÃO PERDIDA COM A retaguarda")), qPrintable(eventos));
+    // Both PDVs stay online, and their stamps are in.
+    QCOMPARE(teste::consulta(l.r.ret, QStringLiteral("SELECT COUNT(*) FROM CAD_PDV WHERE ONLINE = 1 "
+                                                     "AND ULT_SINC IS NOT NULL")),
+             QStringLiteral("2"));
     QCOMPARE(l.g.foraDaJanela.load(), 0);
     QCOMPARE(m.falhas(), 0);
 }

@@ -18,7 +18,7 @@ namespace {
 const QString kOffLine = QStringLiteral(" - TENTATIVA DE SINCRONISMO AUTOMÁTICO FALHOU (OFF LINE). ");
 // Entries per unit of work while a queue drains (the applier also commits
 // a batch that is older than a fifth of a second).
-constexpr int kEntradasPorLote = 100;
+constexpr int kEntradasPorLote = 1000;
 // Entries looked at for one group block (the applier takes as many as the
 // block of their shape holds).
 constexpr size_t kEntradasPorGrupo = 32;
@@ -94,23 +94,33 @@ void Fila::cicloDeEnvio()
 bool Fila::servePdv(const QString &codigo)
 {
     Ocupacao::Guarda operacao(m_ocupacao);
-    m_foraDoArComFila.clear();
     db::Query &cadastro = m_registro.cadastro();
-    try {
-        // The row as it stands now: ONLINE and the name may have changed
-        // since the last turn.
-        cadastro.close();
-        cadastro.open();
-        if (!m_registro.selecionaPDV(codigo))
-            return false;
-        turnoDaLinha(cadastro.recNo());
-    } catch (const std::exception &e) {
-        if (m_retaguarda.connected())
-            throw;
-        relataRetaguardaPerdida(m_diario, m_retaguarda, e);
-        largaCadastro(cadastro);
+    // This connection to the back office is the turn's own: one lost since
+    // the last turn (the server restarted, the attachment killed) is said
+    // once and connected again at once, and the turn goes on. Only a back
+    // office that cannot be reached leaves the turn for the next cycle.
+    for (int tentativa = 0;; ++tentativa) {
+        m_foraDoArComFila.clear();
+        const bool conectada = m_retaguarda.connected();
+        try {
+            // The row as it stands now: ONLINE and the name may have changed
+            // since the last turn.
+            cadastro.close();
+            cadastro.open();
+            if (!m_registro.selecionaPDV(codigo))
+                return false;
+            turnoDaLinha(cadastro.recNo());
+            return true;
+        } catch (const std::exception &e) {
+            if (m_retaguarda.connected())
+                throw;
+            if (tentativa == 0)
+                relataRetaguardaPerdida(m_diario, m_retaguarda, e);
+            largaCadastro(cadastro);
+            if (tentativa > 0 || !conectada)
+                return true;
+        }
     }
-    return true;
 }
 
 void Fila::turnoDaLinha(int linha)
