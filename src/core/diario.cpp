@@ -91,7 +91,10 @@ QString ArquivoDeLog::grava(Log log, const QString &line)
         return {};
     // The platform's clock, as for the stamps (QDateTime::currentDateTime
     // reads the time zone settings again on every call).
-    const std::tm t = plataforma::horaLocal();
+    // The second and its milliseconds from one reading: read apart, a line
+    // written across a second's turn was stamped a second early.
+    int ms = 0;
+    const std::tm t = plataforma::horaLocal(ms);
     const QDate hoje(t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     if (hoje != m_dia || !m_arquivo.isOpen()) {
         // What was gathered belongs to the day it was written.
@@ -106,7 +109,6 @@ QString ArquivoDeLog::grava(Log log, const QString &line)
         texto.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
         texto.replace(QLatin1Char('\n'), QStringLiteral("\n    "));
     }
-    const int ms = int(QDateTime::currentMSecsSinceEpoch() % 1000);
     const QString hora = QStringLiteral("%1:%2:%3.%4")
                              .arg(t.tm_hour, 2, 10, QLatin1Char('0'))
                              .arg(t.tm_min, 2, 10, QLatin1Char('0'))

@@ -13,5 +13,7 @@ std::int64_t monotonicoMs();
 // The local civil time now, to the second. The time zone settings are read
 // once, at the first call, not on every call.
 std::tm horaLocal();
+// The same, with the milliseconds of that second (one reading of the clock).
+std::tm horaLocal(int &milissegundos);
 
 } // namespace plataforma

@@ -13,11 +13,20 @@ std::int64_t monotonicoMs()
 
 std::tm horaLocal()
 {
+    int ms = 0;
+    return horaLocal(ms);
+}
+
+std::tm horaLocal(int &milissegundos)
+{
     static const bool iniciado = [] { tzset(); return true; }();
     (void)iniciado;
-    const std::time_t t = std::time(nullptr);
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const std::time_t t = ts.tv_sec;
     std::tm tm{};
     localtime_r(&t, &tm);
+    milissegundos = int(ts.tv_nsec / 1000000);
     return tm;
 }
 
