@@ -4,6 +4,7 @@
 #include "app/principal.h"
 #include "queue/arquivo.h"
 #include "support/fixture.h"
+#include "support/rede.h"
 #include "support/retaguarda.h"
 
 #include <QCoreApplication>
@@ -107,6 +108,7 @@ private slots:
     void umPdvPresoNaoSeguraOsOutros_data();
     void umPdvPresoNaoSeguraOsOutros();
     void retaguardaPerdidaNaoPerdeOCiclo();
+    void pingDeUmPdvMudoNaoSeguraOCiclo();
 };
 
 void TesteMotor::umPdvPresoNaoSeguraOsOutros_data()
@@ -212,6 +214,39 @@ void TesteMotor::retaguardaPerdidaNaoPerdeOCiclo()
              QStringLiteral("2"));
     QCOMPARE(l.g.foraDaJanela.load(), 0);
     QCOMPARE(m.falhas(), 0);
+}
+
+// A PDV marked offline whose host sends nothing back: each ping of it waits
+// the whole ping time-out. The watchdog's pings of the offline PDVs run
+// beside the cycles, which serve the other PDVs meanwhile.
+void TesteMotor::pingDeUmPdvMudoNaoSeguraOCiclo()
+{
+    teste::HostIsolado mudo(0);
+    if (!mudo.ok() || !mudo.emudece())
+        QSKIP(qPrintable(QStringLiteral("sem host isolado: ") + mudo.motivo()));
+    qputenv("SINCRONIZADOR_REPING_MS", "1");
+    const auto desfaz = qScopeGuard([] { qunsetenv("SINCRONIZADOR_REPING_MS"); });
+    Loja l;
+    l.r.registra(3, QStringLiteral("CX3"), mudo.ip(), QStringLiteral("/x.fdb"), QStringLiteral("0"));
+    Motor &m = *l.p->motor();
+    const QString falhaDoMudo = QStringLiteral("Falha ao pingar: ") + mudo.ip();
+    const auto falhas = [&] { return int(l.g.eventos.filter(falhaDoMudo).size()); };
+    m.passaVigia();
+    m.esperaTudo();
+    QCOMPARE(falhas(), 1);   // the pass that connected the back office
+
+    QThread::msleep(20);     // the offline PDVs are due again
+    QVERIFY(m.passaVigia());
+    l.entrada(QStringLiteral("CX1"), 1, QStringLiteral("SEM ESPERAR O PING"));
+    bool cicloAcabou = false;
+    QVERIFY(m.cicloDeEnvio([&] { cicloAcabou = true; }));
+    QVERIFY2(esperaAte([&] { return cicloAcabou; }, 20000), qPrintable(l.g.eventos.join(QLatin1Char('\n'))));
+    QCOMPARE(Loja::fantasia(l.pdv1, 1), QStringLiteral("SEM ESPERAR O PING"));
+    QCOMPARE(falhas(), 1);   // its ping still waits for an answer
+    m.esperaTudo();
+    QCOMPARE(falhas(), 2);
+    QCOMPARE(l.r.col(3, QStringLiteral("ONLINE")), QStringLiteral("0"));
+    QCOMPARE(l.g.foraDaJanela.load(), 0);
 }
 
 QTEST_GUILESS_MAIN(TesteMotor)

@@ -212,6 +212,9 @@ private:
     std::shared_ptr<Linhas> m_linhas;
 };
 
+// No CODIGO of the register: a PDV's code is a number.
+const QString Motor::kPing = QStringLiteral("#ping");
+
 Motor::Motor(TFrmPrincipal &principal, int simultaneos)
     : m_principal(principal), m_simultaneos(std::clamp(simultaneos, 1, 1024)), m_vagas(m_simultaneos)
 {
@@ -268,6 +271,7 @@ Motor::Trabalhador &Motor::trabalhador(const QString &codigo)
         t = std::make_unique<Trabalhador>();
         t->codigo = codigo;
         t->semente = m_principal.semente(codigo.isEmpty());
+        t->semente.repingAParte = codigo.isEmpty();
         Trabalhador *p = t.get();
         t->thread = std::thread([this, p] { roda(*p); });
     }
@@ -316,7 +320,7 @@ void Motor::roda(Trabalhador &t)
             pedido = std::move(t.pedidos.front());
             t.pedidos.pop_front();
         }
-        const bool vaga = !t.codigo.isEmpty();
+        const bool vaga = !t.codigo.isEmpty() && t.codigo != kPing;
         if (vaga)
             m_vagas.acquire();
         try {
@@ -378,10 +382,19 @@ bool Motor::passaVigia(std::function<void()> fim)
     if (m_vigiaPassando)
         return false;
     m_vigiaPassando = true;
+    auto conectada = std::make_shared<bool>(false);
     pede(
-        {}, [](TFrmPrincipal &n) { n.TimerBancoTimer(); },
-        [this, fim = std::move(fim)] {
+        {},
+        [conectada](TFrmPrincipal &n) {
+            n.TimerBancoTimer();
+            *conectada = n.retaguarda().connected();
+        },
+        [this, conectada, fim = std::move(fim)] {
             m_vigiaPassando = false;
+            if (*conectada && !m_repingPedido) {
+                m_repingPedido = true;
+                pede(kPing, [](TFrmPrincipal &n) { n.repingaForaDoAr(); }, [this] { m_repingPedido = false; });
+            }
             if (fim)
                 fim();
         });

@@ -68,8 +68,13 @@ public:
     // still wait: a PDV busy with a load holds its own turn, not the others'.
     bool cicloDeEnvio(std::function<void()> fim = {});
     // The watchdog's pass (the back office connected, the PDVs pinged) on
-    // the back office's worker; false when one is still running.
+    // the back office's worker; false when one is still running. The pings
+    // of the PDVs marked offline, once the back office is connected, run on
+    // a worker of their own (kPing), so that a PDV that does not answer
+    // holds no cycle; fim does not wait for them.
     bool passaVigia(std::function<void()> fim = {});
+    // The worker of those pings, beside the PDVs' (it takes no PDV's place).
+    static const QString kPing;
 
     // Nothing asked that has not ended (its fim included).
     bool ocioso() const;
@@ -108,6 +113,7 @@ private:
     std::map<QString, std::unique_ptr<Trabalhador>> m_trabalhadores;
     int m_pendentes = 0;          // requests not ended (window thread)
     bool m_vigiaPassando = false;
+    bool m_repingPedido = false;  // the ping worker's pass waits or runs
     bool m_cicloRodando = false;  // a cycle's register read waits or runs
     int m_falhas = 0;
     QStringList m_foraDoArComFila;

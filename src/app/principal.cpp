@@ -45,6 +45,7 @@ TFrmPrincipal::TFrmPrincipal(Operador &op, const Semente &s) : TFrmPrincipal(op,
         m_arquivoDeLog.desliga();
     if (!s.anunciaConexao)
         m_retaguarda.afterConnect = nullptr;
+    m_repingAParte = s.repingAParte;
     // No queue view follows this core's register, and its boxes hand no
     // focus anywhere.
     m_registro.aoAbrirCadastro(nullptr);

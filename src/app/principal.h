@@ -66,6 +66,9 @@ public:
         std::shared_ptr<FalhasDeArquivos> falhas;
         bool arquivoDeLog = true;
         bool anunciaConexao = false;
+        // The watchdog's pass leaves the offline PDVs' pings to another
+        // worker (repingaForaDoAr), so that they never hold a cycle.
+        bool repingAParte = false;
     };
     Semente semente(bool anunciaConexao) const;
     // A core of one of the engine's workers (made and used on its thread).
@@ -121,6 +124,10 @@ public:
     int itemAuto() const { return m_itemAuto; }   // item shown by the selector
     void FormActivate();
     void TimerBancoTimer();
+    // The engine's ping worker: the PDVs marked offline pinged again once
+    // the reping interval has passed since the last time (the first call
+    // only starts it), the register read afresh first.
+    void repingaForaDoAr();
     void Timer1Timer();
     void setGroupAuto(int item);        // as the operator choosing an item
     // The operator chose the item with the selector (the window's radio
@@ -206,6 +213,8 @@ private:
     // A worker's core: its thread has no event loop, so its timers are
     // only two flags (the services switch them as they would the window's).
     bool m_deTrabalhador = false;
+    bool m_repingAParte = false;
+    bool repingaOsForaDoAr();
     bool m_relendoCadastro = false;     // releCadastro runs
     bool m_vigiaDoTrabalhador = false, m_envioDoTrabalhador = false;
     QElapsedTimer m_reping;             // last ping pass of the watchdog

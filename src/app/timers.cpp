@@ -217,38 +217,63 @@ void TFrmPrincipal::TimerBancoTimer()
         // PDV, unless the operator had chosen one (the Escolha above).
         m_registro.ficaNaUltimaLinha();
         m_op.retaguardaConectada();
-    } else if (m_registro.cadastro().active() && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
-        // PDVs marked offline are pinged again now and then, so that one
-        // switched on again (its machine and its database server) is served
-        // without waiting for the back office to be reconnected or for the
-        // operator. Online rows are left alone.
-        m_reping.start();
-        const Etapa etapa(m_op, QStringLiteral("TESTANDO OS PDVS FORA DO AR (PING)..."));
-        const int linha = m_registro.cadastro().eof() ? 0 : m_registro.cadastro().recNo();
-        try {
-            // A worker's register is its own: the PDVs' workers write ONLINE
-            // through theirs, so the rows are read afresh before the pass
-            // picks the ones marked offline.
-            if (m_deTrabalhador) {
-                m_registro.cadastro().close();
-                m_registro.cadastro().open();
-            }
-            m_registro.passaPing(true);
-        } catch (const db::Error &e) {
-            if (m_retaguarda.connected())
-                throw;
-            // The back office went away under the pass: said in both logs;
-            // the tick connects it again at once (tiqueDaVigia).
-            relataRetaguardaPerdida(m_diario, m_retaguarda, e);
-            largaCadastro(m_registro.cadastro());
+    } else if (!m_repingAParte && m_registro.cadastro().active()
+               && (!m_reping.isValid() || m_reping.hasExpired(m_config.repingMs))) {
+        if (!repingaOsForaDoAr())
             return;
-        }
-        if (m_registro.cadastro().active() && linha > 0 && linha <= m_registro.cadastro().recordCount())
-            m_registro.cadastro().moveTo(linha);
     }
 
     if (!envioLigado())
         ligaEnvio(true);
+}
+
+void TFrmPrincipal::repingaForaDoAr()
+{
+    if (ocupado())
+        return;
+    Ocupacao::Guarda operacao(m_ocupacao);
+    // The back office's pass has just pinged every PDV when this worker is
+    // first asked: its interval starts then.
+    if (!m_reping.isValid()) {
+        m_reping.start();
+        return;
+    }
+    if (!m_reping.hasExpired(m_config.repingMs))
+        return;
+    const Registro::Escolha escolha(m_registro);
+    repingaOsForaDoAr();
+}
+
+// PDVs marked offline are pinged again now and then, so that one switched
+// on again (its machine and its database server) is served without waiting
+// for the back office to be reconnected or for the operator. Online rows are
+// left alone. False when the back office went away under the pass.
+bool TFrmPrincipal::repingaOsForaDoAr()
+{
+    m_reping.start();
+    const Etapa etapa(m_op, QStringLiteral("TESTANDO OS PDVS FORA DO AR (PING)..."));
+    const int linha = m_registro.cadastro().active() && !m_registro.cadastro().eof() ? m_registro.cadastro().recNo() : 0;
+    try {
+        // A worker's register is its own: the PDVs' workers write ONLINE
+        // through theirs, so the rows are read afresh before the pass
+        // picks the ones marked offline.
+        if (m_deTrabalhador) {
+            m_registro.cadastro().close();
+            m_registro.cadastro().open();
+        }
+        m_registro.passaPing(true);
+    } catch (const db::Error &e) {
+        if (m_retaguarda.connected())
+            throw;
+        // The back office went away under the pass: said in both logs;
+        // the tick connects it again at once (tiqueDaVigia).
+        relataRetaguardaPerdida(m_diario, m_retaguarda, e);
+        largaCadastro(m_registro.cadastro());
+        return false;
+    }
+    if (m_registro.cadastro().active() && linha > 0 && linha <= m_registro.cadastro().recordCount())
+        m_registro.cadastro().moveTo(linha);
+    return true;
 }
 
 void TFrmPrincipal::Timer1Timer()
