@@ -15,6 +15,7 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QGroupBox>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -28,6 +29,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryFile>
 #include <QToolTip>
 #include <QTranslator>
@@ -210,6 +212,23 @@ QAction *acao(QMenu *m, const QString &texto)
     return nullptr;
 }
 
+// What a data grid shows: its column titles, and each row's texts by title.
+QList<QHash<QString, QString>> linhasDaGrade(QTableView *g, QStringList &titulos)
+{
+    QAbstractItemModel *m = g->model();
+    titulos.clear();
+    for (int c = 0; c < m->columnCount(); ++c)
+        titulos << m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    QList<QHash<QString, QString>> r;
+    for (int l = 0; l < m->rowCount(); ++l) {
+        QHash<QString, QString> linha;
+        for (int c = 0; c < m->columnCount(); ++c)
+            linha.insert(titulos[c], m->index(l, c).data().toString());
+        r << linha;
+    }
+    return r;
+}
+
 } // namespace
 
 class TesteJanela : public QObject {
@@ -237,6 +256,7 @@ private slots:
     void comandosApagadosDuranteOperacao();
     void colunasInteiras();
     void dadosExternosDuranteCarga();
+    void gradesDaCargaNoTrabalhador();
     void vistaDaFilaDoPdvEscolhido();
     void arquivoQueFalhouNaVista();
     void listaParadaDuranteCaminhadas_data();
@@ -815,6 +835,73 @@ void TesteJanela::dadosExternosDuranteCarga()
     QCOMPARE(m->index(2, nome).data().toString(), QStringLiteral("CLIENTE 3"));
     QCOMPARE(j->Label1->palette().color(QPalette::WindowText), QColor(0, 0, 128));
     QVERIFY(caixas.textos.isEmpty());
+}
+
+// A load the window starts for a PDV runs on that PDV's worker: the grids
+// show the source rows ("Dados - Entrada") and the rows handed to the PDV
+// table under the PDV's column names ("Dados - Externos"), the latest ones,
+// and keep them when it ends; the window core's own statement replaces them.
+void TesteJanela::gradesDaCargaNoTrabalhador()
+{
+    LojaDeTres loja;
+    teste::executa(loja.ret, QStringLiteral("EXECUTE BLOCK AS DECLARE I INTEGER = 4; BEGIN WHILE (I <= 400) DO BEGIN "
+                                            "INSERT INTO CAD_CLIENTES (CODIGO, NOME, MUNICIPIO) VALUES "
+                                            "(:I, 'CLIENTE ' || (1000 - :I), 'CIDADE ' || MOD(:I, 7)); "
+                                            "I = I + 1; END END"));
+    QHash<QString, QStringList> naRetaguarda;   // CODIGO: NOME, MUNICIPIO
+    QString ultimo;                             // the last row the load reads
+    for (const QStringList &r :
+         teste::registros(loja.ret, QStringLiteral("SELECT CODIGO, NOME, MUNICIPIO FROM CAD_CLIENTES"))) {
+        naRetaguarda.insert(r[0], {r[1], r[2] == QLatin1String("<null>") ? QString() : r[2]});
+        ultimo = r[0];
+    }
+    QCOMPARE(naRetaguarda.size(), 400);
+    FechaCaixas caixas;
+    const auto j = abreJanela();
+    QVERIFY(!QTest::currentTestFailed());
+    TFrmPrincipal &p = j->principal();
+    p.setGroupAuto(AutoDesativado);
+    clicaLinha(j->DBGrid1, 0);
+    QTest::mouseClick(j->BtnSincPDVS_Completo1, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(p.motor()->ocupado(QStringLiteral("1")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!p.motor()->ocupado(QStringLiteral("1")), 60000);
+    QCOMPARE(loja.clientes(), QStringLiteral("400|0|0"));
+    QVERIFY2(caixas.textos.isEmpty(), qPrintable(caixas.textos.join(QLatin1Char('\n'))));
+
+    QStringList deEntrada, externos;
+    const QList<QHash<QString, QString>> entrada = linhasDaGrade(j->DBGrid2, deEntrada);
+    const QList<QHash<QString, QString>> noPdv = linhasDaGrade(j->DBGrid3, externos);
+    for (const QString &c : {QStringLiteral("CODIGO"), QStringLiteral("NOME"), QStringLiteral("MUNICIPIO")}) {
+        QVERIFY2(deEntrada.contains(c), qPrintable(deEntrada.join(QLatin1Char(','))));
+        QVERIFY2(externos.contains(c), qPrintable(externos.join(QLatin1Char(','))));
+    }
+    QVERIFY2(!deEntrada.contains(QStringLiteral("BKP_CODIGO")), qPrintable(deEntrada.join(QLatin1Char(','))));
+    QVERIFY2(externos.startsWith(QStringLiteral("BKP_CODIGO")), qPrintable(externos.join(QLatin1Char(','))));
+    // The latest few hundred rows, the last one read among them, in both
+    // grids alike.
+    QVERIFY2(noPdv.size() >= 200 && noPdv.size() <= 400, qPrintable(QString::number(noPdv.size())));
+    QCOMPARE(entrada.size(), noPdv.size());
+    QSet<QString> codigos;
+    for (int i = 0; i < noPdv.size(); ++i) {
+        const QHash<QString, QString> &e = entrada[i], &x = noPdv[i];
+        const QString codigo = x.value(QStringLiteral("CODIGO"));
+        QVERIFY2(naRetaguarda.contains(codigo) && !codigos.contains(codigo), qPrintable(codigo));
+        codigos.insert(codigo);
+        const QStringList &r = naRetaguarda[codigo];
+        QCOMPARE(x.value(QStringLiteral("BKP_CODIGO")), codigo);
+        QCOMPARE(x.value(QStringLiteral("NOME")), r[0]);
+        QCOMPARE(x.value(QStringLiteral("MUNICIPIO")), r[1]);
+        QCOMPARE(e.value(QStringLiteral("CODIGO")), codigo);
+        QCOMPARE(e.value(QStringLiteral("NOME")), r[0]);
+        QCOMPARE(e.value(QStringLiteral("MUNICIPIO")), r[1]);
+    }
+    QCOMPARE(noPdv.last().value(QStringLiteral("CODIGO")), ultimo);
+
+    // A statement of the window's own core: the grids follow its queries.
+    p.despacha([&] { p.cargas().execsql({QStringLiteral("SELECT CODIGO FROM CAD_PDV")}, ModoSql::Abrir); });
+    QTRY_COMPARE(j->DBGrid2->model()->rowCount(), 3);
+    QCOMPARE(j->DBGrid2->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), QStringLiteral("CODIGO"));
+    QTRY_COMPARE(j->DBGrid3->model()->rowCount(), 0);
 }
 
 // The queue view shows the queue of the PDV chosen in the list, by mouse or

@@ -3,6 +3,7 @@
 #include "core/sinais.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace sinc {
@@ -47,10 +49,12 @@ struct Motor::Trabalhador {
 };
 
 // The operator of a worker: every call reaches the face on the window
-// thread, in the order made. Log lines travel in bunches (one event for all
-// the lines written since the last one went); a box does not wait for the
-// operator (the worker goes on, and its PDV gets no new turn until it is
-// closed); a question waits for the answer, holding only this worker.
+// thread, in the order made. Log lines travel in bunches (one delivery for
+// all the lines written since the last one went); a box does not wait for
+// the operator (the worker goes on, and its PDV gets no new turn until it
+// is closed); a question waits for the answer, holding only this worker.
+// While a load of its core runs, what the data grids would show of it goes
+// too, a few times a second, as values.
 class Motor::OperadorDoTrabalhador : public Operador {
 public:
     OperadorDoTrabalhador(Motor &motor, Trabalhador &t) : m_motor(motor), m_t(t), m_linhas(std::make_shared<Linhas>())
@@ -90,12 +94,25 @@ public:
         return futuro.get();
     }
     // A load tells its progress row by row: the window gets the latest one
-    // with the lines, not every one.
+    // with the lines, not every one, and the grids' rows now and then.
     void progresso(const QString &etapa, int maximo, int posicao) override
     {
+        bool envia = false;
         {
             const std::lock_guard trava(m_linhas->mutex);
             m_linhas->progresso = Linhas::Progresso{etapa, maximo, posicao};
+            envia = !std::exchange(m_linhas->agendado, true);
+        }
+        if (envia)
+            enviaLinhas();
+        fotografa(false);
+    }
+    // Only the latest goes, as with the progress.
+    void dadosDaCarga(const DadosDaCarga &dados) override
+    {
+        {
+            const std::lock_guard trava(m_linhas->mutex);
+            m_linhas->dados = dados;
             if (m_linhas->agendado)
                 return;
             m_linhas->agendado = true;
@@ -125,6 +142,25 @@ public:
     // The lines written so far go now.
     void descarrega() { agenda(); }
 
+    // The worker's core, made on this thread (nullptr: none or gone): its
+    // loads' rows are read here, at its progress and when a load ends,
+    // and handed over as values.
+    void acompanha(TFrmPrincipal *nucleo)
+    {
+        if (m_nucleo)
+            m_nucleo->cargas().avisaAoTerminarCarga(nullptr);
+        m_nucleo = nucleo;
+        if (m_nucleo)
+            m_nucleo->cargas().avisaAoTerminarCarga([this] {
+                // Told as the load ends, perhaps while its error is on
+                // its way out: nothing may escape from here.
+                try {
+                    fotografa(true);
+                } catch (const std::exception &) {
+                }
+            });
+    }
+
 private:
     struct Linhas {
         std::mutex mutex;
@@ -139,6 +175,7 @@ private:
             int maximo, posicao;
         };
         std::optional<Progresso> progresso;
+        std::optional<DadosDaCarga> dados;
         bool agendado = false;
         OperadorComArquivo *face = nullptr;
     };
@@ -158,7 +195,7 @@ private:
     {
         {
             const std::lock_guard trava(m_linhas->mutex);
-            if (m_linhas->agendado || (m_linhas->pendentes.empty() && !m_linhas->progresso))
+            if (m_linhas->agendado || (m_linhas->pendentes.empty() && !m_linhas->progresso && !m_linhas->dados))
                 return;
             m_linhas->agendado = true;
         }
@@ -173,10 +210,12 @@ private:
             [l] {
                 std::vector<Linhas::Linha> lote;
                 std::optional<Linhas::Progresso> progresso;
+                std::optional<DadosDaCarga> dados;
                 {
                     const std::lock_guard trava(l->mutex);
                     lote.swap(l->pendentes);
                     progresso.swap(l->progresso);
+                    dados.swap(l->dados);
                     l->agendado = false;
                 }
                 for (const Linhas::Linha &x : lote) {
@@ -187,6 +226,8 @@ private:
                 }
                 if (progresso)
                     l->face->face().progresso(progresso->etapa, progresso->maximo, progresso->posicao);
+                if (dados)
+                    l->face->face().dadosDaCarga(*dados);
             });
     }
     // Anything else for the face, after the lines written before it.
@@ -207,9 +248,24 @@ private:
         });
     }
 
+    // The rows of the core's load as the grids would show them, handed
+    // over at most kIntervaloDosDadosMs apart, unless forca (its end).
+    void fotografa(bool forca)
+    {
+        if (!m_nucleo || (!forca && !m_nucleo->cargas().carregando()))
+            return;
+        if (!forca && m_fotografado.isValid() && m_fotografado.elapsed() < kIntervaloDosDadosMs)
+            return;
+        m_fotografado.start();
+        dadosDaCarga(m_nucleo->cargas().dados());
+    }
+    static constexpr int kIntervaloDosDadosMs = 250;
+
     Motor &m_motor;
     Trabalhador &m_t;
     std::shared_ptr<Linhas> m_linhas;
+    TFrmPrincipal *m_nucleo = nullptr;   // this thread only
+    QElapsedTimer m_fotografado;         // the last rows handed over
 };
 
 // No CODIGO of the register: a PDV's code is a number.
@@ -324,8 +380,10 @@ void Motor::roda(Trabalhador &t)
         if (vaga)
             m_vagas.acquire();
         try {
-            if (!nucleo)
+            if (!nucleo) {
                 nucleo = std::make_unique<TFrmPrincipal>(op, t.semente);
+                op.acompanha(nucleo.get());
+            }
             if (!m_parando)
                 nucleo->despacha([&] { pedido.tarefa(*nucleo); });
         } catch (const std::exception &) {
@@ -344,6 +402,7 @@ void Motor::roda(Trabalhador &t)
         nucleo->registro().basePDV().setStallTimeoutMs(kParadaMs);
         nucleo->retaguarda().setStallTimeoutMs(kParadaMs);
     }
+    op.acompanha(nullptr);
     nucleo.reset();
 }
 

@@ -89,6 +89,7 @@ public:
     void progresso(const QString &etapa, int maximo, int posicao) override { m_face.progresso(etapa, maximo, posicao); }
     void retaguardaLocalizada(const QString &d) override { m_face.retaguardaLocalizada(d); }
     void retaguardaConectada() override { m_face.retaguardaConectada(); }
+    void dadosDaCarga(const DadosDaCarga &dados) override { m_face.dadosDaCarga(dados); }
     void estadoDaVigia(bool ligada) override { m_face.estadoDaVigia(ligada); }
     void estadoDoEnvio(bool ligado) override { m_face.estadoDoEnvio(ligado); }
     void modoAutomatico(bool ativado) override { m_face.modoAutomatico(ativado); }

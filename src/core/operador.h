@@ -3,6 +3,7 @@
 // recorder implement it.
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -11,6 +12,21 @@
 namespace sinc {
 
 enum class Log { Eventos, Erros };   // events, errors
+
+// What a data grid shows, as values: its column titles and its rows (the
+// latest ones of what it reads) as display text, one text per column.
+struct DadosDaGrade {
+    QStringList colunas;
+    QList<QStringList> linhas;
+};
+
+// What the window's two data grids show of a load: the source rows it reads
+// ("Dados - Entrada") and the rows it hands to the PDV table, under the
+// PDV's column names ("Dados - Externos").
+struct DadosDaCarga {
+    static constexpr int kLinhas = 300;   // rows of each grid, the latest
+    DadosDaGrade entrada, externos;
+};
 
 class Operador {
 public:
@@ -36,6 +52,10 @@ public:
     virtual void retaguardaLocalizada(const QString &descricao) = 0;
     // The watchdog connected the back office.
     virtual void retaguardaConectada() = 0;
+    // A load that runs on a core other than the face's own (one of the
+    // engine's workers): what the data grids show of it now. A face
+    // without them lets it go.
+    virtual void dadosDaCarga(const DadosDaCarga &) {}
     // The watchdog and the send timer are on or off (told every status tick).
     virtual void estadoDaVigia(bool ligada) = 0;
     virtual void estadoDoEnvio(bool ligado) = 0;

@@ -332,6 +332,8 @@ void JanelaPrincipal::montaLogs(QWidget *central, QVBoxLayout *v)
         // No undo history: it would keep every line ever written and removed.
         t->setUndoRedoEnabled(false);
     }
+    // The source rows of a load, or of execsql's statement. A load on a
+    // PDV's worker shows through dadosDaCarga.
     DBGrid2 = grade(logs, new ModeloQuery(m_p->cargas().origem()));
     // The PDV table being filled: the rows a load hands to it (see Cargas::Escrita).
     DBGrid3 = grade(logs, new ModeloQuery(m_p->registro().tabelaPDV(), m_p->cargas()));
@@ -982,6 +984,12 @@ void JanelaPrincipal::retaguardaConectada()
 {
     LBLCONEXAO->setText(QStringLiteral("CONECTADO NO BANCO DE DADOS LOCAL."));
     corTexto(LBLCONEXAO, Azul);
+}
+
+void JanelaPrincipal::dadosDaCarga(const DadosDaCarga &dados)
+{
+    static_cast<ModeloQuery *>(DBGrid2->model())->mostra(dados.entrada);
+    static_cast<ModeloQuery *>(DBGrid3->model())->mostra(dados.externos);
 }
 
 void JanelaPrincipal::estadoDaVigia(bool ligada) { pinta(Panelbanco, ligada ? Verde : Vermelho); }

@@ -63,6 +63,9 @@ public:
     void progresso(const QString &etapa, int maximo, int posicao) override;
     void retaguardaLocalizada(const QString &descricao) override;
     void retaguardaConectada() override;
+    // A load on a PDV's worker: the data grids show what it hands over, and
+    // keep the last of it, until the window core's own queries change.
+    void dadosDaCarga(const DadosDaCarga &dados) override;
     void estadoDaVigia(bool ligada) override;
     void estadoDoEnvio(bool ligado) override;
     void modoAutomatico(bool ativado) override;

@@ -6,27 +6,26 @@ ModeloQuery::ModeloQuery(const db::Query &q, QObject *parent) : ModeloQuery(q, n
 
 ModeloQuery::ModeloQuery(const db::Query &tabelaPDV, Cargas &cargas, QObject *parent) : ModeloQuery(tabelaPDV, &cargas, parent)
 {
-    cargas.avisaAoTerminarCarga([this] { agenda(); });
+    cargas.avisaAoTerminarCarga([this] { segueQueries(); });
 }
 
 ModeloQuery::ModeloQuery(const db::Query &q, Cargas *cargas, QObject *parent)
-    : QAbstractTableModel(parent), m_q(q), m_cargas(cargas), m_origem(cargas ? &cargas->origem() : nullptr),
-      m_escrita(cargas ? &cargas->escrita() : nullptr)
+    : QAbstractTableModel(parent), m_leitura(cargas ? LeituraDeGrade(q, *cargas) : LeituraDeGrade(q)), m_cargas(cargas)
 {
     m_timer.setSingleShot(true);
     m_timer.setInterval(0);
     connect(&m_timer, &QTimer::timeout, this, &ModeloQuery::atualiza);
-    m_obs = m_q.addObserver([this](db::QueryEvent) { agenda(); });
-    if (m_origem && m_escrita)
-        m_obsOrigem = m_origem->addObserver([this](db::QueryEvent) { agenda(); });
+    m_obs = q.addObserver([this](db::QueryEvent) { segueQueries(); });
+    if (const db::Query *origem = m_leitura.origem())
+        m_obsOrigem = origem->addObserver([this](db::QueryEvent) { segueQueries(); });
     atualiza();
 }
 
 ModeloQuery::~ModeloQuery()
 {
-    m_q.removeObserver(m_obs);
+    m_leitura.query().removeObserver(m_obs);
     if (m_obsOrigem >= 0)
-        m_origem->removeObserver(m_obsOrigem);
+        m_leitura.origem()->removeObserver(m_obsOrigem);
     if (m_cargas)
         m_cargas->avisaAoTerminarCarga(nullptr);
 }
@@ -37,39 +36,38 @@ void ModeloQuery::agenda()
         m_timer.start();
 }
 
-bool ModeloQuery::espelha() const
+void ModeloQuery::segueQueries()
 {
-    return m_escrita && m_origem && m_escrita->valeCom(m_q, *m_origem)
-           && (!m_q.active() || m_q.recordCount() == 0);
+    m_dados.reset();
+    agenda();
 }
 
-QStringList ModeloQuery::nomesDasColunas(bool espelho) const
+void ModeloQuery::mostra(DadosDaGrade dados)
 {
-    if (espelho)
-        return m_escrita->colunas;
-    QStringList r;
-    if (m_q.active())
-        for (int c = 0; c < m_q.fieldCount(); ++c)
-            r << m_q.fieldName(c);
-    return r;
+    m_dados = std::move(dados);
+    // At once: what the window was handed is what it shows next.
+    m_timer.stop();
+    atualiza();
 }
 
 void ModeloQuery::atualiza()
 {
-    const bool espelho = espelha();
-    const int linhas = espelho ? int(std::min<qsizetype>(m_escrita->linhas.size(), m_origem->recordCount()))
-                               : m_q.active() ? m_q.recordCount() : 0;
+    const Fonte fonte = m_dados ? Fonte::Dados : m_leitura.espelha() ? Fonte::Espelho : Fonte::Query;
+    const bool espelho = fonte == Fonte::Espelho;
+    const int linhas = m_dados ? int(m_dados->linhas.size()) : m_leitura.linhas(espelho);
     const bool eraVazia = m_linhas == 0;
-    const QStringList nomes = nomesDasColunas(espelho);
-    const bool outraForma = espelho != m_espelho || nomes != m_nomes;
+    const QStringList nomes = m_dados ? m_dados->colunas : m_leitura.colunas(espelho);
+    const bool outraForma = fonte != m_fonte || nomes != m_nomes;
     if (outraForma || linhas != m_linhas) {
         beginResetModel();
-        m_espelho = espelho;
+        m_fonte = fonte;
         m_nomes = nomes;
         m_linhas = linhas;
         m_colunas = int(nomes.size());
+        m_mostrados = m_dados ? *m_dados : DadosDaGrade{};
         endResetModel();
     } else if (m_linhas > 0 && m_colunas > 0) {
+        m_mostrados = m_dados ? *m_dados : DadosDaGrade{};
         emit dataChanged(index(0, 0), index(m_linhas - 1, m_colunas - 1));
     }
     if (outraForma || (eraVazia && m_linhas > 0))
@@ -84,20 +82,13 @@ QVariant ModeloQuery::data(const QModelIndex &index, int role) const
 {
     if (role != Qt::DisplayRole || !index.isValid() || index.row() >= m_linhas || index.column() >= m_colunas)
         return {};
-    if (m_espelho) {
-        // What was true at the last refresh may not be now (a new load).
-        if (!m_escrita->valeCom(m_q, *m_origem) || index.row() >= m_escrita->linhas.size()
-            || index.column() >= m_escrita->origem.size())
+    if (m_fonte == Fonte::Dados) {
+        if (index.row() >= m_mostrados.linhas.size())
             return {};
-        const int linha = m_escrita->linhas.at(index.row());
-        const int coluna = m_escrita->origem.at(index.column());
-        if (coluna < 0 || linha < 0 || linha >= m_origem->recordCount() || coluna >= m_origem->fieldCount())
-            return {};
-        return m_origem->displayText(linha, coluna);
+        const QStringList &linha = m_mostrados.linhas.at(index.row());
+        return index.column() < linha.size() ? linha.at(index.column()) : QString();
     }
-    if (!m_q.active() || index.row() >= m_q.recordCount() || index.column() >= m_q.fieldCount())
-        return {};
-    return m_q.displayText(index.row(), index.column());
+    return m_leitura.texto(m_fonte == Fonte::Espelho, index.row(), index.column());
 }
 
 QVariant ModeloQuery::headerData(int section, Qt::Orientation o, int role) const

@@ -6,9 +6,12 @@
 
 #include "db/db.h"
 #include "loads/cargas.h"
+#include "loads/grade.h"
 
 #include <QAbstractTableModel>
 #include <QTimer>
+
+#include <optional>
 
 namespace sinc {
 
@@ -21,31 +24,36 @@ public:
     ModeloQuery(const db::Query &tabelaPDV, Cargas &cargas, QObject *parent = nullptr);
     ~ModeloQuery() override;
 
+    // Shows these values (a load that runs on another core) instead of the
+    // queries, until the queries change: they are shown again from then on.
+    void mostra(DadosDaGrade dados);
+
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
-    const db::Query &query() const { return m_q; }
+    const db::Query &query() const { return m_leitura.query(); }
 signals:
     void atualizado();
     // Other columns, or the first rows after none: the view sizes its columns.
     void formaMudou();
 
 private:
+    // Where the rows shown come from.
+    enum class Fonte { Query, Espelho, Dados };
     void agenda();
+    void segueQueries();
     void atualiza();
-    bool espelha() const;
-    QStringList nomesDasColunas(bool espelho) const;
     ModeloQuery(const db::Query &q, Cargas *cargas, QObject *parent);
-    const db::Query &m_q;
+    LeituraDeGrade m_leitura;
     Cargas *m_cargas = nullptr;
-    const db::Query *m_origem = nullptr;
-    const Cargas::Escrita *m_escrita = nullptr;
     int m_obs = -1;
     int m_obsOrigem = -1;
     QTimer m_timer;
-    bool m_espelho = false;
+    std::optional<DadosDaGrade> m_dados;   // the latest handed, while the queries have not changed
+    DadosDaGrade m_mostrados;              // those shown (Fonte::Dados)
+    Fonte m_fonte = Fonte::Query;
     int m_linhas = 0;
     int m_colunas = 0;
     QStringList m_nomes;

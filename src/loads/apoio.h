@@ -33,6 +33,7 @@ struct Ambiente {
     QString erroDoExecsql;     // the server's message of execsql's last failure ("" after a success)
     Cargas::Escrita escrita;
     std::function<void()> aoTerminarCarga;
+    bool carregando = false;
     RespostaZerar respostaZerarProdutos = RespostaZerar::Perguntar;
     int linhasPorLote = 4096;
     int intervaloBombeioMs = 50;

@@ -104,6 +104,12 @@ public:
     // Told when a load has ended, however it ended (rows read during a load
     // show through the source query's own notices).
     void avisaAoTerminarCarga(std::function<void()> aviso);
+    // A load runs (executa, until its end is told).
+    bool carregando() const;
+    // What the window's data grids would show of the load now, as values:
+    // the source rows and the rows handed to the PDV table (grade.h), the
+    // latest ones. For a core whose grids are on another thread.
+    DadosDaCarga dados() const;
 
     // The answer of the product question for runs without a window.
     void defineRespostaZerarProdutos(RespostaZerar resposta);

@@ -1,4 +1,5 @@
 #include "loads/apoio.h"
+#include "loads/grade.h"
 
 namespace sinc {
 
@@ -18,8 +19,10 @@ void Cargas::executa(const Carga &carga)
         {
             if (a.aoTerminarCarga)
                 a.aoTerminarCarga();
+            a.carregando = false;
         }
     } avisa{*m};
+    m->carregando = true;
     // Its lines past the first few go to the log file (Diario::Carga).
     const Diario::Carga linhas(m->diario);
     carga.procedimento(*m, carga);
@@ -42,6 +45,12 @@ QString Cargas::erroDoExecsql() const { return m->erroDoExecsql; }
 const db::Query &Cargas::origem() const { return m->origem; }
 const Cargas::Escrita &Cargas::escrita() const { return m->escrita; }
 void Cargas::avisaAoTerminarCarga(std::function<void()> aviso) { m->aoTerminarCarga = std::move(aviso); }
+bool Cargas::carregando() const { return m->carregando; }
+
+DadosDaCarga Cargas::dados() const
+{
+    return {.entrada = LeituraDeGrade(m->origem).dados(), .externos = LeituraDeGrade(m->registro.tabelaPDV(), *this).dados()};
+}
 void Cargas::defineRespostaZerarProdutos(RespostaZerar resposta) { m->respostaZerarProdutos = resposta; }
 void Cargas::defineLinhasPorLote(int linhas) { m->linhasPorLote = linhas; }
 void Cargas::defineIntervaloBombeio(int ms) { m->intervaloBombeioMs = ms; }
