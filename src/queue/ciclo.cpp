@@ -505,14 +505,6 @@ void Fila::reapontaConexaoPdv(const QString &caminho)
     m_registro.basePDV().setDatabase(caminho);
 }
 
-void Fila::logPastaFilaFalhou(const QString &nome, const QString &pasta)
-{
-    const QString linha = QStringLiteral(" - NÃO FOI POSSÍVEL CRIAR A PASTA DA FILA DO PDV ") + nome
-                          + QStringLiteral(": ") + QDir::toNativeSeparators(pasta);
-    m_diario.erro(linha);
-    m_diario.evento(linha);
-}
-
 bool Fila::enviaEntradaSelecionada()
 {
     m_entradaEmUso = false;

@@ -1,5 +1,5 @@
-// Change queue: queue folders, the applier (aplicaEntrada and its steps) and
-// the queue view.
+// Change queue: the folder moves of a renamed PDV and the applier
+// (aplicaEntrada and its steps).
 #include "queue/fila.h"
 #include "core/erro.h"
 
@@ -24,15 +24,10 @@
 
 namespace sinc {
 
-namespace {
+using fila::devolve;
+using fila::nomeRetirado;
 
-QString raizFila(const Config &config)
-{
-    QString base = config.caminho(QStringLiteral("PDV/EXPORT"));
-    while (base.endsWith(QLatin1Char('/')) && base.size() > 1)
-        base.chop(1);
-    return base;
-}
+namespace {
 
 QChar separadorDecimal()
 {
@@ -46,7 +41,7 @@ Fila::Fila(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupaca
            Registro &registro, Temporizadores &timers)
     : m_op(op), m_config(config), m_diario(diario), m_ocupacao(ocupacao), m_retaguarda(retaguarda),
       m_registro(registro), m_timers(timers), m_empresa(retaguarda), m_empresa2(retaguarda),
-      m_comandoRetaguarda(retaguarda)
+      m_comandoRetaguarda(retaguarda), m_pastas(config, diario, registro), m_vista(m_pastas.vista())
 {
     m_empresa.setSql({QStringLiteral("select * from empresa")});
     m_empresa2.setSql({QStringLiteral("select * from empresa_2")});
@@ -68,23 +63,6 @@ void Fila::reinicia()
 }
 
 // ---- queue folders ----------------------------------------------------------
-
-QString Fila::pastaFila(const QString &nome) const
-{
-    const QString base = raizFila(m_config);
-    return nome.isEmpty() ? base : base + QLatin1Char('/') + nome;
-}
-
-bool Fila::nomePastaValido(const QString &nome)
-{
-    return fila::nomePastaValido(nome);
-}
-
-QString Fila::avisoNomePasta(const QString &nome)
-{
-    return QStringLiteral(" - NOME DE PDV INVÁLIDO PARA PASTA DA FILA: \"") + nome
-           + QStringLiteral("\". PDV IGNORADO (NENHUMA PASTA OU ARQUIVO FOI CRIADO).");
-}
 
 // The queue folder (and its "SQL_ERROR") of the register's current row. A
 // name that cannot be a single folder below the queue root would create
@@ -194,15 +172,6 @@ void Fila::moveFila(const Registro::MudancaDeNome &m)
                              QDir::toNativeSeparators(nova)));
 }
 
-// A PDV skipped for its name is said in both logs: its changes cannot be
-// queued or delivered until the name is mended.
-void Fila::avisaNomePasta(const QString &nome)
-{
-    const QString linha = avisoNomePasta(nome);
-    m_diario.evento(linha);
-    m_diario.erro(linha);
-}
-
 // ---- applier ----------------------------------------------------------------
 
 QString Fila::TextoAteOcorrer(const QString &texto, const QString &oqueocorrer)
@@ -217,26 +186,6 @@ bool Fila::isnum(const QString &a)
 }
 
 namespace {
-
-// A type "A" file on its way out of the queue waits under a hidden name in
-// its folder: "." + its name + this suffix.
-const QString kSufixoRetirado = QStringLiteral(".retirado");
-
-QString nomeRetirado(const QString &caminho)
-{
-    const QFileInfo fi(caminho);
-    return fi.path() + QStringLiteral("/.") + fi.fileName() + kSufixoRetirado;
-}
-
-// Puts a file back under its name unless a newer file took the name meanwhile
-// (then the newer one stands for the row and the older one is dropped).
-// False when it could do neither.
-bool devolve(const QString &retirado, const QString &caminho)
-{
-    if (QFile::rename(retirado, caminho))   // never over an existing file
-        return true;
-    return QFileInfo::exists(caminho) && QFile::remove(retirado);
-}
 
 enum class Retirada { Apagado, Substituido, Preso };
 
@@ -343,25 +292,6 @@ Retirada paraSqlError(const QString &caminho, const QByteArray &lido, bool tipoA
 }
 
 } // namespace
-
-void Fila::restauraRetirados(const QString &pasta)
-{
-    if (pasta.isEmpty() || m_pastasRestauradas.contains(pasta))
-        return;
-    bool tudo = true;
-    const QDir d(pasta);
-    const QStringList nomes = d.entryList(QStringList{QStringLiteral(".*") + kSufixoRetirado},
-                                          QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-    for (const QString &n : nomes) {
-        if (n.size() <= 1 + kSufixoRetirado.size())
-            continue;   // no name inside: not one of ours
-        const QString original = n.mid(1, n.size() - 1 - kSufixoRetirado.size());
-        if (!devolve(d.filePath(n), d.filePath(original)))
-            tudo = false;
-    }
-    if (tudo)
-        m_pastasRestauradas.insert(pasta);
-}
 
 // The table and the key column of the name must be a table of the PDV and a
 // column of it: anything else (a number, a context variable such as
@@ -1477,27 +1407,6 @@ void Fila::abandonaLote()
     } catch (const std::exception &) {
     }
     m_vista.update();
-}
-
-// ---- queue view -------------------------------------------------------------
-
-bool Fila::atualizaVista()
-{
-    const QString nome = m_registro.nomePDVSelecionado();
-    bool temFila = false;
-    if (!nomePastaValido(nome))
-        m_diario.evento(avisoNomePasta(nome));
-    else if (!QDir().mkpath(pastaFila(nome)))
-        // A folder that cannot be made (a file of that name is in the way)
-        // is that PDV's trouble alone: logged, and the view shows no queue.
-        logPastaFilaFalhou(nome, pastaFila(nome));
-    else
-        temFila = true;
-    const QString pasta = temFila ? pastaFila(nome) : QString();
-    if (temFila)
-        restauraRetirados(pasta);
-    m_vista.setDirectory(pasta);
-    return temFila;
 }
 
 } // namespace sinc

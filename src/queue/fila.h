@@ -15,6 +15,7 @@
 #include "db/references.h"
 #include "queue/arquivo.h"
 #include "queue/filelist.h"
+#include "queue/pastas.h"
 #include "queue/plano.h"
 #include "registry/registro.h"
 
@@ -138,15 +139,11 @@ public:
     const QStringList &foraDoArComFila() const { return m_foraDoArComFila; }
 
     // ---- folders ----------------------------------------------------------
-    QString pastaFila(const QString &nome) const;        // root/PDV/EXPORT/NOME
-    static bool nomePastaValido(const QString &nome);
-    // Event-log line for a NOME that cannot name a queue folder (writer,
-    // watchdog and queue view skip that PDV with it).
-    static QString avisoNomePasta(const QString &nome);
-    // That line in the event log and the error log.
-    void avisaNomePasta(const QString &nome);
-    // Error- and event-log line for a queue folder that cannot be created.
-    void logPastaFilaFalhou(const QString &nome, const QString &pasta);
+    QString pastaFila(const QString &nome) const { return m_pastas.pastaFila(nome); }
+    static bool nomePastaValido(const QString &nome) { return PastasDaFila::nomePastaValido(nome); }
+    static QString avisoNomePasta(const QString &nome) { return PastasDaFila::avisoNomePasta(nome); }
+    void avisaNomePasta(const QString &nome) { m_pastas.avisaNomePasta(nome); }
+    void logPastaFilaFalhou(const QString &nome, const QString &pasta) { m_pastas.logPastaFilaFalhou(nome, pasta); }
     // The queue folder and its "SQL_ERROR" of the register's current row.
     void criaPastaFila();
     // A PDV renamed in the register takes its queue folder along, with its
@@ -197,9 +194,7 @@ public:
 
     // ---- queue view -------------------------------------------------------
     const FileList &vista() const { return m_vista; }
-    // The selected PDV's queue folder in the view. False (logged) when the
-    // folder cannot be used: the view is then empty.
-    bool atualizaVista();
+    bool atualizaVista() { return m_pastas.atualizaVista(); }
     void releVista() { m_vista.update(); }
     void mostraPasta(const QString &pasta) { m_vista.setDirectory(pasta); }
     void selecionaEntrada(int indice) { m_vista.itemIndex = indice; }
@@ -349,9 +344,6 @@ private:
     void reapontaConexaoPdv(const QString &caminho);
     // The register row whose queue folder the view shows.
     std::optional<Pdv> donoDaVista();
-    // Puts back files that an interrupted run left on their way out of a
-    // queue folder (once per folder and run, until all went back).
-    void restauraRetirados(const QString &pasta);
     void pump() { m_op.bombeia(); }
 
     Operador &m_op;
@@ -364,7 +356,8 @@ private:
 
     db::Query m_empresa, m_empresa2;
     db::Query m_comandoRetaguarda;   // the writer's statements on the back office
-    FileList m_vista;                // the queue view: the selected PDV's folder
+    PastasDaFila m_pastas;           // the queue folders and the queue view
+    FileList &m_vista;               // the queue view: the selected PDV's folder
     qint32 m_ultimoArquivoErro = 4588;   // error files are numbered after it
     int m_falhas = 0;
     bool m_entradaEmUso = false;
@@ -402,7 +395,6 @@ private:
     QHash<QString, QString> m_condicoesReferenciada;   // by table: References::referencedCondition
     // Set by the send cycle before each entry: tabelaPDV() is to be taken afresh.
     bool m_renovaTabela = false;
-    QSet<QString> m_pastasRestauradas;
     QSet<QString> m_naoEntradasDitas;   // paths named by relataNaoEntradas
 
     std::shared_ptr<FalhasDeArquivos> m_falhasDeArquivos = std::make_shared<FalhasDeArquivos>();
