@@ -40,26 +40,11 @@ QChar separadorDecimal()
 Fila::Fila(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao, db::Connection &retaguarda,
            Registro &registro, Temporizadores &timers)
     : m_op(op), m_config(config), m_diario(diario), m_ocupacao(ocupacao), m_retaguarda(retaguarda),
-      m_registro(registro), m_timers(timers), m_empresa(retaguarda), m_empresa2(retaguarda),
-      m_comandoRetaguarda(retaguarda), m_pastas(config, diario, registro), m_vista(m_pastas.vista())
+      m_registro(registro), m_timers(timers), m_pastas(config, diario, registro), m_vista(m_pastas.vista()),
+      m_escritor(diario, retaguarda, registro, m_pastas)
 {
-    m_empresa.setSql({QStringLiteral("select * from empresa")});
-    m_empresa2.setSql({QStringLiteral("select * from empresa_2")});
-    m_empresa.afterPost = [this](db::Query &q) {
-        enfileiraLinha(QStringLiteral("A"), q, QStringLiteral("EMPRESA"), QStringLiteral("CODIGO"),
-                       m_empresa.field(QStringLiteral("CODIGO")).asString());
-    };
-    m_empresa2.afterPost = [this](db::Query &q) {
-        enfileiraLinha(QStringLiteral("A"), q, QStringLiteral("EMPRESA_2"), QStringLiteral("CODIGO"),
-                       m_empresa2.field(QStringLiteral("CODIGO")).asString());
-    };
     registro.confereMudancaDeNome = [this](const Registro::MudancaDeNome &m) { confereMudancaDeNome(m); };
     registro.mudaNome = [this](const Registro::MudancaDeNome &m) { moveFila(m); };
-}
-
-void Fila::reinicia()
-{
-    m_ultimoArquivoErro = 4588;
 }
 
 // ---- queue folders ----------------------------------------------------------

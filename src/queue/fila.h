@@ -14,6 +14,7 @@
 #include "db/db.h"
 #include "db/references.h"
 #include "queue/arquivo.h"
+#include "queue/escritor.h"
 #include "queue/filelist.h"
 #include "queue/pastas.h"
 #include "queue/plano.h"
@@ -117,12 +118,9 @@ public:
     Fila(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao, db::Connection &retaguarda,
          Registro &registro, Temporizadores &timers);
 
-    // The company tables of the back office; a row posted there is queued
-    // for every PDV.
-    db::Query &empresa() { return m_empresa; }      // "select * from empresa"
-    db::Query &empresa2() { return m_empresa2; }    // "select * from empresa_2"
-    // At start: error files are numbered from the first number again.
-    void reinicia();
+    db::Query &empresa() { return m_escritor.empresa(); }
+    db::Query &empresa2() { return m_escritor.empresa2(); }
+    void reinicia() { m_escritor.reinicia(); }
 
     // What the commands and cycles so far left behind. Entries that failed
     // and PDVs that could not be reached (a one-shot command then ends with
@@ -155,17 +153,16 @@ public:
     void moveFila(const Registro::MudancaDeNome &m);
 
     // ---- writer -----------------------------------------------------------
-    // A change file of the current row of `origem` (table, type, key column
-    // and key value in its name; column=value lines) into every registered
-    // PDV's queue folder.
     void enfileiraLinha(const QString &tipo, db::Query &origem, const QString &tabela, const QString &campo,
-                        const QString &chave);
-    // A statement on the back office (modo 1 opens it, 2 executes it) and a
-    // commit. One that fails is logged and kept as an error file of the
-    // selected PDV's queue.
-    void executaNaRetaguarda(const QStringList &comando, int modo);
-    // Error file (SQL_ERROR of that queue folder, the next free number).
-    void gravaArquivoErro(const QString &pastaDaFila, const QStringList &linhas);
+                        const QString &chave)
+    {
+        m_escritor.enfileiraLinha(tipo, origem, tabela, campo, chave);
+    }
+    void executaNaRetaguarda(const QStringList &comando, int modo) { m_escritor.executaNaRetaguarda(comando, modo); }
+    void gravaArquivoErro(const QString &pastaDaFila, const QStringList &linhas)
+    {
+        m_escritor.gravaArquivoErro(pastaDaFila, linhas);
+    }
 
     // ---- applier ----------------------------------------------------------
     // Carries the entry of the queue view into the PDV the connection points
@@ -354,11 +351,9 @@ private:
     Registro &m_registro;
     Temporizadores &m_timers;
 
-    db::Query m_empresa, m_empresa2;
-    db::Query m_comandoRetaguarda;   // the writer's statements on the back office
     PastasDaFila m_pastas;           // the queue folders and the queue view
     FileList &m_vista;               // the queue view: the selected PDV's folder
-    qint32 m_ultimoArquivoErro = 4588;   // error files are numbered after it
+    EscritorDaFila m_escritor;
     int m_falhas = 0;
     bool m_entradaEmUso = false;
     bool m_entradaIncompleta = false;
