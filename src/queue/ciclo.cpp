@@ -1,6 +1,6 @@
 // The send cycle: every tick of the send timer drains the queue of every
-// online PDV into its database, through the applier.
-#include "queue/fila.h"
+// online PDV into its database.
+#include "queue/ciclo.h"
 #include "core/erro.h"
 
 #include <QDir>
@@ -60,7 +60,14 @@ void voltaLinha(db::Query &tbl, int linha)
 
 } // namespace
 
-void Fila::cicloDeEnvio()
+CicloDaFila::CicloDaFila(Operador &op, Diario &diario, Ocupacao &ocupacao, db::Connection &retaguarda,
+                         Registro &registro, Temporizadores &timers, PastasDaFila &pastas, AplicadorDaFila &aplicador)
+    : m_op(op), m_diario(diario), m_ocupacao(ocupacao), m_retaguarda(retaguarda), m_registro(registro),
+      m_timers(timers), m_pastas(pastas), m_aplicador(aplicador)
+{
+}
+
+void CicloDaFila::cicloDeEnvio()
 {
     if (m_ocupacao.ocupado())
         return;   // never nested inside a running operation
@@ -93,7 +100,7 @@ void Fila::cicloDeEnvio()
     m_timers.ligaEnvio(true);
 }
 
-bool Fila::servePdv(const QString &codigo)
+bool CicloDaFila::servePdv(const QString &codigo)
 {
     Ocupacao::Guarda operacao(m_ocupacao);
     db::Query &cadastro = m_registro.cadastro();
@@ -125,7 +132,7 @@ bool Fila::servePdv(const QString &codigo)
     }
 }
 
-void Fila::turnoDaLinha(int linha)
+void CicloDaFila::turnoDaLinha(int linha)
 {
     m_registro.gravaPendentes();   // what a held row kept from an earlier turn
     voltaLinha(m_registro.cadastro(), linha);
@@ -135,7 +142,7 @@ void Fila::turnoDaLinha(int linha)
         turnoDoPdv(linha);
 }
 
-void Fila::percorreCadastro()
+void CicloDaFila::percorreCadastro()
 {
     db::Query &cadastro = m_registro.cadastro();
     cadastro.close();
@@ -154,7 +161,7 @@ void Fila::percorreCadastro()
 
 // A PDV marked offline: one line, the flag written again; nothing here stops
 // the cycle but a lost back office.
-void Fila::turnoForaDoAr()
+void CicloDaFila::turnoForaDoAr()
 {
     db::Query &cadastro = m_registro.cadastro();
     try {
@@ -180,14 +187,14 @@ void Fila::turnoForaDoAr()
     pump();
 }
 
-void Fila::marcaForaDoAr()
+void CicloDaFila::marcaForaDoAr()
 {
     m_registro.gravaOnline(0);
 }
 
 // An online PDV, as its row is now: its queue into its database, in batches
 // of entries, then its last sync stamped when something went in.
-void Fila::turnoDoPdv(int linha)
+void CicloDaFila::turnoDoPdv(int linha)
 {
     const Pdv pdv = m_registro.pdvSelecionado();
     const Registro::Alvo alvo(m_registro, pdv);
@@ -255,7 +262,7 @@ QString linhaDoArquivo(const QString &arquivo)
 // later cycle, and so do the entries of the same row after it (their order
 // is the row's history); the others go on. False when the PDV's database
 // could not be opened.
-bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
+bool CicloDaFila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
 {
     m_aplicador.esqueceComandosDaFila();
     m_pastas.atualizaVista();
@@ -323,7 +330,7 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
     }
 }
 
-std::vector<int> Fila::seguintesDaMesmaForma(int primeira, const QSet<QString> &aguardando) const
+std::vector<int> CicloDaFila::seguintesDaMesmaForma(int primeira, const QSet<QString> &aguardando) const
 {
     const QStringList &itens = m_pastas.vista().items();
     std::vector<int> seguintes;
@@ -352,7 +359,7 @@ std::vector<int> Fila::seguintesDaMesmaForma(int primeira, const QSet<QString> &
     return seguintes;
 }
 
-int Fila::proximaEntrada(const QSet<QString> &aguardando) const
+int CicloDaFila::proximaEntrada(const QSet<QString> &aguardando) const
 {
     const QStringList &itens = m_pastas.vista().items();
     if (aguardando.isEmpty())
@@ -363,7 +370,7 @@ int Fila::proximaEntrada(const QSet<QString> &aguardando) const
     return -1;
 }
 
-void Fila::relataNaoEntradas(const QString &nomePdv)
+void CicloDaFila::relataNaoEntradas(const QString &nomePdv)
 {
     const QString pasta = m_pastas.vista().directory() + QLatin1Char('/');
     // A file that went away is named again if it comes back.
@@ -390,7 +397,7 @@ void Fila::relataNaoEntradas(const QString &nomePdv)
 
 // The PDV's database that does not open: the OFF LINE line, with the
 // database and the server's message; only this PDV's turn ends.
-bool Fila::conectaPdvDoTurno(const Pdv &pdv, int linha)
+bool CicloDaFila::conectaPdvDoTurno(const Pdv &pdv, int linha)
 {
     try {
         m_registro.basePDV().connect();
@@ -417,7 +424,7 @@ bool Fila::conectaPdvDoTurno(const Pdv &pdv, int linha)
 
 // A failed entry or batch: the PDV's turn ends and the queue stands still
 // until the operator closes the error box.
-void Fila::paraPorFalha()
+void CicloDaFila::paraPorFalha()
 {
     ++m_falhas;
     const QString arquivo = QFileInfo(m_aplicador.ultimaFalha()).fileName();
@@ -450,7 +457,7 @@ void Fila::paraPorFalha()
 
 // The closing step of a turn, however it ended: the PDV's row again, its
 // last sync stamped when entries went in, and on to the next row.
-void Fila::encerraTurno(int linha, bool sincronizou)
+void CicloDaFila::encerraTurno(int linha, bool sincronizou)
 {
     voltaLinha(m_registro.cadastro(), linha);
     if (sincronizou)

@@ -1,5 +1,6 @@
-// The change queue: the writer and the applier over the queue folders; the
-// folder moves of a renamed PDV and the queue view's commands.
+// The change queue's front: the writer, the applier and the send cycle over
+// the queue folders; the folder moves of a renamed PDV and the queue view's
+// commands.
 #include "queue/fila.h"
 #include "core/erro.h"
 
@@ -18,9 +19,9 @@ namespace sinc {
 
 Fila::Fila(Operador &op, const Config &config, Diario &diario, Ocupacao &ocupacao, db::Connection &retaguarda,
            Registro &registro, Temporizadores &timers)
-    : m_op(op), m_diario(diario), m_ocupacao(ocupacao), m_retaguarda(retaguarda), m_registro(registro),
-      m_timers(timers), m_pastas(config, diario, registro), m_escritor(diario, retaguarda, registro, m_pastas),
-      m_aplicador(op, config, diario, registro, m_pastas.vista())
+    : m_diario(diario), m_ocupacao(ocupacao), m_registro(registro), m_pastas(config, diario, registro),
+      m_escritor(diario, retaguarda, registro, m_pastas), m_aplicador(op, config, diario, registro, m_pastas.vista()),
+      m_ciclo(op, diario, ocupacao, retaguarda, registro, timers, m_pastas, m_aplicador)
 {
     registro.confereMudancaDeNome = [this](const Registro::MudancaDeNome &m) { confereMudancaDeNome(m); };
     registro.mudaNome = [this](const Registro::MudancaDeNome &m) { moveFila(m); };

@@ -1,8 +1,8 @@
 // The change queue: one folder of change files per PDV. The writer puts a
 // back-office row into every PDV's folder (escritor.h); the applier carries
 // one file into the PDV's database (aplicador.h); the send cycle drains the
-// queue of every PDV online (ciclo.cpp); the queue view lists the files of
-// the selected PDV (pastas.h).
+// queue of every PDV online (ciclo.h); the queue view lists the files of the
+// selected PDV (pastas.h). Fila holds the four and the queue view's commands.
 #pragma once
 
 #include "core/config.h"
@@ -12,24 +12,18 @@
 #include "core/temporizadores.h"
 #include "db/db.h"
 #include "queue/aplicador.h"
+#include "queue/ciclo.h"
 #include "queue/escritor.h"
 #include "queue/filelist.h"
 #include "queue/pastas.h"
 #include "registry/registro.h"
 
 #include <QHash>
-#include <QSet>
 #include <QStringList>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace sinc {
-
-// Drops a register whose back office was lost: a pending edit cancelled, the
-// query closed, so that nothing connects the back office again behind the
-// watchdog's back.
-void largaCadastro(db::Query &cadastro);
 
 class Fila {
 public:
@@ -40,16 +34,16 @@ public:
 
     EscritorDaFila &escritor() { return m_escritor; }
     AplicadorDaFila &aplicador() { return m_aplicador; }
+    CicloDaFila &ciclo() { return m_ciclo; }
     PastasDaFila &pastas() { return m_pastas; }
 
     // What the commands and cycles so far left behind. Entries that failed
     // and PDVs that could not be reached (a one-shot command then ends with
     // status 1).
-    int falhas() const { return m_aplicador.falhas() + m_falhas; }
+    int falhas() const { return m_aplicador.falhas() + m_ciclo.falhas(); }
     bool entradaEmUso() const { return m_aplicador.entradaEmUso(); }
     bool entradaIncompleta() const { return m_aplicador.entradaIncompleta(); }
-    // PDVs that the last send cycle found offline with entries waiting.
-    const QStringList &foraDoArComFila() const { return m_foraDoArComFila; }
+    const QStringList &foraDoArComFila() const { return m_ciclo.foraDoArComFila(); }
 
     // ---- folders ----------------------------------------------------------
     QString pastaFila(const QString &nome) const { return m_pastas.pastaFila(nome); }
@@ -101,14 +95,8 @@ public:
     void selecionaEntrada(int indice) { m_pastas.vista().itemIndex = indice; }
 
     // ---- send cycle and the view's commands -------------------------------
-    // Every tick of the send timer: the queue of every online PDV into its database.
-    void cicloDeEnvio();
-    // The turn of one PDV as the engine runs it on that PDV's worker: the
-    // register read again and its row found by CODIGO, then as in a send
-    // cycle (its pending register writes, the OFF LINE line of a PDV marked
-    // offline, or its queue into its database and its stamp). False when
-    // the register has no row of that code.
-    bool servePdv(const QString &codigo);
+    void cicloDeEnvio() { m_ciclo.cicloDeEnvio(); }
+    bool servePdv(const QString &codigo) { return m_ciclo.servePdv(codigo); }
     // The selected entry of the view, to its PDV (the applier's result; the
     // window ignores it).
     bool enviaEntradaSelecionada();
@@ -132,51 +120,15 @@ public:
 private:
     // The register row whose queue folder the view shows.
     std::optional<Pdv> donoDaVista();
-    // The send cycle's walk over the register, PDV by PDV, and its steps:
-    // the turn of a PDV marked offline; the turn of an online PDV, which
-    // empties its queue (false: its database did not open, it is marked
-    // offline) and ends with its stamp; the stop on a failed entry.
-    void percorreCadastro();
-    // The register's row at linha, as a cycle serves it: the writes a held
-    // row kept from an earlier turn, then its turn.
-    void turnoDaLinha(int linha);
-    void turnoForaDoAr();
-    void marcaForaDoAr();
-    void turnoDoPdv(int linha);
-    bool esvaziaFila(const Pdv &pdv, int linha, bool &enviou);
-    // The first entry of the view that is not waiting to be complete, nor
-    // for the same row as one that is (-1: none).
-    int proximaEntrada(const QSet<QString> &aguardando) const;
-    // The entry `primeira` and those the queue would take after it, while
-    // they are type "A" files of its table and key column (the candidates
-    // of AplicadorDaFila::aplicaGrupo).
-    std::vector<int> seguintesDaMesmaForma(int primeira, const QSet<QString> &aguardando) const;
-    bool conectaPdvDoTurno(const Pdv &pdv, int linha);
-    // The queue of the PDV stands on a failed entry: the error box the
-    // first time for that file (naming the PDV, the file and the reason),
-    // one event-log line when it fails again.
-    void paraPorFalha();
-    void encerraTurno(int linha, bool sincronizou);
-    // Files of the view's folder that are no entries (not a change file, a
-    // link that leads out of the folder): one line each, once per run while
-    // they stay.
-    void relataNaoEntradas(const QString &nomePdv);
-    void pump() { m_op.bombeia(); }
 
-    Operador &m_op;
     Diario &m_diario;
     Ocupacao &m_ocupacao;
-    db::Connection &m_retaguarda;
     Registro &m_registro;
-    Temporizadores &m_timers;
 
     PastasDaFila m_pastas;
     EscritorDaFila m_escritor;
     AplicadorDaFila m_aplicador;
-
-    int m_falhas = 0;   // PDVs that could not be reached and stops on a failed entry
-    QStringList m_foraDoArComFila;
-    QSet<QString> m_naoEntradasDitas;   // paths named by relataNaoEntradas
+    CicloDaFila m_ciclo;
 };
 
 } // namespace sinc
