@@ -133,7 +133,8 @@ public:
     static QString TextoAteOcorrer(const QString &texto, const QString &oqueocorrer);
     static bool isnum(const QString &a);
 
-    // Entries that failed, so far (a row in use counts as one).
+    // Entries that stayed queued because their row was in use on the PDV, so
+    // far (the send cycle counts the other failures).
     int falhas() const { return m_falhas; }
     // The last entry taken up stayed queued because its row is in use on
     // the PDV (another program there holds it): no fault of the file. It is

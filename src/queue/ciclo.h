@@ -38,7 +38,8 @@ public:
     // the register has no row of that code.
     bool servePdv(const QString &codigo);
 
-    // PDVs that could not be reached and stops on a failed entry, so far.
+    // PDVs whose database did not open, and stops of a queue on a failed
+    // entry or batch, so far.
     int falhas() const { return m_falhas; }
     // PDVs that the last send cycle found offline with entries waiting.
     const QStringList &foraDoArComFila() const { return m_foraDoArComFila; }
