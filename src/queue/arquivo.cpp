@@ -324,6 +324,21 @@ void gravaArquivo(const QString &caminho, const QStringList &linhas)
     arq::sincronizaPasta(QFile::encodeName(destino.absolutePath()).toStdString());
 }
 
+const QString kSufixoRetirado = QStringLiteral(".retirado");
+
+QString nomeRetirado(const QString &caminho)
+{
+    const QFileInfo fi(caminho);
+    return fi.path() + QStringLiteral("/.") + fi.fileName() + kSufixoRetirado;
+}
+
+bool devolve(const QString &retirado, const QString &caminho)
+{
+    if (QFile::rename(retirado, caminho))   // never over an existing file
+        return true;
+    return QFileInfo::exists(caminho) && QFile::remove(retirado);
+}
+
 bool nomePastaValido(const QString &nome)
 {
     if (nome == QLatin1String(".") || nome == QLatin1String(".."))

@@ -73,6 +73,15 @@ QStringList leArquivo(const QString &caminho);
 // be written; the old file is then left as it was.
 void gravaArquivo(const QString &caminho, const QStringList &linhas);
 
+// A type "A" file on its way out of the queue waits under a hidden name in
+// its folder: "." + its name + this suffix.
+extern const QString kSufixoRetirado;
+QString nomeRetirado(const QString &caminho);
+// Puts a file back under its name unless a newer file took the name meanwhile
+// (then the newer one stands for the row and the older one is dropped).
+// False when it could do neither.
+bool devolve(const QString &retirado, const QString &caminho);
+
 // Can this text be one folder name below the queue root without leaving it
 // or being refused by the file system? Empty is valid (the root itself).
 // Refused: "/" or "\", "." and "..", <>:"|?* and control characters.

@@ -1,6 +1,6 @@
-// The send cycle (every tick of the send timer drains the queue of every
-// online PDV into its database) and the queue view's two commands.
-#include "queue/fila.h"
+// The send cycle: every tick of the send timer drains the queue of every
+// online PDV into its database.
+#include "queue/ciclo.h"
 #include "core/erro.h"
 
 #include <QDir>
@@ -9,7 +9,9 @@
 #include <QSet>
 #include <QTime>
 #include <exception>
+#include <mutex>
 #include <optional>
+#include <utility>
 
 namespace sinc {
 
@@ -58,7 +60,14 @@ void voltaLinha(db::Query &tbl, int linha)
 
 } // namespace
 
-void Fila::cicloDeEnvio()
+CicloDaFila::CicloDaFila(Operador &op, Diario &diario, Ocupacao &ocupacao, db::Connection &retaguarda,
+                         Registro &registro, Temporizadores &timers, PastasDaFila &pastas, AplicadorDaFila &aplicador)
+    : m_op(op), m_diario(diario), m_ocupacao(ocupacao), m_retaguarda(retaguarda), m_registro(registro),
+      m_timers(timers), m_pastas(pastas), m_aplicador(aplicador)
+{
+}
+
+void CicloDaFila::cicloDeEnvio()
 {
     if (m_ocupacao.ocupado())
         return;   // never nested inside a running operation
@@ -91,7 +100,7 @@ void Fila::cicloDeEnvio()
     m_timers.ligaEnvio(true);
 }
 
-bool Fila::servePdv(const QString &codigo)
+bool CicloDaFila::servePdv(const QString &codigo)
 {
     Ocupacao::Guarda operacao(m_ocupacao);
     db::Query &cadastro = m_registro.cadastro();
@@ -123,7 +132,7 @@ bool Fila::servePdv(const QString &codigo)
     }
 }
 
-void Fila::turnoDaLinha(int linha)
+void CicloDaFila::turnoDaLinha(int linha)
 {
     m_registro.gravaPendentes();   // what a held row kept from an earlier turn
     voltaLinha(m_registro.cadastro(), linha);
@@ -133,7 +142,7 @@ void Fila::turnoDaLinha(int linha)
         turnoDoPdv(linha);
 }
 
-void Fila::percorreCadastro()
+void CicloDaFila::percorreCadastro()
 {
     db::Query &cadastro = m_registro.cadastro();
     cadastro.close();
@@ -152,15 +161,15 @@ void Fila::percorreCadastro()
 
 // A PDV marked offline: one line, the flag written again; nothing here stops
 // the cycle but a lost back office.
-void Fila::turnoForaDoAr()
+void CicloDaFila::turnoForaDoAr()
 {
     db::Query &cadastro = m_registro.cadastro();
     try {
         const QString nome = cadastro.field(QStringLiteral("NOME")).asString();
         m_diario.evento(kOffLine + nome);
-        if (nomePastaValido(nome)) {
+        if (m_pastas.nomePastaValido(nome)) {
             FileList espera;
-            espera.setDirectory(pastaFila(nome));
+            espera.setDirectory(m_pastas.pastaFila(nome));
             if (espera.count() > 0)
                 m_foraDoArComFila << nome;
         }
@@ -178,19 +187,19 @@ void Fila::turnoForaDoAr()
     pump();
 }
 
-void Fila::marcaForaDoAr()
+void CicloDaFila::marcaForaDoAr()
 {
     m_registro.gravaOnline(0);
 }
 
 // An online PDV, as its row is now: its queue into its database, in batches
 // of entries, then its last sync stamped when something went in.
-void Fila::turnoDoPdv(int linha)
+void CicloDaFila::turnoDoPdv(int linha)
 {
     const Pdv pdv = m_registro.pdvSelecionado();
     const Registro::Alvo alvo(m_registro, pdv);
     m_diario.evento(QStringLiteral(" - SINCRONISMO AUTOMÁTICO. ") + pdv.nome);
-    reapontaConexaoPdv(pdv.caminho());
+    m_aplicador.reapontaConexaoPdv(pdv.caminho());
     // A queue folder shared with another register row is held: serving it
     // would hand every file to whichever PDV comes first.
     const GrupoEmConflito conflito = m_registro.conflitoDe(pdv.codigo);
@@ -206,16 +215,16 @@ void Fila::turnoDoPdv(int linha)
     // Entries are applied in batches while the queue is long (see fechaLote);
     // the batch is committed before the folder is read again.
     struct Lote {
-        Fila &fila;
-        explicit Lote(Fila &f) : fila(f) { fila.m_loteMaximo = kEntradasPorLote; }
-        ~Lote() { fila.m_loteMaximo = 1; }
-    } lote(*this);
+        AplicadorDaFila &aplicador;
+        explicit Lote(AplicadorDaFila &a) : aplicador(a) { aplicador.defineLoteMaximo(kEntradasPorLote); }
+        ~Lote() { aplicador.defineLoteMaximo(1); }
+    } lote(m_aplicador);
     // Entries count as sent once their batch is committed.
-    const int aplicadasAntes = m_entradasAplicadas;
+    const int aplicadasAntes = m_aplicador.entradasAplicadas();
     bool enviou = false;
     try {
         if (esvaziaFila(pdv, linha, enviou)) {
-            if (!fechaLote())
+            if (!m_aplicador.fechaLote())
                 paraPorFalha();
             if (m_registro.basePDV().connected())
                 m_registro.basePDV().commit();
@@ -224,14 +233,14 @@ void Fila::turnoDoPdv(int linha)
         }
     } catch (...) {
         const std::exception_ptr erro = std::current_exception();
-        abandonaLote();   // its files stay in the queue
+        m_aplicador.abandonaLote();   // its files stay in the queue
         // Nothing more is written to a back office that is gone (a write
         // would connect it again, without the watchdog's pass).
         if (m_retaguarda.connected())
-            encerraTurno(linha, enviou && m_entradasAplicadas > aplicadasAntes);   // an error here replaces the first one
+            encerraTurno(linha, enviou && m_aplicador.entradasAplicadas() > aplicadasAntes);   // an error here replaces the first one
         std::rethrow_exception(erro);
     }
-    encerraTurno(linha, enviou && m_entradasAplicadas > aplicadasAntes);
+    encerraTurno(linha, enviou && m_aplicador.entradasAplicadas() > aplicadasAntes);
 }
 
 namespace {
@@ -253,10 +262,10 @@ QString linhaDoArquivo(const QString &arquivo)
 // later cycle, and so do the entries of the same row after it (their order
 // is the row's history); the others go on. False when the PDV's database
 // could not be opened.
-bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
+bool CicloDaFila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
 {
-    esqueceComandosDaFila();
-    atualizaVista();
+    m_aplicador.esqueceComandosDaFila();
+    m_pastas.atualizaVista();
     relataNaoEntradas(pdv.nome);
     QSet<QString> aguardando;
     // The next entry goes the one-file way: the group that held it failed
@@ -265,36 +274,36 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
     for (bool relida = true;;) {
         const int i = proximaEntrada(aguardando);
         if (i < 0) {
-            if (!fechaLote()) {
+            if (!m_aplicador.fechaLote()) {
                 paraPorFalha();
                 return true;
             }
             if (relida)
                 return true;
             voltaLinha(m_registro.cadastro(), linha);   // the view must follow this PDV's queue
-            atualizaVista();
+            m_pastas.atualizaVista();
             relida = true;
             continue;
         }
         relida = false;
         pump();
-        if (!QFileInfo::exists(m_vista.caminho(i))) {
-            if (!fechaLote()) {
+        if (!QFileInfo::exists(m_pastas.vista().caminho(i))) {
+            if (!m_aplicador.fechaLote()) {
                 paraPorFalha();
                 return true;
             }
             voltaLinha(m_registro.cadastro(), linha);
-            atualizaVista();
+            m_pastas.atualizaVista();
             relida = true;
             continue;
         }
         if (!m_registro.basePDV().connected() && !conectaPdvDoTurno(pdv, linha))
             return false;
-        m_renovaTabela = true;
-        const QString arquivo = m_vista.items().at(i);
-        m_ultimaFalha.clear();
+        m_aplicador.renovaTabelaNaProxima();
+        const QString arquivo = m_pastas.vista().items().at(i);
+        m_aplicador.esqueceUltimaFalha();
         if (!sozinha) {
-            const FeitoDoGrupo grupo = aplicaGrupo(seguintesDaMesmaForma(i, aguardando));
+            const AplicadorDaFila::FeitoDoGrupo grupo = m_aplicador.aplicaGrupo(seguintesDaMesmaForma(i, aguardando));
             if (grupo.aplicadas > 0)
                 enviou = true;
             if (grupo.emUso)
@@ -308,12 +317,12 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
                 continue;
         }
         sozinha = false;
-        if (!aplicaEntrada(i)) {
-            if (m_entradaIncompleta) {
+        if (!m_aplicador.aplicaEntrada(i)) {
+            if (m_aplicador.entradaIncompleta()) {
                 aguardando << linhaDoArquivo(arquivo);   // it, and the later files of its row
                 continue;
             }
-            if (!m_entradaEmUso)
+            if (!m_aplicador.entradaEmUso())
                 paraPorFalha();
             return true;   // a row in use: this PDV's turn ends, the others are served
         }
@@ -321,9 +330,9 @@ bool Fila::esvaziaFila(const Pdv &pdv, int linha, bool &enviou)
     }
 }
 
-std::vector<int> Fila::seguintesDaMesmaForma(int primeira, const QSet<QString> &aguardando) const
+std::vector<int> CicloDaFila::seguintesDaMesmaForma(int primeira, const QSet<QString> &aguardando) const
 {
-    const QStringList &itens = m_vista.items();
+    const QStringList &itens = m_pastas.vista().items();
     std::vector<int> seguintes;
     fila::NomeArquivo nome;
     try {
@@ -350,9 +359,9 @@ std::vector<int> Fila::seguintesDaMesmaForma(int primeira, const QSet<QString> &
     return seguintes;
 }
 
-int Fila::proximaEntrada(const QSet<QString> &aguardando) const
+int CicloDaFila::proximaEntrada(const QSet<QString> &aguardando) const
 {
-    const QStringList &itens = m_vista.items();
+    const QStringList &itens = m_pastas.vista().items();
     if (aguardando.isEmpty())
         return itens.isEmpty() ? -1 : 0;
     for (int i = 0; i < itens.size(); ++i)
@@ -361,12 +370,12 @@ int Fila::proximaEntrada(const QSet<QString> &aguardando) const
     return -1;
 }
 
-void Fila::relataNaoEntradas(const QString &nomePdv)
+void CicloDaFila::relataNaoEntradas(const QString &nomePdv)
 {
-    const QString pasta = m_vista.directory() + QLatin1Char('/');
+    const QString pasta = m_pastas.vista().directory() + QLatin1Char('/');
     // A file that went away is named again if it comes back.
     QSet<QString> agora;
-    for (const FileList::Ignorado &i : m_vista.ignorados())
+    for (const FileList::Ignorado &i : m_pastas.vista().ignorados())
         agora.insert(pasta + i.nome);
     for (auto it = m_naoEntradasDitas.begin(); it != m_naoEntradasDitas.end();) {
         if (it->startsWith(pasta) && it->indexOf(QLatin1Char('/'), pasta.size()) < 0 && !agora.contains(*it))
@@ -374,7 +383,7 @@ void Fila::relataNaoEntradas(const QString &nomePdv)
         else
             ++it;
     }
-    for (const FileList::Ignorado &i : m_vista.ignorados()) {
+    for (const FileList::Ignorado &i : m_pastas.vista().ignorados()) {
         if (m_naoEntradasDitas.contains(pasta + i.nome))
             continue;
         m_naoEntradasDitas.insert(pasta + i.nome);
@@ -388,7 +397,7 @@ void Fila::relataNaoEntradas(const QString &nomePdv)
 
 // The PDV's database that does not open: the OFF LINE line, with the
 // database and the server's message; only this PDV's turn ends.
-bool Fila::conectaPdvDoTurno(const Pdv &pdv, int linha)
+bool CicloDaFila::conectaPdvDoTurno(const Pdv &pdv, int linha)
 {
     try {
         m_registro.basePDV().connect();
@@ -406,7 +415,7 @@ bool Fila::conectaPdvDoTurno(const Pdv &pdv, int linha)
         m_diario.erro(texto);
         m_diario.evento(texto);
         ++m_falhas;
-        abandonaLote();
+        m_aplicador.abandonaLote();
         voltaLinha(m_registro.cadastro(), linha);
         marcaForaDoAr();
         return false;
@@ -415,16 +424,16 @@ bool Fila::conectaPdvDoTurno(const Pdv &pdv, int linha)
 
 // A failed entry or batch: the PDV's turn ends and the queue stands still
 // until the operator closes the error box.
-void Fila::paraPorFalha()
+void CicloDaFila::paraPorFalha()
 {
     ++m_falhas;
-    const QString arquivo = QFileInfo(m_ultimaFalha).fileName();
+    const QString arquivo = QFileInfo(m_aplicador.ultimaFalha()).fileName();
     bool anotada = false, avisada = false;
     QString pdv, motivo;
     {
-        const std::lock_guard trava(m_falhasDeArquivos->mutex);
-        const auto f = m_falhasDeArquivos->porCaminho.find(m_ultimaFalha);
-        if (f != m_falhasDeArquivos->porCaminho.end()) {
+        const std::lock_guard trava(m_aplicador.falhasDeArquivos()->mutex);
+        const auto f = m_aplicador.falhasDeArquivos()->porCaminho.find(m_aplicador.ultimaFalha());
+        if (f != m_aplicador.falhasDeArquivos()->porCaminho.end()) {
             anotada = true;
             avisada = std::exchange(f->avisada, true);
             pdv = f->pdv;
@@ -439,192 +448,21 @@ void Fila::paraPorFalha()
     }
     QString detalhe;
     if (anotada)
-        detalhe = QStringLiteral("\n\n") + descreveAlvo() + QStringLiteral(", ARQUIVO ") + arquivo
+        detalhe = QStringLiteral("\n\n") + m_aplicador.descreveAlvo() + QStringLiteral(", ARQUIVO ") + arquivo
                   + QStringLiteral(":\n") + motivo;
     m_timers.ligaVigia(false);
     m_timers.ligaEnvio(false);
     m_op.erro(kFalhaArquivo + detalhe);
 }
 
-void Fila::anotaFalhaDoArquivo(const QString &arquivo, const QString &motivo)
-{
-    const QString pdv = m_registro.pdvDaOperacao().nome;
-    const std::lock_guard trava(m_falhasDeArquivos->mutex);
-    auto &falhas = m_falhasDeArquivos->porCaminho;
-    // Files that left the queue since they failed are forgotten.
-    for (auto it = falhas.begin(); it != falhas.end();) {
-        if (QFileInfo::exists(it.key()))
-            ++it;
-        else
-            it = falhas.erase(it);
-    }
-    if (arquivo.isEmpty() || m_vista.directory().isEmpty())
-        return;
-    m_ultimaFalha = m_vista.directory() + QLatin1Char('/') + arquivo;
-    const QFileInfo fi(m_ultimaFalha);
-    FalhasDeArquivos::Falha &f = falhas[m_ultimaFalha];
-    // A file written again since it failed is a new one: the operator is told again.
-    if (f.versao != fi.lastModified() || f.tamanho != fi.size())
-        f.avisada = false;
-    f.pdv = pdv;
-    f.motivo = motivo;
-    f.versao = fi.lastModified();
-    f.tamanho = fi.size();
-}
-
-QHash<QString, QString> Fila::falhasNaPasta(const QString &pasta) const
-{
-    QHash<QString, QString> r;
-    const QString dentro = QDir::cleanPath(pasta) + QLatin1Char('/');
-    const std::lock_guard trava(m_falhasDeArquivos->mutex);
-    for (auto it = m_falhasDeArquivos->porCaminho.cbegin(); it != m_falhasDeArquivos->porCaminho.cend(); ++it) {
-        if (!it.key().startsWith(dentro))
-            continue;
-        const QFileInfo fi(it.key());
-        if (fi.exists() && fi.lastModified() == it->versao && fi.size() == it->tamanho)
-            r.insert(fi.fileName(), it->motivo);
-    }
-    return r;
-}
-
 // The closing step of a turn, however it ended: the PDV's row again, its
 // last sync stamped when entries went in, and on to the next row.
-void Fila::encerraTurno(int linha, bool sincronizou)
+void CicloDaFila::encerraTurno(int linha, bool sincronizou)
 {
     voltaLinha(m_registro.cadastro(), linha);
     if (sincronizou)
         m_registro.marcaUltimoSincronismo();
     m_registro.cadastro().next();
-}
-
-void Fila::reapontaConexaoPdv(const QString &caminho)
-{
-    m_registro.sqlPDV().close();
-    m_registro.tabelaPDV().close();
-    m_registro.basePDV().disconnect();
-    m_registro.basePDV().setDatabase(caminho);
-}
-
-void Fila::logPastaFilaFalhou(const QString &nome, const QString &pasta)
-{
-    const QString linha = QStringLiteral(" - NÃO FOI POSSÍVEL CRIAR A PASTA DA FILA DO PDV ") + nome
-                          + QStringLiteral(": ") + QDir::toNativeSeparators(pasta);
-    m_diario.erro(linha);
-    m_diario.evento(linha);
-}
-
-bool Fila::enviaEntradaSelecionada()
-{
-    m_entradaEmUso = false;
-    if (m_ocupacao.recusa(m_diario))
-        return false;
-    Ocupacao::Guarda operacao(m_ocupacao);
-    // The entry belongs to the PDV whose queue the view shows, whichever PDV
-    // the connection served last.
-    Pdv dono;
-    if (!apontaPDVDaFila(&dono))
-        return false;
-    const GrupoEmConflito conflito = m_registro.conflitoDe(dono.codigo);
-    if (!conflito.isEmpty()) {
-        const QString texto = avisoConflito(conflito) + QStringLiteral(" COMANDO NÃO ENVIADO.");
-        m_diario.erro(texto);
-        m_diario.evento(texto);
-        return false;
-    }
-    const Registro::Alvo alvo(m_registro, dono);
-    return aplicaEntrada(m_vista.itemIndex);
-}
-
-void Fila::excluiEntradaSelecionada()
-{
-    if (m_ocupacao.recusa(m_diario))
-        return;
-    Ocupacao::Guarda operacao(m_ocupacao);
-    QFile arquivo(m_vista.caminho(m_vista.itemIndex));
-    const bool ficou = !arquivo.remove() && arquivo.exists();
-    atualizaVista();
-    if (ficou) {
-        const QString texto = QStringLiteral("NÃO FOI POSSÍVEL EXCLUIR O ARQUIVO DA FILA ")
-                              + QDir::toNativeSeparators(arquivo.fileName()) + QStringLiteral(": ")
-                              + arquivo.errorString();
-        m_diario.erro(QStringLiteral(" - ") + texto);
-        throw Erro(texto);
-    }
-}
-
-
-bool Fila::enviaArquivo(const QString &codigo, const QString &arquivo)
-{
-    if (m_ocupacao.recusa(m_diario))
-        return false;
-    m_registro.selecionaOuRecusa(codigo);
-    atualizaVista();
-    // No file chosen: the applier says so in its own words.
-    selecionaEntrada(arquivo.isEmpty() ? -1 : int(m_vista.items().indexOf(arquivo)));
-    if (!arquivo.isEmpty() && m_vista.itemIndex < 0)
-        throw Erro(QStringLiteral("O ARQUIVO %1 NÃO ESTÁ MAIS NA FILA DO PDV %2. NADA FOI ENVIADO.")
-                       .arg(arquivo, m_registro.nomePDVSelecionado()));
-    return enviaEntradaSelecionada();
-}
-
-void Fila::excluiArquivo(const QString &codigo, const QString &arquivo)
-{
-    if (m_ocupacao.recusa(m_diario))
-        return;
-    if (arquivo.isEmpty())
-        throw Erro(QStringLiteral("NENHUM ARQUIVO DA FILA ESTÁ SELECIONADO. NADA FOI EXCLUÍDO."));
-    m_registro.selecionaOuRecusa(codigo);
-    atualizaVista();
-    selecionaEntrada(int(m_vista.items().indexOf(arquivo)));
-    if (m_vista.itemIndex < 0)
-        throw Erro(QStringLiteral("O ARQUIVO %1 NÃO ESTÁ MAIS NA FILA DO PDV %2. NADA FOI EXCLUÍDO.")
-                       .arg(arquivo, m_registro.nomePDVSelecionado()));
-    excluiEntradaSelecionada();
-    m_diario.evento(QStringLiteral(" - ARQUIVO %1 EXCLUÍDO DA FILA DO PDV %2.").arg(arquivo, m_registro.nomePDVSelecionado()));
-}
-
-bool Fila::apontaPDVDaFila(Pdv *dono)
-{
-    const std::optional<Pdv> pdv = donoDaVista();
-    if (!pdv) {
-        m_diario.evento(QStringLiteral(" - NENHUM PDV DO CADASTRO CORRESPONDE À FILA ") + m_vista.directory()
-                        + QStringLiteral(". COMANDO NÃO ENVIADO."));
-        return false;
-    }
-    if (dono)
-        *dono = *pdv;
-    if (m_registro.basePDV().database() != pdv->caminho())
-        reapontaConexaoPdv(pdv->caminho());
-    return true;
-}
-
-// Several rows may share a name (and so a queue): the selected PDV wins,
-// else the first of them in the register.
-std::optional<Pdv> Fila::donoDaVista()
-{
-    const QString pasta = QDir::cleanPath(m_vista.directory());
-    db::Query &cadastro = m_registro.cadastro();
-    if (pasta.isEmpty() || !cadastro.active())
-        return std::nullopt;
-    cadastro.fetchAll();
-    const int colNome = cadastro.fieldIndex(QStringLiteral("NOME"));
-    const int colIp = cadastro.fieldIndex(QStringLiteral("IP"));
-    const int colBase = cadastro.fieldIndex(QStringLiteral("END_BASE"));
-    if (colNome < 0 || colIp < 0 || colBase < 0)
-        return std::nullopt;
-    const int atual = cadastro.eof() ? -1 : cadastro.recNo() - 1;
-    for (int i = -1; i < cadastro.recordCount(); ++i) {
-        const int row = i < 0 ? atual : i;
-        if (row < 0)
-            continue;
-        const QString nome = cadastro.displayText(row, colNome);
-        if (!nomePastaValido(nome) || QDir::cleanPath(pastaFila(nome)) != pasta)
-            continue;
-        const int colCodigo = cadastro.fieldIndex(QStringLiteral("CODIGO"));
-        return Pdv{colCodigo >= 0 ? cadastro.displayText(row, colCodigo) : QString(), nome,
-                   cadastro.displayText(row, colIp), cadastro.displayText(row, colBase)};
-    }
-    return std::nullopt;
 }
 
 } // namespace sinc

@@ -1,6 +1,6 @@
 // The writer: a back-office row into every PDV's queue folder, the writer's
 // statements on the back office, and the error files of the queue folders.
-#include "queue/fila.h"
+#include "queue/escritor.h"
 #include "core/erro.h"
 
 #include "queue/arquivo.h"
@@ -10,9 +10,28 @@
 
 namespace sinc {
 
-// ---- writer -----------------------------------------------------------------
+EscritorDaFila::EscritorDaFila(Diario &diario, db::Connection &retaguarda, Registro &registro, PastasDaFila &pastas)
+    : m_diario(diario), m_retaguarda(retaguarda), m_registro(registro), m_pastas(pastas), m_empresa(retaguarda),
+      m_empresa2(retaguarda), m_comandoRetaguarda(retaguarda)
+{
+    m_empresa.setSql({QStringLiteral("select * from empresa")});
+    m_empresa2.setSql({QStringLiteral("select * from empresa_2")});
+    m_empresa.afterPost = [this](db::Query &q) {
+        enfileiraLinha(QStringLiteral("A"), q, QStringLiteral("EMPRESA"), QStringLiteral("CODIGO"),
+                       m_empresa.field(QStringLiteral("CODIGO")).asString());
+    };
+    m_empresa2.afterPost = [this](db::Query &q) {
+        enfileiraLinha(QStringLiteral("A"), q, QStringLiteral("EMPRESA_2"), QStringLiteral("CODIGO"),
+                       m_empresa2.field(QStringLiteral("CODIGO")).asString());
+    };
+}
 
-void Fila::executaNaRetaguarda(const QStringList &comando, int modo)
+void EscritorDaFila::reinicia()
+{
+    m_ultimoArquivoErro = 4588;
+}
+
+void EscritorDaFila::executaNaRetaguarda(const QStringList &comando, int modo)
 {
     try {
         m_comandoRetaguarda.close();
@@ -31,15 +50,15 @@ void Fila::executaNaRetaguarda(const QStringList &comando, int modo)
                       + QLatin1Char(':') + m_retaguarda.database() + QStringLiteral("): ")
                       + m_comandoRetaguarda.sqlText() + QStringLiteral(": ") + msg);
         const QString nome = m_registro.nomePDVSelecionado();
-        if (!nomePastaValido(nome)) {
-            m_diario.evento(avisoNomePasta(nome));
+        if (!m_pastas.nomePastaValido(nome)) {
+            m_diario.evento(m_pastas.avisoNomePasta(nome));
             return;
         }
-        gravaArquivoErro(pastaFila(nome), m_comandoRetaguarda.sql());
+        gravaArquivoErro(m_pastas.pastaFila(nome), m_comandoRetaguarda.sql());
     }
 }
 
-void Fila::gravaArquivoErro(const QString &pastaDaFila, const QStringList &linhas)
+void EscritorDaFila::gravaArquivoErro(const QString &pastaDaFila, const QStringList &linhas)
 {
     const QString pasta = pastaDaFila + QStringLiteral("/SQL_ERROR/");
     QString caminho;
@@ -50,7 +69,7 @@ void Fila::gravaArquivoErro(const QString &pastaDaFila, const QStringList &linha
     fila::gravaArquivo(caminho, linhas);
 }
 
-void Fila::enfileiraLinha(const QString &tipo, db::Query &origem, const QString &tabela, const QString &campo,
+void EscritorDaFila::enfileiraLinha(const QString &tipo, db::Query &origem, const QString &tabela, const QString &campo,
                           const QString &chave)
 {
     const QString nomeArquivo = fila::preencheTabela(tabela) + tipo + QLatin1Char('_') + fila::preencheCampo(campo)
@@ -86,11 +105,11 @@ void Fila::enfileiraLinha(const QString &tipo, db::Query &origem, const QString 
     QStringList falhas;
     for (pdvs.first(); !pdvs.eof(); pdvs.next()) {
         const QString nome = pdvs.field(QStringLiteral("NOME")).asString();
-        if (!nomePastaValido(nome)) {
-            avisaNomePasta(nome);
+        if (!m_pastas.nomePastaValido(nome)) {
+            m_pastas.avisaNomePasta(nome);
             continue;
         }
-        const QString pasta = pastaFila(nome);
+        const QString pasta = m_pastas.pastaFila(nome);
         try {
             if (!QDir().mkpath(pasta))
                 throw Erro(QStringLiteral("Não foi possível criar a pasta \"%1\"").arg(pasta));
