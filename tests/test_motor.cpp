@@ -217,8 +217,9 @@ void TesteMotor::retaguardaPerdidaNaoPerdeOCiclo()
 }
 
 // A PDV marked offline whose host sends nothing back: each ping of it waits
-// the whole ping time-out. The watchdog's pings of the offline PDVs run
-// beside the cycles, which serve the other PDVs meanwhile.
+// the whole ping time-out. The watchdog's pings of the offline PDVs, and
+// those of every PDV once a lost back office is connected again, run beside
+// the cycles, which serve the other PDVs meanwhile.
 void TesteMotor::pingDeUmPdvMudoNaoSeguraOCiclo()
 {
     teste::HostIsolado mudo(0);
@@ -245,7 +246,21 @@ void TesteMotor::pingDeUmPdvMudoNaoSeguraOCiclo()
     QCOMPARE(falhas(), 1);   // its ping still waits for an answer
     m.esperaTudo();
     QCOMPARE(falhas(), 2);
+
+    // The back office lost under a cycle: it is connected again, and the
+    // next cycle serves PDV 1 while the pings of every PDV, which come with
+    // a new connection, still wait for the silent one.
+    teste::executa(l.r.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                           "AND MON$REMOTE_PROTOCOL IS NOT NULL"));
+    l.entrada(QStringLiteral("CX1"), 1, QStringLiteral("DEPOIS DA QUEDA"));
+    QVERIFY(m.cicloDeEnvio());
+    QVERIFY2(esperaAte([&] { return Loja::fantasia(l.pdv1, 1) == QLatin1String("DEPOIS DA QUEDA"); }, 20000),
+             qPrintable(l.g.eventos.join(QLatin1Char('\n'))));
+    QCOMPARE(falhas(), 2);
+    m.esperaTudo();
+    QCOMPARE(falhas(), 3);
     QCOMPARE(l.r.col(3, QStringLiteral("ONLINE")), QStringLiteral("0"));
+    QCOMPARE(l.r.col(1, QStringLiteral("ONLINE")), QStringLiteral("1"));
     QCOMPARE(l.g.foraDaJanela.load(), 0);
 }
 

@@ -505,10 +505,22 @@ bool Motor::cicloDeEnvio(std::function<void()> fim)
             // while a PDV busy with a load holds only its own turn.
             m_cicloRodando = false;
             // A back office lost under the cycle is not left to the
-            // watchdog's next tick: its pass connects it again now, and a
-            // cycle follows it at once.
-            if (*perdida)
-                passaVigia([this] { cicloDeEnvio(); });
+            // watchdog's next tick: it is connected again now and a cycle
+            // follows at once, the pings of every PDV beside it on the ping
+            // worker (a PDV that does not answer costs that pass a ping
+            // time-out; the PDVs that do are served meanwhile).
+            if (*perdida) {
+                auto conectou = std::make_shared<bool>(false);
+                pede(
+                    {},
+                    [conectou](TFrmPrincipal &n) { *conectou = n.reconectaParaOCiclo() && n.retaguarda().connected(); },
+                    [this, conectou] {
+                        if (!*conectou)
+                            return;
+                        cicloDeEnvio();
+                        pede(kPing, [](TFrmPrincipal &n) { n.pingaTodos(); });
+                    });
+            }
             m_principal.diario().apara();
             for (const Pdv &pdv : *pdvs) {
                 Trabalhador &t = trabalhador(pdv.codigo);

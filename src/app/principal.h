@@ -128,6 +128,13 @@ public:
     // the reping interval has passed since the last time (the first call
     // only starts it), the register read afresh first.
     void repingaForaDoAr();
+    // With the engine, a send cycle that found the back office lost: its
+    // worker connects it again ("Conectado a: "), and the cycle follows at
+    // once; the ping worker then pings every PDV (pingaTodos), beside that
+    // cycle, as the watchdog's pass does after it connects. False when
+    // another operation runs here.
+    bool reconectaParaOCiclo();
+    void pingaTodos();
     void Timer1Timer();
     void setGroupAuto(int item);        // as the operator choosing an item
     // The operator chose the item with the selector (the window's radio
@@ -215,6 +222,8 @@ private:
     bool m_deTrabalhador = false;
     bool m_repingAParte = false;
     bool repingaOsForaDoAr();
+    void conectaRetaguarda();
+    void pingaTodosOsPdvs();
     bool m_relendoCadastro = false;     // releCadastro runs
     bool m_vigiaDoTrabalhador = false, m_envioDoTrabalhador = false;
     QElapsedTimer m_reping;             // last ping pass of the watchdog

@@ -195,24 +195,8 @@ void TFrmPrincipal::TimerBancoTimer()
 
     if (!m_retaguarda.connected()) {
         const Etapa etapa(m_op, QStringLiteral("CONECTANDO NA RETAGUARDA E TESTANDO OS PDVS (PING)..."));
-        m_fila.empresa().close();
-        m_fila.empresa2().close();
-        m_registro.cadastro().close();
-        m_retaguarda.disconnect();
-        m_retaguarda.setDatabase(m_caminhoRetaguarda);
-        m_fila.empresa().open();   // connects; the after-connect hook logs "Conectado a: "
-        m_fila.empresa2().open();
-        m_registro.cadastro().close();
-        m_registro.cadastro().open();
-
-        // Every PDV is pinged at once (one time-out for the whole pass); its
-        // folder is made just before its line, as in a walk row by row.
-        m_registro.pingaPDVs({}, [this] { m_fila.criaPastaFila(); });
-        for (const GrupoEmConflito &g : conflitosDePasta(m_registro.linhasDoCadastro())) {
-            m_diario.erro(avisoConflito(g));
-            m_diario.evento(avisoConflito(g));
-        }
-        m_reping.start();
+        conectaRetaguarda();
+        pingaTodosOsPdvs();
         // As after every walk of the register, its last row is the selected
         // PDV, unless the operator had chosen one (the Escolha above).
         m_registro.ficaNaUltimaLinha();
@@ -225,6 +209,72 @@ void TFrmPrincipal::TimerBancoTimer()
 
     if (!envioLigado())
         ligaEnvio(true);
+}
+
+void TFrmPrincipal::conectaRetaguarda()
+{
+    m_fila.empresa().close();
+    m_fila.empresa2().close();
+    m_registro.cadastro().close();
+    m_retaguarda.disconnect();
+    m_retaguarda.setDatabase(m_caminhoRetaguarda);
+    m_fila.empresa().open();   // connects; the after-connect hook logs "Conectado a: "
+    m_fila.empresa2().open();
+    m_registro.cadastro().close();
+    m_registro.cadastro().open();
+}
+
+void TFrmPrincipal::pingaTodosOsPdvs()
+{
+    // Every PDV is pinged at once (one time-out for the whole pass); its
+    // folder is made just before its line, as in a walk row by row.
+    m_registro.pingaPDVs({}, [this] { m_fila.criaPastaFila(); });
+    for (const GrupoEmConflito &g : conflitosDePasta(m_registro.linhasDoCadastro())) {
+        m_diario.erro(avisoConflito(g));
+        m_diario.evento(avisoConflito(g));
+    }
+    m_reping.start();
+}
+
+bool TFrmPrincipal::reconectaParaOCiclo()
+{
+    if (ocupado())
+        return false;
+    Ocupacao::Guarda operacao(m_ocupacao);
+    const Registro::Escolha escolha(m_registro);
+    const Etapa etapa(m_op, QStringLiteral("CONECTANDO NA RETAGUARDA..."));
+    conectaRetaguarda();
+    m_registro.ficaNaUltimaLinha();
+    m_op.retaguardaConectada();
+    return true;
+}
+
+void TFrmPrincipal::pingaTodos()
+{
+    if (ocupado())
+        return;
+    Ocupacao::Guarda operacao(m_ocupacao);
+    const Registro::Escolha escolha(m_registro);
+    const Etapa etapa(m_op, QStringLiteral("TESTANDO OS PDVS (PING)..."));
+    // This worker's own connection to the back office went down with the
+    // others: said once, connected again, and the pass goes on.
+    for (int tentativa = 0;; ++tentativa) {
+        const bool conectada = m_retaguarda.connected();
+        try {
+            m_registro.cadastro().close();
+            m_registro.cadastro().open();
+            pingaTodosOsPdvs();
+            return;
+        } catch (const db::Error &e) {
+            if (m_retaguarda.connected())
+                throw;
+            if (tentativa == 0)
+                relataRetaguardaPerdida(m_diario, m_retaguarda, e);
+            largaCadastro(m_registro.cadastro());
+            if (tentativa > 0 || !conectada)
+                return;
+        }
+    }
 }
 
 void TFrmPrincipal::repingaForaDoAr()
