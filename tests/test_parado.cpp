@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
 #include <memory>
 
 class TesteParado : public QObject {
@@ -17,6 +19,7 @@ private slots:
     void pdvParaDeResponderNaCarga();
     void pdvParaDeResponderNoCommit_data();
     void pdvParaDeResponderNoCommit();
+    void pdvParaDeResponderAoDesconectar();
     void vigiaSoConexoesVivas_data();
     void vigiaSoConexoesVivas();
 };
@@ -101,6 +104,64 @@ void TesteParado::pdvParaDeResponderNoCommit()
     QVERIFY2(erro.startsWith(QStringLiteral("Sem resposta de ") + host.ip() + QLatin1Char(':') + pdv), qPrintable(erro));
     QVERIFY(!c.connected());
     QCOMPARE(teste::conta(pdv, QStringLiteral("EMPRESA")), 0);
+}
+
+// The link drops while a unit of work is open (a batch committed with its
+// transaction kept, a change after it, a cursor open), and the connection is
+// then closed, as a PDV's turn closes it before pointing it at its database:
+// every call of the close is given up at the stall time-out.
+void TesteParado::pdvParaDeResponderAoDesconectar()
+{
+    teste::HostIsolado host(2);
+    if (!host.ok())
+        QSKIP(qPrintable(QStringLiteral("no network namespace for the test: ") + host.motivo()));
+    QVERIFY(host.rele());
+    const QString pdv = teste::criaBanco(QStringLiteral("pdv_fecha"));
+    db::Connection c;
+    c.setDatabase(host.ip() + QLatin1Char(':') + pdv);
+    c.setUser(QStringLiteral("SYSDBA"));
+    c.setPassword(teste::senha());
+    c.setStallTimeoutMs(1000);
+    c.startTransaction();
+    db::Query q(c);
+    q.setSql({QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (1, 'LOJA')")});
+    q.execSql();
+    c.commitRetaining();
+    c.startTransaction();
+    q.setSql({QStringLiteral("UPDATE EMPRESA SET FANTASIA = 'NOVA' WHERE CODIGO = 1")});
+    q.execSql();
+    db::Query t(c);
+    t.setSql({QStringLiteral("SELECT * FROM EMPRESA")});
+    t.open();
+    QVERIFY(host.derruba());
+
+    QElapsedTimer relogio;
+    relogio.start();
+    std::future<void> fecha = std::async(std::launch::async, [&] {
+        try {
+            q.close();
+        } catch (const std::exception &) {
+        }
+        try {
+            t.close();
+        } catch (const std::exception &) {
+        }
+        try {
+            c.disconnect();
+        } catch (const std::exception &) {
+        }
+    });
+    const bool fechou = fecha.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const qint64 ms = relogio.elapsed();
+    if (!fechou) {
+        host.levanta();   // lets the call that hangs end, and the test with it
+        fecha.wait();
+    }
+    QVERIFY2(fechou, "the connection's close still waited 30 s after the link dropped");
+    QVERIFY2(ms < 3 * 1000 + 3000, qPrintable(QString::number(ms)));
+    QVERIFY(!c.connected());
+    // What was committed stays; what was not is undone by the server.
+    QCOMPARE(teste::linhas(pdv, QStringLiteral("SELECT FANTASIA FROM EMPRESA")), QStringList{QStringLiteral("LOJA")});
 }
 
 void TesteParado::vigiaSoConexoesVivas_data()
