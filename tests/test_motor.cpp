@@ -259,6 +259,20 @@ void TesteMotor::pingDeUmPdvMudoNaoSeguraOCiclo()
     QCOMPARE(falhas(), 2);
     m.esperaTudo();
     QCOMPARE(falhas(), 3);
+
+    // Again, with a watchdog's tick right after the cycle that meets the
+    // loss: its pass, asked before the cycle's own, connects the back office
+    // and the cycle follows it; the pings stay beside them.
+    teste::executa(l.r.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                           "AND MON$REMOTE_PROTOCOL IS NOT NULL"));
+    l.entrada(QStringLiteral("CX1"), 1, QStringLiteral("DEPOIS DA SEGUNDA QUEDA"));
+    QVERIFY(m.cicloDeEnvio());
+    QVERIFY(m.passaVigia());
+    QVERIFY2(esperaAte([&] { return Loja::fantasia(l.pdv1, 1) == QLatin1String("DEPOIS DA SEGUNDA QUEDA"); }, 20000),
+             qPrintable(l.g.eventos.join(QLatin1Char('\n'))));
+    QCOMPARE(falhas(), 3);
+    m.esperaTudo();
+    QCOMPARE(falhas(), 4);
     QCOMPARE(l.r.col(3, QStringLiteral("ONLINE")), QStringLiteral("0"));
     QCOMPARE(l.r.col(1, QStringLiteral("ONLINE")), QStringLiteral("1"));
     QCOMPARE(l.g.foraDaJanela.load(), 0);

@@ -438,24 +438,38 @@ void Motor::esperaTudo()
 
 bool Motor::passaVigia(std::function<void()> fim)
 {
-    if (m_vigiaPassando)
+    // One pass at a time; what was to follow a pass asked meanwhile follows
+    // the one running.
+    if (m_vigiaPassando) {
+        if (fim)
+            m_aposVigia.push_back(std::move(fim));
         return false;
+    }
     m_vigiaPassando = true;
-    auto conectada = std::make_shared<bool>(false);
+    struct Passe {
+        bool conectada = false, pingaTodos = false;
+    };
+    auto passe = std::make_shared<Passe>();
     pede(
         {},
-        [conectada](TFrmPrincipal &n) {
+        [passe](TFrmPrincipal &n) {
             n.TimerBancoTimer();
-            *conectada = n.retaguarda().connected();
+            passe->conectada = n.retaguarda().connected();
+            passe->pingaTodos = n.pedePingDeTodos();
         },
-        [this, conectada, fim = std::move(fim)] {
+        [this, passe, fim = std::move(fim)] {
             m_vigiaPassando = false;
-            if (*conectada && !m_repingPedido) {
+            if (passe->pingaTodos)
+                pede(kPing, [](TFrmPrincipal &n) { n.pingaTodos(); });
+            else if (passe->conectada && !m_repingPedido) {
                 m_repingPedido = true;
                 pede(kPing, [](TFrmPrincipal &n) { n.repingaForaDoAr(); }, [this] { m_repingPedido = false; });
             }
+            std::vector<std::function<void()>> depois = std::exchange(m_aposVigia, {});
             if (fim)
                 fim();
+            for (std::function<void()> &f : depois)
+                f();
         });
     return true;
 }
@@ -505,22 +519,11 @@ bool Motor::cicloDeEnvio(std::function<void()> fim)
             // while a PDV busy with a load holds only its own turn.
             m_cicloRodando = false;
             // A back office lost under the cycle is not left to the
-            // watchdog's next tick: it is connected again now and a cycle
-            // follows at once, the pings of every PDV beside it on the ping
-            // worker (a PDV that does not answer costs that pass a ping
-            // time-out; the PDVs that do are served meanwhile).
-            if (*perdida) {
-                auto conectou = std::make_shared<bool>(false);
-                pede(
-                    {},
-                    [conectou](TFrmPrincipal &n) { *conectou = n.reconectaParaOCiclo() && n.retaguarda().connected(); },
-                    [this, conectou] {
-                        if (!*conectou)
-                            return;
-                        cicloDeEnvio();
-                        pede(kPing, [](TFrmPrincipal &n) { n.pingaTodos(); });
-                    });
-            }
+            // watchdog's next tick: its pass connects it again now (the pings
+            // of every PDV that come with a new connection go to the ping
+            // worker, beside the cycles), and a cycle follows it at once.
+            if (*perdida)
+                passaVigia([this] { cicloDeEnvio(); });
             m_principal.diario().apara();
             for (const Pdv &pdv : *pdvs) {
                 Trabalhador &t = trabalhador(pdv.codigo);

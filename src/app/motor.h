@@ -68,10 +68,11 @@ public:
     // still wait: a PDV busy with a load holds its own turn, not the others'.
     bool cicloDeEnvio(std::function<void()> fim = {});
     // The watchdog's pass (the back office connected, the PDVs pinged) on
-    // the back office's worker; false when one is still running. The pings
-    // of the PDVs marked offline, once the back office is connected, run on
-    // a worker of their own (kPing), so that a PDV that does not answer
-    // holds no cycle; fim does not wait for them.
+    // the back office's worker; false when one is still running (fim then
+    // follows that one). The pings of the PDVs marked offline, once the back
+    // office is connected, and those of every PDV when it was connected
+    // again after a loss, run on a worker of their own (kPing), so that a
+    // PDV that does not answer holds no cycle; fim does not wait for them.
     bool passaVigia(std::function<void()> fim = {});
     // The worker of those pings, beside the PDVs' (it takes no PDV's place).
     static const QString kPing;
@@ -114,6 +115,7 @@ private:
     int m_pendentes = 0;          // requests not ended (window thread)
     bool m_vigiaPassando = false;
     bool m_repingPedido = false;  // the ping worker's pass waits or runs
+    std::vector<std::function<void()>> m_aposVigia;   // to follow the pass that runs
     bool m_cicloRodando = false;  // a cycle's register read waits or runs
     int m_falhas = 0;
     QStringList m_foraDoArComFila;

@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace sinc {
 
@@ -128,12 +129,11 @@ public:
     // the reping interval has passed since the last time (the first call
     // only starts it), the register read afresh first.
     void repingaForaDoAr();
-    // With the engine, a send cycle that found the back office lost: its
-    // worker connects it again ("Conectado a: "), and the cycle follows at
-    // once; the ping worker then pings every PDV (pingaTodos), beside that
-    // cycle, as the watchdog's pass does after it connects. False when
-    // another operation runs here.
-    bool reconectaParaOCiclo();
+    // With the engine, the back office's pass that connects it again after
+    // a loss leaves the pings of every PDV to the ping worker (pingaTodos),
+    // beside the cycles; the first pass of the run still pings them itself,
+    // before any cycle. True once after such a pass.
+    bool pedePingDeTodos() { return std::exchange(m_pingDeTodosPedido, false); }
     void pingaTodos();
     void Timer1Timer();
     void setGroupAuto(int item);        // as the operator choosing an item
@@ -221,6 +221,8 @@ private:
     // only two flags (the services switch them as they would the window's).
     bool m_deTrabalhador = false;
     bool m_repingAParte = false;
+    bool m_retaguardaJaConectada = false;   // a pass of this run connected it
+    bool m_pingDeTodosPedido = false;
     bool repingaOsForaDoAr();
     void conectaRetaguarda();
     void pingaTodosOsPdvs();

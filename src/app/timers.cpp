@@ -196,7 +196,13 @@ void TFrmPrincipal::TimerBancoTimer()
     if (!m_retaguarda.connected()) {
         const Etapa etapa(m_op, QStringLiteral("CONECTANDO NA RETAGUARDA E TESTANDO OS PDVS (PING)..."));
         conectaRetaguarda();
-        pingaTodosOsPdvs();
+        // Connected again with the engine: the PDVs are served at once, and
+        // pinged beside it (Motor::passaVigia).
+        if (m_repingAParte && m_retaguardaJaConectada)
+            m_pingDeTodosPedido = true;
+        else
+            pingaTodosOsPdvs();
+        m_retaguardaJaConectada = true;
         // As after every walk of the register, its last row is the selected
         // PDV, unless the operator had chosen one (the Escolha above).
         m_registro.ficaNaUltimaLinha();
@@ -234,19 +240,6 @@ void TFrmPrincipal::pingaTodosOsPdvs()
         m_diario.evento(avisoConflito(g));
     }
     m_reping.start();
-}
-
-bool TFrmPrincipal::reconectaParaOCiclo()
-{
-    if (ocupado())
-        return false;
-    Ocupacao::Guarda operacao(m_ocupacao);
-    const Registro::Escolha escolha(m_registro);
-    const Etapa etapa(m_op, QStringLiteral("CONECTANDO NA RETAGUARDA..."));
-    conectaRetaguarda();
-    m_registro.ficaNaUltimaLinha();
-    m_op.retaguardaConectada();
-    return true;
 }
 
 void TFrmPrincipal::pingaTodos()
