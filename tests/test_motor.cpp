@@ -249,30 +249,30 @@ void TesteMotor::pingDeUmPdvMudoNaoSeguraOCiclo()
 
     // The back office lost under a cycle: it is connected again, and the
     // next cycle serves PDV 1 while the pings of every PDV, which come with
-    // a new connection, still wait for the silent one.
-    teste::executa(l.r.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                                           "AND MON$REMOTE_PROTOCOL IS NOT NULL"));
-    l.entrada(QStringLiteral("CX1"), 1, QStringLiteral("DEPOIS DA QUEDA"));
-    QVERIFY(m.cicloDeEnvio());
-    QVERIFY2(esperaAte([&] { return Loja::fantasia(l.pdv1, 1) == QLatin1String("DEPOIS DA QUEDA"); }, 20000),
-             qPrintable(l.g.eventos.join(QLatin1Char('\n'))));
-    QCOMPARE(falhas(), 2);
-    m.esperaTudo();
-    QCOMPARE(falhas(), 3);
-
-    // Again, with a watchdog's tick right after the cycle that meets the
-    // loss: its pass, asked before the cycle's own, connects the back office
-    // and the cycle follows it; the pings stay beside them.
-    teste::executa(l.r.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
-                                           "AND MON$REMOTE_PROTOCOL IS NOT NULL"));
-    l.entrada(QStringLiteral("CX1"), 1, QStringLiteral("DEPOIS DA SEGUNDA QUEDA"));
-    QVERIFY(m.cicloDeEnvio());
-    QVERIFY(m.passaVigia());
-    QVERIFY2(esperaAte([&] { return Loja::fantasia(l.pdv1, 1) == QLatin1String("DEPOIS DA SEGUNDA QUEDA"); }, 20000),
-             qPrintable(l.g.eventos.join(QLatin1Char('\n'))));
-    QCOMPARE(falhas(), 3);
-    m.esperaTudo();
-    QCOMPARE(falhas(), 4);
+    // a new connection, still wait for the silent one. Then again, with a
+    // watchdog's tick right after the cycle that meets the loss: its pass,
+    // asked before the cycle's own, connects the back office and the cycle
+    // follows it; the pings stay beside them.
+    struct Queda {
+        QString fantasia;
+        bool vigiaLogoDepois;
+    };
+    const QList<Queda> quedas = {{QStringLiteral("DEPOIS DA QUEDA"), false},
+                                 {QStringLiteral("DEPOIS DA SEGUNDA QUEDA"), true}};
+    for (const Queda &q : quedas) {
+        const int antes = falhas();
+        teste::executa(l.r.ret, QStringLiteral("DELETE FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION "
+                                               "AND MON$REMOTE_PROTOCOL IS NOT NULL"));
+        l.entrada(QStringLiteral("CX1"), 1, q.fantasia);
+        QVERIFY(m.cicloDeEnvio());
+        if (q.vigiaLogoDepois)
+            QVERIFY(m.passaVigia());
+        QVERIFY2(esperaAte([&] { return Loja::fantasia(l.pdv1, 1) == q.fantasia; }, 20000),
+                 qPrintable(q.fantasia + QLatin1Char('\n') + l.g.eventos.join(QLatin1Char('\n'))));
+        QCOMPARE(falhas(), antes);
+        m.esperaTudo();
+        QCOMPARE(falhas(), antes + 1);
+    }
     QCOMPARE(l.r.col(3, QStringLiteral("ONLINE")), QStringLiteral("0"));
     QCOMPARE(l.r.col(1, QStringLiteral("ONLINE")), QStringLiteral("1"));
     QCOMPARE(l.g.foraDaJanela.load(), 0);

@@ -13,6 +13,20 @@
 #include <future>
 #include <memory>
 
+namespace {
+
+// The PDV's database through the host's link, given up after 1 s without an
+// answer.
+void pelaRede(db::Connection &c, const teste::HostIsolado &host, const QString &pdv)
+{
+    c.setDatabase(host.ip() + QLatin1Char(':') + pdv);
+    c.setUser(QStringLiteral("SYSDBA"));
+    c.setPassword(teste::senha());
+    c.setStallTimeoutMs(1000);
+}
+
+} // namespace
+
 class TesteParado : public QObject {
     Q_OBJECT
 private slots:
@@ -82,10 +96,7 @@ void TesteParado::pdvParaDeResponderNoCommit()
     QVERIFY(host.rele());
     const QString pdv = teste::criaBanco(QStringLiteral("pdv_commit"));
     db::Connection c;
-    c.setDatabase(host.ip() + QLatin1Char(':') + pdv);
-    c.setUser(QStringLiteral("SYSDBA"));
-    c.setPassword(teste::senha());
-    c.setStallTimeoutMs(1000);
+    pelaRede(c, host, pdv);
     c.startTransaction();
     db::Query q(c);
     q.setSql({QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (1, 'LOJA')")});
@@ -118,10 +129,7 @@ void TesteParado::pdvParaDeResponderAoDesconectar()
     QVERIFY(host.rele());
     const QString pdv = teste::criaBanco(QStringLiteral("pdv_fecha"));
     db::Connection c;
-    c.setDatabase(host.ip() + QLatin1Char(':') + pdv);
-    c.setUser(QStringLiteral("SYSDBA"));
-    c.setPassword(teste::senha());
-    c.setStallTimeoutMs(1000);
+    pelaRede(c, host, pdv);
     c.startTransaction();
     db::Query q(c);
     q.setSql({QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (1, 'LOJA')")});
