@@ -16,13 +16,16 @@
 namespace {
 
 // The PDV's database through the host's link, given up after 1 s without an
-// answer.
-void pelaRede(db::Connection &c, const teste::HostIsolado &host, const QString &pdv)
+// answer, with a unit of work open that holds EMPRESA 1 'LOJA'.
+void abreUnidade(db::Connection &c, db::Query &q, const teste::HostIsolado &host, const QString &pdv)
 {
     c.setDatabase(host.ip() + QLatin1Char(':') + pdv);
     c.setUser(QStringLiteral("SYSDBA"));
     c.setPassword(teste::senha());
     c.setStallTimeoutMs(1000);
+    c.startTransaction();
+    q.setSql({QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (1, 'LOJA')")});
+    q.execSql();
 }
 
 } // namespace
@@ -96,11 +99,8 @@ void TesteParado::pdvParaDeResponderNoCommit()
     QVERIFY(host.rele());
     const QString pdv = teste::criaBanco(QStringLiteral("pdv_commit"));
     db::Connection c;
-    pelaRede(c, host, pdv);
-    c.startTransaction();
     db::Query q(c);
-    q.setSql({QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (1, 'LOJA')")});
-    q.execSql();
+    abreUnidade(c, q, host, pdv);
     QVERIFY(host.derruba());
 
     QString erro;
@@ -129,11 +129,8 @@ void TesteParado::pdvParaDeResponderAoDesconectar()
     QVERIFY(host.rele());
     const QString pdv = teste::criaBanco(QStringLiteral("pdv_fecha"));
     db::Connection c;
-    pelaRede(c, host, pdv);
-    c.startTransaction();
     db::Query q(c);
-    q.setSql({QStringLiteral("INSERT INTO EMPRESA (CODIGO, FANTASIA) VALUES (1, 'LOJA')")});
-    q.execSql();
+    abreUnidade(c, q, host, pdv);
     c.commitRetaining();
     c.startTransaction();
     q.setSql({QStringLiteral("UPDATE EMPRESA SET FANTASIA = 'NOVA' WHERE CODIGO = 1")});

@@ -251,23 +251,11 @@ void TFrmPrincipal::pingaTodos()
     const Etapa etapa(m_op, QStringLiteral("TESTANDO OS PDVS (PING)..."));
     // This worker's own connection to the back office went down with the
     // others: said once, connected again, and the pass goes on.
-    for (int tentativa = 0;; ++tentativa) {
-        const bool conectada = m_retaguarda.connected();
-        try {
-            m_registro.cadastro().close();
-            m_registro.cadastro().open();
-            pingaTodosOsPdvs();
-            return;
-        } catch (const db::Error &e) {
-            if (m_retaguarda.connected())
-                throw;
-            if (tentativa == 0)
-                relataRetaguardaPerdida(m_diario, m_retaguarda, e);
-            largaCadastro(m_registro.cadastro());
-            if (tentativa > 0 || !conectada)
-                return;
-        }
-    }
+    comRetaguarda(m_diario, m_retaguarda, m_registro.cadastro(), [this] {
+        m_registro.cadastro().close();
+        m_registro.cadastro().open();
+        pingaTodosOsPdvs();
+    });
 }
 
 void TFrmPrincipal::repingaForaDoAr()

@@ -48,6 +48,26 @@ void largaCadastro(db::Query &cadastro)
     }
 }
 
+void comRetaguarda(Diario &diario, db::Connection &retaguarda, db::Query &cadastro,
+                   const std::function<void()> &passo)
+{
+    for (int tentativa = 0;; ++tentativa) {
+        const bool conectada = retaguarda.connected();
+        try {
+            passo();
+            return;
+        } catch (const std::exception &e) {
+            if (retaguarda.connected())
+                throw;
+            if (tentativa == 0)
+                relataRetaguardaPerdida(diario, retaguarda, e);
+            largaCadastro(cadastro);
+            if (tentativa > 0 || !conectada)
+                return;
+        }
+    }
+}
+
 namespace {
 
 // The cycle pumps window messages, and a click in the PDV list moves the
@@ -105,31 +125,21 @@ bool CicloDaFila::servePdv(const QString &codigo)
     Ocupacao::Guarda operacao(m_ocupacao);
     db::Query &cadastro = m_registro.cadastro();
     // This connection to the back office is the turn's own: one lost since
-    // the last turn (the server restarted, the attachment killed) is said
-    // once and connected again at once, and the turn goes on. Only a back
-    // office that cannot be reached leaves the turn for the next cycle.
-    for (int tentativa = 0;; ++tentativa) {
+    // the last turn is connected again at once, and the turn goes on. Only
+    // a back office that cannot be reached leaves the turn for the next
+    // cycle.
+    bool achou = true;
+    comRetaguarda(m_diario, m_retaguarda, cadastro, [&] {
         m_foraDoArComFila.clear();
-        const bool conectada = m_retaguarda.connected();
-        try {
-            // The row as it stands now: ONLINE and the name may have changed
-            // since the last turn.
-            cadastro.close();
-            cadastro.open();
-            if (!m_registro.selecionaPDV(codigo))
-                return false;
+        // The row as it stands now: ONLINE and the name may have changed
+        // since the last turn.
+        cadastro.close();
+        cadastro.open();
+        achou = m_registro.selecionaPDV(codigo);
+        if (achou)
             turnoDaLinha(cadastro.recNo());
-            return true;
-        } catch (const std::exception &e) {
-            if (m_retaguarda.connected())
-                throw;
-            if (tentativa == 0)
-                relataRetaguardaPerdida(m_diario, m_retaguarda, e);
-            largaCadastro(cadastro);
-            if (tentativa > 0 || !conectada)
-                return true;
-        }
-    }
+    });
+    return achou;
 }
 
 void CicloDaFila::turnoDaLinha(int linha)

@@ -13,6 +13,7 @@
 
 #include <QSet>
 #include <QStringList>
+#include <functional>
 #include <vector>
 
 namespace sinc {
@@ -21,6 +22,14 @@ namespace sinc {
 // query closed, so that nothing connects the back office again behind the
 // watchdog's back.
 void largaCadastro(db::Query &cadastro);
+
+// Runs passo, which reads the register through this connection to the back
+// office. One lost since its last use (the server restarted, the attachment
+// killed) is said once in both logs, the register dropped, and passo runs
+// once more, connecting it again. A back office that cannot be reached ends
+// it there; an error of a connection still up goes to the caller.
+void comRetaguarda(Diario &diario, db::Connection &retaguarda, db::Query &cadastro,
+                   const std::function<void()> &passo);
 
 class CicloDaFila {
 public:
